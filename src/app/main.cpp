@@ -1,0 +1,7 @@
+// Start-up: the toolkit, then the main window.
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return 0;
+}

@@ -1,0 +1,167 @@
+// The engine's public face: open or create an Access (Jet) file, its tables, rows and values.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace jet {
+
+// Error numbers as Jet users know them.
+namespace err {
+constexpr int NoCurrentRecord = 3021;
+constexpr int FileNotFound = 3024;
+constexpr int ReadOnly = 3027;
+constexpr int FileInUse = 3045;
+constexpr int NoSuchObject = 3078;
+constexpr int FieldTooSmall = 3163;
+constexpr int NoSuchField = 3265;
+constexpr int UnrecognizedFormat = 3343;
+constexpr int DataTypeMismatch = 3421;
+constexpr int Damaged = 3049;
+constexpr int DiskIo = 3026;
+} // namespace err
+
+class Error : public std::runtime_error {
+public:
+    Error(int number, const std::string& message) : std::runtime_error(message), number_(number) {}
+    int number() const noexcept { return number_; }
+
+private:
+    int number_;
+};
+
+enum class Format { Jet3, Jet4 };
+
+// Column kinds by their code in the file.
+enum class ColumnType : std::uint8_t {
+    Boolean = 0x01,
+    Byte = 0x02,
+    Integer = 0x03,
+    Long = 0x04,
+    Currency = 0x05,
+    Single = 0x06,
+    Double = 0x07,
+    DateTime = 0x08,
+    Binary = 0x09,
+    Text = 0x0A,
+    OLE = 0x0B,
+    Memo = 0x0C,
+    GUID = 0x0F,
+    Numeric = 0x10,
+};
+
+// Money, exact: the amount times 10 000.
+struct Currency {
+    std::int64_t scaled = 0;
+    auto operator<=>(const Currency&) const = default;
+};
+
+// Days since 1899-12-30 as the file stores them; the fraction is the time of day.
+struct DateTime {
+    double days = 0;
+    auto operator<=>(const DateTime&) const = default;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// null, boolean, integer (byte, integer, long), currency, double (single, double), date-time,
+// text (UTF-8; also GUID as "{...}" and numeric as its exact decimal text), bytes (binary, OLE).
+using Value =
+    std::variant<std::monostate, bool, std::int64_t, Currency, double, DateTime, std::string, Bytes>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+struct Column {
+    std::string name;
+    ColumnType type = ColumnType::Text;
+    int size = 0;    // bytes for fixed kinds; the most characters for text
+    bool fixed = false;
+    bool autoNumber = false;
+};
+
+// What a new column is to be: for text, size is the most characters (1 to 255).
+struct ColumnDef {
+    std::string name;
+    ColumnType type = ColumnType::Text;
+    int size = 0;
+};
+
+// A row's original page and slot; it stays valid when an update relocates the row.
+struct Bookmark {
+    std::uint32_t page = 0;
+    std::uint16_t row = 0;
+    auto operator<=>(const Bookmark&) const = default;
+};
+
+struct OpenOptions {
+    bool exclusive = false;
+    bool readOnly = false;
+};
+
+// Field name and value, for insert and update; fields not named keep their value (or are null).
+using FieldValues = std::vector<std::pair<std::string, Value>>;
+
+class DatabaseImpl;
+class TableImpl;
+
+// A table, or a stored query that selects from one table, open for reading and writing.
+class Table {
+public:
+    ~Table();
+    Table(Table&&) noexcept;
+    Table& operator=(Table&&) noexcept;
+
+    const std::string& name() const;
+    const std::vector<Column>& columns() const;
+    int columnIndex(std::string_view name) const; // -1 where there is none; exact match
+    bool readOnly() const;
+
+    // Every live row in delivery order: stored order for a table, the query's order for a query.
+    std::vector<Bookmark> bookmarks();
+    // Calls f for each live row in delivery order until f returns false.
+    void scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f);
+    std::vector<Value> read(Bookmark bm);            // 3021 where the row is gone
+    Value readField(Bookmark bm, int column);
+
+    Bookmark insert(const FieldValues& values);
+    void update(Bookmark bm, const FieldValues& values);
+    void remove(Bookmark bm);
+
+private:
+    friend class DatabaseImpl;
+    explicit Table(std::unique_ptr<TableImpl> impl);
+    std::unique_ptr<TableImpl> impl_;
+};
+
+class Database {
+public:
+    static std::unique_ptr<Database> open(const std::string& path, OpenOptions options = {});
+    // A new empty file with Jet's own system catalogue; 3024-type errors where it cannot be made.
+    static std::unique_ptr<Database> create(const std::string& path, Format format = Format::Jet4);
+    ~Database();
+
+    const std::string& path() const;
+    Format format() const;
+    std::vector<std::string> tableNames() const; // user tables, in catalogue order
+    std::vector<std::string> queryNames() const;
+    Table openTable(std::string_view name); // a table or a single-table select query; 3078
+
+    void createTable(std::string_view name, const std::vector<ColumnDef>& columns);
+    // SELECT columns (all where empty) FROM table ORDER BY orderBy (none where empty).
+    void createQuery(std::string_view name, std::string_view table,
+                     const std::vector<std::string>& columns, std::string_view orderBy);
+
+private:
+    explicit Database(std::shared_ptr<DatabaseImpl> impl);
+    std::shared_ptr<DatabaseImpl> impl_;
+};
+
+} // namespace jet
