@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <stdexcept>
 
 namespace printing {
@@ -30,6 +29,9 @@ public:
     // the last item.
     virtual void printLine(const QStringList& items) = 0;
     virtual void endDoc() = 0;
+    // Throws away what a failed command left in the open document, so that the next command starts
+    // a document of its own; the print commands call it before their first step.
+    virtual void discardOpenDocument() {}
 };
 
 // The one default printer of the running program (a test may install another job).

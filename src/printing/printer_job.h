@@ -1,0 +1,57 @@
+// The print job on the system's default printer, drawn through QPrinter and QPainter.
+#pragma once
+
+#include "printing/print_job.h"
+
+#include <QFont>
+#include <QPointF>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPrinter;
+
+namespace printing {
+
+// Positions and the page size are in twips (1440 to the inch), measured from the top left corner
+// of the printable area. The page is composed from the first output on and handed to the printer
+// at endDoc, so a document that a failed command left open can be discarded without a trace.
+class DefaultPrinterJob : public PrintJob {
+public:
+    DefaultPrinterJob();
+    ~DefaultPrinterJob() override;
+
+    double scaleWidth() override;
+    double scaleHeight() override;
+    void setCurrentX(double x) override { x_ = x; }
+    void setCurrentY(double y) override { y_ = y; }
+    void printLine(const QStringList& items) override;
+    void endDoc() override;
+    void discardOpenDocument() override;
+
+    // The font of every printed line: fixed pitch, so that the lists' columns line up.
+    static QFont printerFont();
+
+    // Where a tab item moves to from `x`: the margin itself for text left of it, then every
+    // 8 character widths from 5 past the margin (all in twips).
+    static double nextTabStop(double x, double margin, double charWidth);
+
+private:
+    struct Run {
+        QPointF at; // top left, twips
+        QString text;
+    };
+
+    QPrinter& pagePrinter();
+    double toTwips(double devicePixels);
+    void drawRun(QString& run);
+    void newLine();
+
+    std::unique_ptr<QPrinter> printer_;
+    double x_ = 0;
+    double y_ = 0;
+    std::optional<std::vector<Run>> document_;
+};
+
+} // namespace printing
