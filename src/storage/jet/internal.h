@@ -1,0 +1,280 @@
+// The engine's inner structures: format constants, bounded byte readers, table definitions,
+// the catalogue and the implementation classes behind Database and Table.
+#pragma once
+
+#include "database.h"
+#include "pager.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace jet {
+
+// Page type codes, in the first byte of every page.
+namespace page {
+constexpr std::uint8_t Data = 0x01;
+constexpr std::uint8_t TableDef = 0x02;
+constexpr std::uint8_t IndexNode = 0x03;
+constexpr std::uint8_t IndexLeaf = 0x04;
+constexpr std::uint8_t UsageBitmap = 0x05;
+} // namespace page
+
+// Flags in a data page's row offset entries; the rest of the entry is the row's start.
+namespace rowflag {
+constexpr std::uint16_t Deleted = 0x8000;
+constexpr std::uint16_t Lookup = 0x4000; // the slot holds a pointer to the relocated row
+constexpr std::uint16_t OffsetMask = 0x1FFF;
+} // namespace rowflag
+
+// Column flag bits (the flags byte of a column entry).
+namespace colflag {
+constexpr std::uint8_t Fixed = 0x01;
+constexpr std::uint8_t Nullable = 0x02;
+constexpr std::uint8_t AutoNumber = 0x04;
+constexpr std::uint8_t Replication = 0x10;
+constexpr std::uint8_t AutoGuid = 0x40;
+constexpr std::uint8_t Hyperlink = 0x80;
+} // namespace colflag
+
+// Long value reference flags (the byte after the 3-byte length).
+namespace lvflag {
+constexpr std::uint8_t Inline = 0x80;
+constexpr std::uint8_t SinglePage = 0x40; // otherwise a chain of pages
+} // namespace lvflag
+
+// Where things lie in pages and table definitions, for one version of the format.
+struct FormatInfo {
+    Format format = Format::Jet4;
+    std::uint32_t pageSize = 4096;
+    std::size_t headerMaskedLength = 128; // bytes at 0x18 of page 0 under the fixed RC4 key
+    // data pages
+    std::size_t dataTdefOffset = 4; // owning table's definition page (4 bytes)
+    std::size_t dataRowCountOffset = 12;
+    std::size_t dataRowTableOffset = 14; // first 2-byte row offset entry
+    std::size_t dataFreeSpaceOffset = 2;
+    // table definition header
+    std::size_t tdefNextPageOffset = 4; // continuation page of a definition (4 bytes)
+    std::size_t tdefContinuationSkip =
+        8; // header bytes of a continuation page not in the definition
+    std::size_t tdefLengthOffset = 8;
+    std::size_t tdefRowCountOffset = 16;
+    std::size_t tdefAutoNumberOffset = 20;
+    std::size_t tdefTableTypeOffset = 40;
+    std::size_t tdefMaxColumnsOffset = 41;
+    std::size_t tdefVarColumnsOffset = 43;
+    std::size_t tdefColumnCountOffset = 45;
+    std::size_t tdefIndexCountOffset = 47;
+    std::size_t tdefRealIndexCountOffset = 51;
+    std::size_t tdefUsedPagesOffset = 55; // row pointer to the used-pages usage map
+    std::size_t tdefFreePagesOffset = 59; // row pointer to the free-space usage map
+    std::size_t tdefRealIndexStart = 63;  // first real index entry; column entries follow those
+    std::size_t realIndexEntrySize = 12;
+    // column entries
+    std::size_t columnEntrySize = 25;
+    std::size_t colTypeOffset = 0;
+    std::size_t colNumberOffset = 5;
+    std::size_t colVarIndexOffset = 7;
+    std::size_t colRowNumberOffset = 9;
+    std::size_t colPrecisionOffset = 11; // numeric; text keeps its sort order here (2 bytes)
+    std::size_t colScaleOffset = 12;
+    std::size_t colFlagsOffset = 15;
+    std::size_t colFixedOffsetOffset = 21;
+    std::size_t colLengthOffset = 23;
+    std::size_t columnNameLengthSize = 2; // names: 2-byte length (Jet 4) or 1-byte (Jet 3)
+    // rows
+    std::size_t rowColumnCountSize = 2; // leading column count and the var count: 2 or 1 bytes
+    std::size_t maxRowsPerPage = 255;
+};
+
+const FormatInfo& jet3Format();
+const FormatInfo& jet4Format();
+
+// A bounds-checked view over bytes: every read outside it throws 3049 with the given context.
+class ByteReader {
+public:
+    ByteReader(std::span<const std::uint8_t> bytes, const std::string* context)
+        : bytes_(bytes), context_(context) {}
+    std::size_t size() const { return bytes_.size(); }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    std::uint8_t u8(std::size_t at) const;
+    std::uint16_t u16(std::size_t at) const;
+    std::uint32_t u24(std::size_t at) const;
+    std::uint32_t u32(std::size_t at) const;
+    std::uint64_t u64(std::size_t at) const;
+    std::span<const std::uint8_t> slice(std::size_t at, std::size_t length) const;
+    [[noreturn]] void fail(const std::string& what) const;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    const std::string* context_; // "file 'x', table 'y'" for messages; may be null
+};
+
+// RC4 over data in place; encoding and decoding are the same operation.
+void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
+
+// A 4-byte row pointer: the row number in the low byte, the page in the upper three.
+struct RowPointer {
+    std::uint32_t page = 0;
+    std::uint8_t row = 0;
+    static RowPointer fromRaw(std::uint32_t raw) {
+        return {raw >> 8, static_cast<std::uint8_t>(raw & 0xFF)};
+    }
+    std::uint32_t raw() const { return (page << 8) | row; }
+    bool operator==(const RowPointer&) const = default;
+};
+
+// One column as the table definition stores it.
+struct ColumnInfo {
+    Column column;                 // the public view (name, type, size in characters for text)
+    std::uint16_t number = 0;      // column number: its bit in the null mask
+    std::uint16_t rowNumber = 0;   // the second column number of the entry (kept for writers)
+    std::uint16_t varIndex = 0;    // slot in the row's variable offset table
+    std::uint16_t fixedOffset = 0; // offset in the fixed area, after the leading column count
+    std::uint16_t length = 0;      // stored length in bytes
+    std::uint8_t flags = 0;        // colflag bits
+    std::uint8_t precision = 0;    // numeric
+    std::uint8_t scale = 0;        // numeric
+    std::uint16_t sortOrder = 0;   // text collation code
+    std::size_t entryOffset = 0;   // where the column entry lies in TableDef::bytes
+};
+
+// A table definition, gathered from its chain of definition pages.
+struct TableDef {
+    std::uint32_t firstPage = 0;
+    std::vector<std::uint32_t> pages; // the definition's pages, first one first
+    std::vector<std::uint8_t> bytes;  // first page whole, then each continuation without its header
+    std::uint32_t rowCount = 0;
+    std::uint32_t autoNumber = 0; // last autonumber handed out
+    std::uint8_t tableType = 0;
+    std::uint16_t maxColumns = 0; // next column number to hand out
+    std::uint16_t varColumnCount = 0;
+    std::uint16_t columnCount = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t realIndexCount = 0;
+    RowPointer usedPages;            // usage map of the table's data pages
+    RowPointer freePages;            // usage map of its pages with free space
+    std::vector<ColumnInfo> columns; // in column number order
+    std::size_t columnsOffset = 0;   // first column entry in bytes
+    std::size_t namesEnd = 0;        // first byte after the column names in bytes
+};
+
+// A long value (memo, OLE) reference, the 12 bytes stored in the row.
+struct LongValueRef {
+    std::uint32_t length = 0;
+    std::uint8_t flags = 0;
+    RowPointer pointer; // first row of the value (single page or chain)
+};
+
+// A row of MSysObjects that the engine cares about.
+struct CatalogEntry {
+    std::int32_t id = 0;
+    std::int32_t parentId = 0;
+    std::string name;
+    std::int32_t type = 0; // 1 table, 5 query, 6 linked table
+    std::uint32_t flags = 0;
+    std::uint32_t tdefPage() const { return static_cast<std::uint32_t>(id) & 0x00FFFFFF; }
+    bool isUserTable() const { return type == 1 && (flags & 0x80000002u) == 0; }
+    bool isQuery() const { return type == 5; }
+};
+
+namespace catalog {
+constexpr std::uint32_t ObjectsPage = 2; // MSysObjects' definition
+constexpr std::int32_t TypeTable = 1;
+constexpr std::int32_t TypeQuery = 5;
+} // namespace catalog
+
+// Decoded pages read within one public operation; dropped at its end so that another
+// process's writes are seen by the next operation.
+class PageCache {
+public:
+    explicit PageCache(const DatabaseImpl& db, std::size_t limit = 64) : db_(db), limit_(limit) {}
+    const std::vector<std::uint8_t>& get(std::uint32_t n);
+
+private:
+    const DatabaseImpl& db_;
+    std::size_t limit_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> pages_;
+};
+
+// A row located on its page: the slot's bytes, or a note that it is gone.
+struct RowSlot {
+    bool present = false;  // false: deleted or outside the page's row table
+    bool lookup = false;   // the slot holds a pointer to the relocated row
+    std::size_t start = 0; // within the page
+    std::size_t end = 0;   // one past the last byte
+};
+
+class DatabaseImpl {
+public:
+    DatabaseImpl(const std::string& path, OpenOptions options);
+
+    std::string path;
+    OpenOptions options;
+    Pager pager;
+    FormatInfo fmt;
+    std::vector<std::uint8_t> header; // page 0 with its masked bytes decoded
+    std::uint32_t dbKey = 0;          // non-zero: every page but 0 is RC4-encoded
+    std::uint16_t codePage = 1252;    // Jet 3 text
+
+    std::string where() const;                       // "file 'x'" for messages
+    std::string where(std::string_view table) const; // "table 'y' of file 'x'"
+    // Page n decoded; 3049 where it lies beyond the end.
+    std::vector<std::uint8_t> readPage(std::uint32_t n) const;
+    // Encodes or decodes page n in place where the file has a database key (symmetric).
+    void applyPageKey(std::uint32_t n, std::span<std::uint8_t> data) const;
+
+    TableDef readTableDef(PageCache& cache, std::uint32_t firstPage, std::string_view table) const;
+    // The pages a usage map marks; bounded by the file's page count.
+    std::vector<std::uint32_t> usageMapPages(PageCache& cache, RowPointer map,
+                                             std::string_view table) const;
+    // Where row `row` of a data page lies; throws 3049 where the offsets are impossible.
+    RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, std::string_view table) const;
+    unsigned rowCountOnPage(std::span<const std::uint8_t> page) const;
+
+    // Field values of one row (the bytes of the row proper) in the definition's column order.
+    std::vector<Value> decodeRow(PageCache& cache, const TableDef& def,
+                                 std::span<const std::uint8_t> row, std::string_view table) const;
+    Bytes readLongValue(PageCache& cache, const LongValueRef& ref,
+                        std::span<const std::uint8_t> stored, std::string_view table) const;
+
+    std::string decodeText(std::span<const std::uint8_t> bytes) const; // the file's text → UTF-8
+    std::string decodeName(std::span<const std::uint8_t> bytes) const; // names: same rules
+
+    std::vector<CatalogEntry> catalogEntries() const;
+    std::optional<CatalogEntry>
+    findObject(std::string_view name) const; // exact, tables and queries
+};
+
+// Delivered column i comes from TableDef column source[i].
+class TableImpl {
+public:
+    std::shared_ptr<DatabaseImpl> db;
+    std::string name;      // as opened: the table's or the query's name
+    std::string tableName; // the table rows come from
+    std::uint32_t tdefPage = 0;
+    bool isQuery = false;
+    std::vector<Column> columns; // as delivered
+    std::vector<int> source;     // per delivered column: index into TableDef::columns
+    struct OrderKey {
+        int column = 0; // index into TableDef::columns
+        bool descending = false;
+    };
+    std::vector<OrderKey> order; // a query's ORDER BY; empty for a table
+
+    // The definition as the file holds it now (re-read for each public operation).
+    TableDef currentDef(PageCache& cache) const;
+    // Bookmarks of live rows in stored order: each row once, at its original slot.
+    std::vector<Bookmark> storedOrder(PageCache& cache, const TableDef& def) const;
+    // The row's bytes at a bookmark, following a relocation; nullopt where it is gone.
+    std::optional<std::vector<Value>> readRow(PageCache& cache, const TableDef& def,
+                                              Bookmark bm) const;
+};
+
+} // namespace jet
