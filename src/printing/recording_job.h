@@ -24,6 +24,7 @@ public:
     // The call with this index (counting every call from 0, across documents) throws PrintError
     // instead of taking effect; -1 fails none.
     void failAt(int call) { failAt_ = call; }
+    void setPageWidth(double width) { width_ = width; }
 
     // The calls that took effect, in order; a failed call is not among them.
     const std::vector<PrintCall>& calls() const { return calls_; }
