@@ -15,6 +15,8 @@ public:
 Clock& clock();
 void setClock(Clock* clock); // nullptr restores the system clock; the caller keeps ownership
 
-inline QDate today() { return clock().now().date(); }
+inline QDate today() {
+    return clock().now().date();
+}
 
 } // namespace platform

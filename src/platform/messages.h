@@ -16,6 +16,9 @@ inline const QString kAppTitle = QStringLiteral("Torvale");
 
 // The service in force: QMessageBox unless a test has installed another.
 MessageService& messages();
+// The prompt as a box shows it: each carriage return (or CR LF) becomes one line break.
+QString promptForDisplay(const QString& prompt);
+
 // Installs a service (nullptr restores the real one); the caller keeps ownership.
 void setMessageService(MessageService* service);
 
