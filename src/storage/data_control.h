@@ -1,0 +1,151 @@
+// DataControl (each window's Data1): navigation bar and caption, the record set, bound boxes,
+// events.
+#pragma once
+
+#include "storage/record_set.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace storage {
+
+// Opens one record source of a Jet file and moves values between its current record and the
+// boxes bound to it. Events run on the UI thread, in this order:
+//   validate (action, save flag) before the current record is left: where the save flag stays
+//     non-zero and a box holds a user edit, the edits are stored first; where storing fails the
+//     error is raised and the move (or AddNew, Refresh, closing the window) does not happen;
+//   the move itself; every bound box is filled from the record reached;
+//   reposition, so that a handler's text replaces the bound text.
+// Errors of its own work (opening, moving, storing) raise the data-error event once each; the
+// handler gets the number and a response of 1, and setting it to 0 means "shown already". With
+// no handler, or a response left non-zero, the control shows the error itself ("Torvale" title).
+//
+// A window that holds a DataControl unloads through QWidget::close(): the control watches its
+// window's close and stores edits first (validate action Unload), refusing the close only where
+// the edits could not be stored, so that nothing typed is silently lost.
+class DataControl : public QWidget, private RecordSet::Listener {
+    Q_OBJECT
+public:
+    using DataErrorHandler = std::function<void(std::int16_t number, std::int16_t& response)>;
+    using RepositionHandler = std::function<void()>;
+    using ValidateHandler = std::function<void(std::int16_t action, std::int16_t& save)>;
+
+    explicit DataControl(QWidget* parent = nullptr);
+    ~DataControl() override;
+
+    // Settings. The database file is opened relative to the current working directory and never
+    // created; "Access" and an empty connect string both mean a Jet file.
+    void setConnectString(const QString& connect) { connect_ = connect; }
+    QString connectString() const { return connect_; }
+    void setDatabaseName(const QString& name) { databaseName_ = name; }
+    QString databaseName() const { return databaseName_; }
+    void setRecordSource(const QString& source) { recordSource_ = source; }
+    QString recordSource() const { return recordSource_; }
+    void setExclusive(bool exclusive) { exclusive_ = exclusive; }
+    bool exclusive() const { return exclusive_; }
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool readOnly() const { return readOnly_; }
+    void setCaption(const QString& caption);
+    QString caption() const;
+    // Shown or not: QWidget::setVisible.
+
+    // The navigation bar's buttons: objectNames "First", "Previous", "Next", "Last".
+    QToolButton* firstButton() const { return first_; }
+    QToolButton* previousButton() const { return previous_; }
+    QToolButton* nextButton() const { return next_; }
+    QToolButton* lastButton() const { return last_; }
+
+    void onDataError(DataErrorHandler handler) { dataError_ = std::move(handler); }
+    void onReposition(RepositionHandler handler) { reposition_ = std::move(handler); }
+    void onValidate(ValidateHandler handler) { validate_ = std::move(handler); }
+
+    // Binds a box to a field by its exact name. The box is filled each time a record becomes
+    // current (and emptied when none is); binding is done before the first refresh().
+    void bind(QLineEdit* box, const QString& field);
+    QString boundField(const QLineEdit* box) const;
+    // Whether a user has changed the box's text since the control or a handler last set it.
+    bool isUserEdited(const QLineEdit* box) const;
+    bool hasUserEdits() const;
+
+    // The open record source's record set (empty and closed where opening failed).
+    RecordSet& recordset() { return recordset_; }
+    const RecordSet& recordset() const { return recordset_; }
+    bool isOpen() const { return db_ != nullptr && recordset_.isOpen(); }
+
+    // Stores edits as validate says, then opens the file and record source again and makes the
+    // first record current (reposition). Opening is also how the control starts: the window calls
+    // refresh() once its controls and handlers are in place. False where it did not open.
+    bool refresh();
+
+    // Writes the boxes into the current record (a new one after AddNew, or where no record is
+    // current) and stores it: a box no user edited keeps the field's own value; an empty box is
+    // null. A text its field cannot hold raises the data error; nothing is stored and the boxes
+    // keep their text. True where the record was stored.
+    bool saveEdits();
+
+    // The engine's own message of the last data error (naming file, table or field), and its
+    // number.
+    QString lastErrorMessage() const { return lastErrorMessage_; }
+    int lastErrorNumber() const { return lastErrorNumber_; }
+
+    // Closes the record set and the file; no events. The destructor does this too.
+    void release();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct Binding {
+        QPointer<QLineEdit> box;
+        QString field;
+        bool userEdited = false;
+        QString editedText;
+    };
+
+    bool leaving(std::int16_t action) override;
+    void arrived() override;
+    void fillBoxes();
+    bool store();
+    void raiseDataError(const jet::Error& error);
+    void navigate(bool (RecordSet::*move)());
+    void watchWindow();
+    Binding* bindingOf(const QLineEdit* box);
+    const Binding* bindingOf(const QLineEdit* box) const;
+
+    QString connect_;
+    QString databaseName_;
+    QString recordSource_;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+
+    QToolButton* first_ = nullptr;
+    QToolButton* previous_ = nullptr;
+    QToolButton* next_ = nullptr;
+    QToolButton* last_ = nullptr;
+    QLabel* caption_ = nullptr;
+
+    DataErrorHandler dataError_;
+    RepositionHandler reposition_;
+    ValidateHandler validate_;
+
+    std::vector<Binding> bindings_;
+    std::unique_ptr<jet::Database> db_;
+    RecordSet recordset_;
+    QPointer<QWidget> watched_;
+    bool filling_ = false;
+    QString lastErrorMessage_;
+    int lastErrorNumber_ = 0;
+};
+
+} // namespace storage

@@ -1,0 +1,156 @@
+// RecordSet: the rows of one record source in delivery order, a current position and an edit
+// buffer.
+#pragma once
+
+#include "storage/jet/database.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace storage {
+
+// Validate action codes, as the data control passes them to its validate event.
+namespace action {
+constexpr std::int16_t Cancel = 0;
+constexpr std::int16_t MoveFirst = 1;
+constexpr std::int16_t MovePrevious = 2;
+constexpr std::int16_t MoveNext = 3;
+constexpr std::int16_t MoveLast = 4;
+constexpr std::int16_t AddNew = 5;
+constexpr std::int16_t Update = 6;
+constexpr std::int16_t Delete = 7;
+constexpr std::int16_t Find = 8;
+constexpr std::int16_t Bookmark = 9;
+constexpr std::int16_t Close = 10;
+constexpr std::int16_t Unload = 11;
+} // namespace action
+
+// Keeps only the bookmarks of the rows in order; field values are read by bookmark when asked for,
+// through a small cache, so that a large log opens at once and a grid reads only its visible rows.
+//
+// Every failure of the engine comes out as jet::Error. A RecordSet that has no record source
+// open (the file could not be opened) is empty: moves do nothing, AddNew, Update and Delete throw.
+class RecordSet : public QObject {
+    Q_OBJECT
+public:
+    // Who is told before the current record is left and after one has become current: the
+    // data control, which raises its validate and reposition events there.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // False cancels the move (or AddNew, Delete, Refresh, close).
+        virtual bool leaving(std::int16_t action) = 0;
+        virtual void arrived() = 0;
+    };
+
+    explicit RecordSet(QObject* parent = nullptr);
+    ~RecordSet() override;
+
+    // Opens `source` (a table or a stored query) of `db`, which must outlive the record set or the
+    // next open/close; the first row becomes current. Throws jet::Error (3078 for a missing
+    // source). Raises no events: the data control does that.
+    void open(jet::Database& db, const QString& source);
+    void close();
+    bool isOpen() const;
+    QString source() const;
+    bool readOnly() const;
+
+    void setListener(Listener* listener) { listener_ = listener; }
+
+    // Fields of the record source, in order; -1 where there is none (names match exactly).
+    const std::vector<jet::Column>& columns() const;
+    int fieldIndex(const QString& name) const;
+
+    int recordCount() const { return static_cast<int>(order_.size()); }
+    bool hasCurrent() const { return current_ >= 0; }
+    // True with no rows, and after a move tried to go before the first (BOF) or past the last (EOF)
+    // record; such a move leaves the first or last record current.
+    bool bof() const { return bof_; }
+    bool eof() const { return eof_; }
+    // Zero-based position of the current record; -1 with none (empty, after Delete, while adding).
+    int absolutePosition() const { return current_; }
+    bool isAdding() const { return adding_; }
+    bool isEditing() const { return !buffer_.empty(); }
+
+    // Each move tells the listener first and is cancelled where it refuses; then the record
+    // becomes current (clamped to the first or last) and the listener is told again.
+    bool moveFirst();
+    bool movePrevious();
+    bool moveNext();
+    bool moveLast();
+    bool moveTo(int position); // clamped; for a grid's selection (a Bookmark move)
+
+    // Throws 3021 with no current record.
+    jet::Bookmark bookmark() const;
+    // Makes that record current (a move); throws 3021 where it is not in the set.
+    bool setBookmark(jet::Bookmark bm);
+    // The bookmark of the record stored last through this set; throws 3021 before any.
+    jet::Bookmark lastModified() const;
+    std::optional<jet::Bookmark> lastModifiedIfAny() const { return lastModified_; }
+
+    // The value of a field of the current record (the edit buffer's value where one was set).
+    // Throws 3265 for an unknown field, 3021 with no current record.
+    jet::Value field(const QString& name) const;
+    // Sets a value into the edit buffer; Update stores it. Throws 3265, and 3021 with no current
+    // record and no AddNew.
+    void setField(const QString& name, const jet::Value& value);
+
+    // Starts a new, empty record (no position) after asking the listener; false where it refused.
+    bool addNew();
+    // Stores the edit buffer: inserts the new record (appended, it becomes current) or updates
+    // the current one. Either way the row becomes LastModified. Throws on failure, buffer kept.
+    void update();
+    // Drops the edit buffer and an AddNew in progress (the record current before it returns).
+    void cancelUpdate();
+    // Removes the current record from the file at once; no record is then current, and the next
+    // MoveNext reaches the record after it (or the new last one), MovePrevious the one before.
+    bool deleteRecord();
+
+    // Rebuilds the row order from the file; the first row becomes current; no events.
+    void requery();
+
+    // For a grid: row `position`'s bookmark and values, read through the cache; throws 3021
+    // out of range.
+    jet::Bookmark bookmarkAt(int position) const;
+    jet::Value valueAt(int position, int column) const;
+    // Stores one field of row `position` at once (a grid cell's edit); emits rowChanged.
+    void updateAt(int position, int column, const jet::Value& value);
+
+signals:
+    void rowsReset();               // after open, close and requery
+    void rowInserted(int position); // after an Update of a new record
+    void rowRemoved(int position);  // after Delete
+    void rowChanged(int position);  // after an Update of an existing record or updateAt
+    void currentChanged(int position);
+
+private:
+    bool leave(std::int16_t action);
+    void arrive(int position);
+    const std::vector<jet::Value>& row(int position) const;
+    void forget(jet::Bookmark bm) const;
+
+    Listener* listener_ = nullptr;
+    std::optional<jet::Table> table_;
+    QString source_;
+    std::vector<jet::Bookmark> order_;
+    int current_ = -1;
+    int deletedAt_ = -1; // where the deleted record stood until the next move
+    int beforeAdd_ = -1; // the record current when AddNew began
+    bool adding_ = false;
+    bool bof_ = true;
+    bool eof_ = true;
+    std::optional<jet::Bookmark> lastModified_;
+    jet::FieldValues buffer_;
+
+    // Recently read rows, the most recent first; a handful of screens of a grid.
+    static constexpr std::size_t kCacheRows = 256;
+    mutable std::list<std::pair<jet::Bookmark, std::vector<jet::Value>>> cache_;
+};
+
+} // namespace storage
