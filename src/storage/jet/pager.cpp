@@ -1,4 +1,4 @@
-// Bounded page reads and journaled page writes on one file.
+// Bounded page reads, journaled atomic page writes and advisory locks on one file.
 #include "pager.h"
 
 #include <cerrno>
@@ -10,40 +10,304 @@
 namespace jet {
 
 namespace {
-std::string describe(const std::string& path) { return "'" + path + "'"; }
+
+constexpr int FileExists = 3204;
+
+// Lock bytes far beyond any real page, so locks never touch data. Open-file-description locks:
+// two openers inside one process exclude each other too, and closing one does not drop the other.
+constexpr off_t OpenLockByte = 0x7fff'0000'0000LL;
+constexpr off_t DataLockByte = OpenLockByte + 1;
+
+constexpr char JournalMagic[8] = {'T', 'V', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr std::size_t JournalHeaderSize = 8 + 4 * 4;
+
+Pager::FaultHook& faultHook() {
+    static Pager::FaultHook hook;
+    return hook;
+}
+
+std::string describe(const std::string& path) {
+    return "'" + path + "'";
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Error ioError(const std::string& what, const std::string& path) {
+    return Error(err::DiskIo, "Disk or network error: " + what + " " + describe(path) + ": " +
+                                  std::strerror(errno));
+}
+
+// Blocks (wait) or tries once; false where another holder has a conflicting lock.
+bool setLock(int fd, short type, off_t at, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+        return false;
+    }
+}
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t getU32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint32_t checksum(const std::uint8_t* p, std::size_t n, std::uint32_t h = 2166136261u) {
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t n, off_t at, const std::string& path) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, data + done, n - done, at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            throw ioError("cannot write", path);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void syncFd(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        throw ioError("cannot sync", path);
+}
+
+void syncFolder(const std::string& path) {
+    std::string dir = folderOf(path);
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0)
+        throw ioError("cannot open folder", dir);
+    int rc = ::fsync(d);
+    ::close(d);
+    if (rc != 0 && errno != EINVAL)
+        throw ioError("cannot sync folder", dir);
+}
+
+std::vector<std::uint8_t> readWhole(int fd) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.insert(out.end(), buf, buf + n);
+        at += n;
+    }
+    return out;
+}
+
+struct JournalRecord {
+    std::uint32_t page;
+    const std::uint8_t* data;
+};
+
+// A journal is whole or it is ignored: it is synced before the file is touched, so a journal
+// that does not check out means the file was never written.
+bool parseJournal(const std::vector<std::uint8_t>& j, std::uint32_t& pageSize,
+                  std::uint32_t& origPages, std::vector<JournalRecord>& records) {
+    if (j.size() < JournalHeaderSize || std::memcmp(j.data(), JournalMagic, 8) != 0)
+        return false;
+    pageSize = getU32(&j[8]);
+    origPages = getU32(&j[12]);
+    std::uint32_t count = getU32(&j[16]);
+    if (checksum(j.data(), 20) != getU32(&j[20]) || pageSize == 0 || pageSize > 65536)
+        return false;
+    std::size_t recSize = 4 + std::size_t{pageSize} + 4;
+    if (j.size() != JournalHeaderSize + recSize * count)
+        return false;
+    records.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* r = &j[JournalHeaderSize + recSize * i];
+        if (checksum(r, 4 + pageSize) != getU32(r + 4 + pageSize))
+            return false;
+        records.push_back({getU32(r), r + 4});
+    }
+    return true;
+}
+
+// Puts back the old pages and length that a journal holds, syncs, and drops the journal.
+void rollBackJournal(int fd, const std::string& path) {
+    std::string jpath = Pager::journalPath(path);
+    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (jfd < 0) {
+        if (errno == ENOENT)
+            return;
+        throw ioError("cannot open journal", jpath);
+    }
+    std::vector<std::uint8_t> j = readWhole(jfd);
+    ::close(jfd);
+    std::uint32_t pageSize = 0, origPages = 0;
+    std::vector<JournalRecord> records;
+    if (parseJournal(j, pageSize, origPages, records)) {
+        for (const auto& r : records)
+            writeAll(fd, r.data, pageSize, static_cast<off_t>(r.page) * pageSize, path);
+        if (::ftruncate(fd, static_cast<off_t>(origPages) * pageSize) != 0)
+            throw ioError("cannot truncate", path);
+        syncFd(fd, path);
+    }
+    if (::unlink(jpath.c_str()) != 0 && errno != ENOENT)
+        throw ioError("cannot remove journal", jpath);
+    syncFolder(path);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 } // namespace
+
+void Pager::setFaultHook(FaultHook hook) {
+    faultHook() = std::move(hook);
+}
+
+void Pager::step() const {
+    ++steps_;
+    if (faultHook())
+        faultHook()(steps_);
+}
 
 Pager::Pager(const std::string& path, OpenOptions options) : path_(path), options_(options) {
     fd_ = ::open(path.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd_ < 0 && !options.readOnly && (errno == EACCES || errno == EROFS)) {
+        // A file we may not write opens read-only, as Jet does.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        options_.readOnly = true;
+    }
     if (fd_ < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw Error(err::FileNotFound, "Could not find file " + describe(path) + ".");
-        throw Error(err::DiskIo, "Could not open file " + describe(path) + ": " + std::strerror(errno));
+        throw Error(err::DiskIo,
+                    "Could not open file " + describe(path) + ": " + std::strerror(errno));
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd_);
         throw Error(err::UnrecognizedFormat, "File " + describe(path) + " is not a database file.");
     }
+    bool wantExclusive = options_.exclusive && !options_.readOnly;
+    if (!setLock(fd_, wantExclusive ? F_WRLCK : F_RDLCK, OpenLockByte, false)) {
+        ::close(fd_);
+        throw Error(err::FileInUse,
+                    "Could not use " + describe(path) + "; file already in use" +
+                        (wantExclusive ? "." : " (another program has it open exclusively)."));
+    }
+    try {
+        ReadLock lock(*this);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
 }
 
 Pager::~Pager() {
     if (fd_ >= 0)
-        ::close(fd_);
+        ::close(fd_); // drops every lock of this open file
+}
+
+Pager::ReadLock::ReadLock(const Pager& pager) : pager_(pager) {
+    pager_.lockShared();
+}
+Pager::ReadLock::~ReadLock() {
+    pager_.unlockShared();
+}
+
+void Pager::lockShared() const {
+    if (inOperation_ || sharedDepth_++ > 0)
+        return;
+    setLock(fd_, F_RDLCK, DataLockByte, true);
+    try {
+        recoverIfHot();
+    } catch (...) {
+        sharedDepth_ = 0;
+        setLock(fd_, F_UNLCK, DataLockByte, false);
+        throw;
+    }
+}
+
+void Pager::unlockShared() const {
+    if (inOperation_ || sharedDepth_ == 0 || --sharedDepth_ > 0)
+        return;
+    setLock(fd_, F_UNLCK, DataLockByte, false);
+}
+
+// Called under the shared lock: a journal seen then belongs to a writer that died, since a live
+// one would still hold the exclusive lock.
+void Pager::recoverIfHot() const {
+    std::string jpath = journalPath(path_);
+    if (!exists(jpath))
+        return;
+    int rw = options_.readOnly ? ::open(path_.c_str(), O_RDWR | O_CLOEXEC) : ::dup(fd_);
+    if (rw < 0 && options_.readOnly)
+        throw Error(err::Damaged, "File " + describe(path_) +
+                                      " holds an unfinished write; open it for writing once to "
+                                      "repair it.");
+    if (rw < 0)
+        throw ioError("cannot open", path_);
+    // A dup shares our open file description and so our lock; a fresh descriptor has its own.
+    setLock(fd_, F_UNLCK, DataLockByte, false);
+    setLock(rw, F_WRLCK, DataLockByte, true);
+    try {
+        rollBackJournal(rw, path_);
+    } catch (...) {
+        setLock(rw, F_UNLCK, DataLockByte, false);
+        ::close(rw);
+        setLock(fd_, F_RDLCK, DataLockByte, true);
+        throw;
+    }
+    setLock(rw, F_UNLCK, DataLockByte, false);
+    ::close(rw);
+    setLock(fd_, F_RDLCK, DataLockByte, true);
 }
 
 std::uint32_t Pager::pageCount() const {
+    if (pageSize_ == 0)
+        return 0;
+    if (inOperation_) {
+        std::uint32_t n = filePages_;
+        while (pending_.count(n))
+            ++n;
+        return n;
+    }
     struct stat st {};
-    if (pageSize_ == 0 || ::fstat(fd_, &st) != 0)
+    if (::fstat(fd_, &st) != 0)
         return 0;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / pageSize_);
 }
 
 std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t length) const {
+    ReadLock lock(*this);
     std::vector<std::uint8_t> out(length);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -54,22 +318,176 @@ std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t len
 }
 
 std::vector<std::uint8_t> Pager::readPage(std::uint32_t n) const {
+    if (inOperation_) {
+        auto it = pending_.find(n);
+        if (it != pending_.end())
+            return it->second;
+    }
+    ReadLock lock(*this);
     if (pageSize_ == 0 || n >= pageCount())
-        throw Error(err::Damaged, "File " + describe(path_) + " refers to page " + std::to_string(n) +
-                                      ", which lies beyond its end.");
+        throw Error(err::Damaged, "File " + describe(path_) + " refers to page " +
+                                      std::to_string(n) + ", which lies beyond its end.");
     return readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_);
 }
 
-// Writing is not there yet: every write is refused, so nothing is half-written.
 void Pager::begin() {
-    throw Error(err::ReadOnly, "File " + describe(path_) + " cannot be written yet.");
+    if (options_.readOnly)
+        throw Error(err::ReadOnly,
+                    "Cannot update. Database or object " + describe(path_) + " is read-only.");
+    if (inOperation_)
+        throw Error(err::DiskIo, "A write to " + describe(path_) + " is already in progress.");
+    if (pageSize_ == 0)
+        throw Error(err::Damaged, "File " + describe(path_) + " has no page size.");
+    // Readers never upgrade in place: two upgraders would wait on each other for ever.
+    if (sharedDepth_ > 0)
+        setLock(fd_, F_UNLCK, DataLockByte, false);
+    setLock(fd_, F_WRLCK, DataLockByte, true);
+    try {
+        rollBackJournal(fd_, path_);
+    } catch (...) {
+        setLock(fd_, sharedDepth_ > 0 ? F_RDLCK : F_UNLCK, DataLockByte, sharedDepth_ > 0);
+        throw;
+    }
+    filePages_ = pageCount();
+    pending_.clear();
+    inOperation_ = true;
 }
-void Pager::writePage(std::uint32_t, std::span<const std::uint8_t>) { begin(); }
-std::uint32_t Pager::appendPage(std::span<const std::uint8_t>) {
-    begin();
-    return 0;
+
+void Pager::writePage(std::uint32_t n, std::span<const std::uint8_t> data) {
+    if (!inOperation_)
+        throw Error(err::DiskIo, "Page write to " + describe(path_) + " outside an operation.");
+    if (data.size() != pageSize_ || n >= pageCount())
+        throw Error(err::Damaged, "Page " + std::to_string(n) + " of " + describe(path_) +
+                                      " cannot be written there.");
+    pending_[n].assign(data.begin(), data.end());
 }
-void Pager::commit() {}
-void Pager::rollback() {}
+
+std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
+    if (!inOperation_)
+        throw Error(err::DiskIo, "Page write to " + describe(path_) + " outside an operation.");
+    if (data.size() != pageSize_)
+        throw Error(err::Damaged, "A page for " + describe(path_) + " has the wrong size.");
+    std::uint32_t n = pageCount();
+    pending_[n].assign(data.begin(), data.end());
+    return n;
+}
+
+void Pager::rollback() {
+    if (!inOperation_)
+        return;
+    pending_.clear();
+    inOperation_ = false;
+    setLock(fd_, sharedDepth_ > 0 ? F_RDLCK : F_UNLCK, DataLockByte, sharedDepth_ > 0);
+}
+
+void Pager::commit() {
+    if (!inOperation_)
+        return;
+    try {
+        writeOut();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    rollback(); // nothing pending any more: only ends the operation and its lock
+}
+
+void Pager::writeOut() {
+    if (pending_.empty())
+        return;
+    steps_ = 0;
+    std::string jpath = journalPath(path_);
+    std::vector<std::uint8_t> journal(JournalMagic, JournalMagic + 8);
+    putU32(journal, pageSize_);
+    putU32(journal, filePages_);
+    std::uint32_t count = 0;
+    for (const auto& [n, data] : pending_)
+        count += n < filePages_;
+    putU32(journal, count);
+    putU32(journal, checksum(journal.data(), journal.size()));
+    for (const auto& [n, data] : pending_) {
+        if (n >= filePages_)
+            continue;
+        std::size_t at = journal.size();
+        putU32(journal, n);
+        std::vector<std::uint8_t> old =
+            readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_);
+        journal.insert(journal.end(), old.begin(), old.end());
+        putU32(journal, checksum(&journal[at], 4 + pageSize_));
+    }
+
+    int jfd = ::open(jpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (jfd < 0)
+        throw ioError("cannot create journal", jpath);
+    try {
+        step();
+        writeAll(jfd, journal.data(), journal.size(), 0, jpath);
+        step();
+        syncFd(jfd, jpath);
+        step();
+        syncFolder(path_);
+    } catch (...) {
+        ::close(jfd);
+        ::unlink(jpath.c_str()); // the file itself is untouched
+        throw;
+    }
+    ::close(jfd);
+
+    try {
+        for (const auto& [n, data] : pending_) {
+            step();
+            writeAll(fd_, data.data(), data.size(), static_cast<off_t>(n) * pageSize_, path_);
+        }
+        step();
+        syncFd(fd_, path_);
+        step();
+        if (::unlink(jpath.c_str()) != 0)
+            throw ioError("cannot remove journal", jpath);
+    } catch (...) {
+        // Put the old pages back while we still hold the lock; where even that fails the
+        // journal stays and the next opener or writer rolls it back.
+        try {
+            rollBackJournal(fd_, path_);
+        } catch (...) {
+        }
+        throw;
+    }
+    // The journal's removal need not reach the disk: should it come back, rolling it back
+    // leaves the before state, which is still whole.
+}
+
+void Pager::createFile(const std::string& path, std::span<const std::uint8_t> content) {
+    std::string temp = path + "-new-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw Error(err::FileNotFound, "Could not find the folder of " + describe(path) + ".");
+        throw ioError("cannot create", path);
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    try {
+        if (::fchmod(fd, 0666 & ~mask) != 0)
+            throw ioError("cannot set permissions of", temp);
+        writeAll(fd, content.data(), content.size(), 0, temp);
+        syncFd(fd, temp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::close(fd);
+    // link refuses an existing name, so a file that appeared meanwhile is never replaced.
+    int rc = ::link(temp.c_str(), path.c_str());
+    int linkErr = errno;
+    ::unlink(temp.c_str());
+    if (rc != 0) {
+        if (linkErr == EEXIST)
+            throw Error(FileExists, "Database " + describe(path) + " already exists.");
+        errno = linkErr;
+        throw ioError("cannot create", path);
+    }
+    syncFolder(path);
+}
 
 } // namespace jet

@@ -1,51 +1,89 @@
 // Page-level access to one file: bounded reads, and writes grouped into atomic operations.
 #pragma once
 
+#include "database.h"
+
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "database.h"
 
 namespace jet {
 
 class Pager {
 public:
-    // Opens the file as it is; 3024 where it is missing, 3045 where an exclusive holder has it.
+    // Opens the file as it is; 3024 where it is missing, 3045 where another opener holds it
+    // exclusive (or, for an exclusive open, where anyone else has it open). A hot journal left by
+    // a writer that died is rolled back first.
     Pager(const std::string& path, OpenOptions options);
     ~Pager();
     Pager(const Pager&) = delete;
     Pager& operator=(const Pager&) = delete;
 
+    // Writes a new file from whole pages, all or nothing; never replaces an existing file.
+    static void createFile(const std::string& path, std::span<const std::uint8_t> content);
+
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }
+    static std::string journalPath(const std::string& path) { return path + "-journal"; }
 
     // The header tells the page size; until it is set, only readBytes works.
     void setPageSize(std::uint32_t size) { pageSize_ = size; }
     std::uint32_t pageSize() const { return pageSize_; }
+    // Includes pages appended by the operation in progress.
     std::uint32_t pageCount() const;
 
     // Raw bytes at an offset; throws 3049 (damaged) where the file is shorter.
     std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t length) const;
     // Page n as stored (still encoded where the file is encoded); 3049 beyond the end.
+    // Within an operation, a page written by it reads back as written.
     std::vector<std::uint8_t> readPage(std::uint32_t n) const;
 
+    // Holds the shared lock while a reader looks at several pages that must agree; nests.
+    class ReadLock {
+    public:
+        explicit ReadLock(const Pager& pager);
+        ~ReadLock();
+        ReadLock(const ReadLock&) = delete;
+        ReadLock& operator=(const ReadLock&) = delete;
+
+    private:
+        const Pager& pager_;
+    };
+
     // One atomic write operation: begin, any number of writes and appends, then commit.
-    // Until commit, the old content of every page written sits in a synced rollback journal.
+    // begin takes the exclusive lock (waiting for other writers); commit journals the old
+    // content of every overwritten page, syncs, writes, syncs and drops the journal.
     void begin();
     void writePage(std::uint32_t n, std::span<const std::uint8_t> data);
     std::uint32_t appendPage(std::span<const std::uint8_t> data);
     void commit();
-    void rollback();
+    void rollback(); // drops the pending writes; the file is untouched
     bool inOperation() const { return inOperation_; }
 
+    // Test hook: called before every physical write, sync, truncate and unlink that a commit
+    // makes, numbered from 1; it may throw (a disk that fills) or end the process.
+    using FaultHook = std::function<void(int step)>;
+    static void setFaultHook(FaultHook hook);
+
 private:
+    void lockShared() const;
+    void unlockShared() const;
+    void recoverIfHot() const;
+    void writeOut();
+    void step() const;
+
     std::string path_;
     OpenOptions options_;
     int fd_ = -1;
     std::uint32_t pageSize_ = 0;
     bool inOperation_ = false;
+    mutable int sharedDepth_ = 0;
+    std::uint32_t filePages_ = 0; // pages on disk when the operation began
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pending_;
+    mutable int steps_ = 0;
 };
 
 } // namespace jet
