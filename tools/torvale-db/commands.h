@@ -6,6 +6,23 @@
 
 namespace tool {
 
+// Exit codes: 0 done, 1 the file could not be read (or is damaged), 2 the command was wrong.
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+// Prints the usage text to stderr and returns exitUsage.
+int usage();
+
+// torvale-db tables FILE: the user tables, one a line, in catalogue order.
+int tablesCommand(const std::vector<std::string>& args);
+// torvale-db schema FILE [TABLE]: tables and stored queries with their columns.
+int schemaCommand(const std::vector<std::string>& args);
+// torvale-db export FILE TABLE [--csv|--json]: every row, as CSV (the default) or JSON lines.
+int exportCommand(const std::vector<std::string>& args);
+// torvale-db check FILE: reads every row and long value of every table and query.
+int checkCommand(const std::vector<std::string>& args);
+
 // torvale-db init [DIR]: makes the three empty data files where they are missing.
 int initCommand(const std::vector<std::string>& args);
 

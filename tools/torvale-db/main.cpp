@@ -1,7 +1,35 @@
 // torvale-db: list, describe, export, check and create Torvale's Access (Jet) files.
-#include <cstdio>
+#include "commands.h"
 
-int main() {
-    std::fputs("usage: torvale-db (tables|schema|export|check|init) ...\n", stderr);
-    return 2;
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return tool::usage();
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+        if (command == "tables")
+            return tool::tablesCommand(args);
+        if (command == "schema")
+            return tool::schemaCommand(args);
+        if (command == "export")
+            return tool::exportCommand(args);
+        if (command == "check")
+            return tool::checkCommand(args);
+        if (command == "init")
+            return tool::initCommand(args);
+        if (command == "-h" || command == "--help" || command == "help") {
+            tool::usage();
+            return tool::exitOk;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torvale-db: %s\n", e.what());
+        return tool::exitFailed;
+    }
+    std::fprintf(stderr, "torvale-db: unknown command '%s'\n", command.c_str());
+    return tool::usage();
 }

@@ -1,0 +1,253 @@
+// torvale-db from the outside (exit codes, messages, exported rows) and its value texts.
+#include "value_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <limits>
+
+class ToolTest : public QObject {
+    Q_OBJECT
+
+    QString tool_;
+    QString fixtures_;
+
+    struct Run {
+        int code = -1;
+        QString out, err;
+    };
+
+    Run run(const QStringList& args) {
+        QProcess p;
+        p.start(tool_, args);
+        if (!p.waitForFinished(120000))
+            p.kill();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    void needFixtures() {
+        if (fixtures_.isEmpty())
+            QSKIP("TORVALE_SHARED does not name the shared folder with fixtures/jet");
+    }
+
+private slots:
+    void initTestCase() {
+        tool_ = qEnvironmentVariable("TORVALE_BINARY_DIR", TORVALE_BINARY_DIR) + "/torvale-db";
+        QVERIFY2(QFileInfo(tool_).isExecutable(), qPrintable(tool_ + " was not built"));
+        const QString shared = qEnvironmentVariable("TORVALE_SHARED");
+        if (!shared.isEmpty() && QFileInfo::exists(shared + "/fixtures/jet/jet4"))
+            fixtures_ = shared + "/fixtures/jet";
+    }
+
+    void dateText_data() {
+        QTest::addColumn<double>("days");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("epoch") << 0.0 << "1899-12-30T00:00:00";
+        QTest::newRow("noon") << 0.5 << "1899-12-30T12:00:00";
+        QTest::newRow("leap day") << 36585.0 << "2000-02-29T00:00:00";
+        QTest::newRow("year 100") << -657434.0 << "0100-01-01T00:00:00";
+        QTest::newRow("year 9999") << 2958465.999988426 << "9999-12-31T23:59:59";
+        // Before the epoch the day counts back and the fraction is still the time of day.
+        QTest::newRow("negative with time") << -1.25 << "1899-12-29T06:00:00";
+        QTest::newRow("negative tenth") << -1.1 << "1899-12-29T02:24:00";
+        QTest::newRow("small negative") << -0.5 << "1899-12-30T12:00:00";
+        QTest::newRow("rounds up to next second") << 1.0 / 86400 * 0.9996 << "1899-12-30T00:00:01";
+        QTest::newRow("rounds into next day") << 1.9999999999 << "1900-01-01T00:00:00";
+        QTest::newRow("float noise") << 39144.63402777778 << "2007-03-03T15:13:00";
+        QTest::newRow("not a date") << 1e300 << "1e+300";
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << "null";
+    }
+    void dateText() {
+        QFETCH(double, days);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(tool::dateText(days)), text);
+    }
+
+    // As JavaScript writes numbers, which the readers' JSON lines use.
+    void jsonNumber_data() {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("integer") << 333333333.0 << "333333333";
+        QTest::newRow("fraction") << 444.555 << "444.555";
+        QTest::newRow("single widened") << double(1.1f) << "1.100000023841858";
+        QTest::newRow("small") << 0.00034513400169089437 << "0.00034513400169089437";
+        QTest::newRow("tiny") << 1.5e-7 << "1.5e-7";
+        QTest::newRow("big integer") << 1e21 << "1e+21";
+        QTest::newRow("below 1e21") << 123456789012345680000.0 << "123456789012345680000";
+        QTest::newRow("negative") << -8540981760.0 << "-8540981760";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "null";
+    }
+    void jsonNumber() {
+        QFETCH(double, x);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(tool::jsonNumber(x)), text);
+    }
+
+    void valueTexts() {
+        QCOMPARE(tool::currencyText({35000}), std::string("3.5000"));
+        QCOMPARE(tool::currencyText({-1}), std::string("-0.0001"));
+        QCOMPARE(tool::currencyText({std::numeric_limits<std::int64_t>::min()}),
+                 std::string("-922337203685477.5808"));
+        QCOMPARE(tool::hexText({0x00, 0xab, 0x10}), std::string("00ab10"));
+        QCOMPARE(tool::jsonString("a\"b\\c\n\x01\xc3\xa9"),
+                 std::string("\"a\\\"b\\\\c\\n\\u0001\xc3\xa9\""));
+        QCOMPARE(tool::csvLine({"plain", "with,comma", "say \"hi\"", "two\nlines", ""}),
+                 std::string("plain,\"with,comma\",\"say \"\"hi\"\"\",\"two\nlines\","));
+        const std::vector<jet::Column> cols{{"a", jet::ColumnType::Text, 10, false, false},
+                                            {"b", jet::ColumnType::Long, 4, true, false},
+                                            {"c", jet::ColumnType::Currency, 8, true, false},
+                                            {"d", jet::ColumnType::OLE, 0, false, false}};
+        QCOMPARE(tool::jsonRow(cols, {std::string("x"), jet::Value{}, jet::Currency{-12345},
+                                      jet::Bytes{1, 2}}),
+                 std::string("{\"a\":\"x\",\"c\":\"-1.2345\",\"d\":\"0102\"}"));
+    }
+
+    void usageErrorsExitTwo_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"frobnicate"};
+        QTest::newRow("tables without file") << QStringList{"tables"};
+        QTest::newRow("tables with two files") << QStringList{"tables", "a.mdb", "b.mdb"};
+        QTest::newRow("schema without file") << QStringList{"schema"};
+        QTest::newRow("export without table") << QStringList{"export", "a.mdb"};
+        QTest::newRow("export unknown option") << QStringList{"export", "a.mdb", "T", "--xml"};
+        QTest::newRow("check without file") << QStringList{"check"};
+    }
+    void usageErrorsExitTwo() {
+        QFETCH(QStringList, args);
+        const Run r = run(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("usage: torvale-db"), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void unreadableFilesExitOne_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("tables, missing") << "tables" << QByteArray();
+        QTest::newRow("check, missing") << "check" << QByteArray();
+        QTest::newRow("check, not a database") << "check" << QByteArray("hello, world\n");
+        QTest::newRow("schema, zeros") << "schema" << QByteArray(8192, '\0');
+        QTest::newRow("tables, one page of noise") << "tables" << QByteArray(4096, '\x5a');
+    }
+    void unreadableFilesExitOne() {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("my data.mdb");
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const Run r = run({command, path});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith("torvale-db: "), qPrintable(r.err));
+        QVERIFY2(r.err.contains("my data.mdb"), qPrintable(r.err));
+    }
+
+    void exportPrintsNormalisedJson() {
+        needFixtures();
+        const Run r = run({"export", fixtures_ + "/jet4/testV2000.mdb", "Table1", "--json"});
+        QCOMPARE(r.code, 0);
+        // As the mdb-reader oracle prints this table.
+        QCOMPARE(
+            r.out,
+            QString("{\"A\":\"abcdefg\",\"B\":\"hijklmnop\",\"C\":2,\"D\":222,\"E\":333333333,"
+                    "\"F\":444.555,\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n"
+                    "{\"A\":\"a\",\"B\":\"b\",\"C\":0,\"D\":0,\"E\":0,\"F\":0,"
+                    "\"G\":\"1981-12-12T00:00:00\",\"H\":\"0.0000\",\"I\":false}\n"));
+    }
+
+    void exportPrintsCsv() {
+        needFixtures();
+        const Run r = run({"export", fixtures_ + "/jet3/testV1997.mdb", "Table1"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split('\n');
+        QCOMPARE(lines.value(0), "A,B,C,D,E,F,G,H,I");
+        QCOMPARE(lines.value(1), "a,b,0,0,0,0,1981-12-12T00:00:00,0.0000,false");
+        QCOMPARE(lines.value(2),
+                 "abcdefg,hijklmnop,2,222,333333333,444.555,1974-09-21T00:00:00,3.5000,true");
+    }
+
+    // Dates before 1899-12-30 that carry a time: the day counts back, the time runs forward.
+    void exportShowsNegativeDatesAsJetDoes() {
+        needFixtures();
+        const Run r =
+            run({"export", fixtures_ + "/jet3/testIndexCodesV1997.mdb", "Table6", "--json"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("{\"name\":\"row19\",\"data\":\"1899-12-29T02:24:00\"}\n"),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains("{\"name\":\"row4\",\"data\":\"1805-06-12T00:00:00\"}\n"),
+                 qPrintable(r.out));
+    }
+
+    void unknownTableExitsOne() {
+        needFixtures();
+        const Run r = run({"export", fixtures_ + "/jet4/testV2000.mdb", "NoSuchTable"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("NoSuchTable"), qPrintable(r.err));
+    }
+
+    void tablesAndSchemaOfAFixture() {
+        needFixtures();
+        const QString file = fixtures_ + "/jet4/testV2000.mdb";
+        Run r = run({"tables", file});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("Table1\nTable2\nTable3\nTable4\n"));
+        r = run({"schema", file, "Table1"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("table Table1\n  A\tText("), qPrintable(r.out));
+        QVERIFY2(r.out.contains("\n  H\tCurrency\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("\n  I\tBoolean\n"), qPrintable(r.out));
+    }
+
+    void checkPassesEveryFixture() {
+        needFixtures();
+        for (const char* dir : {"jet3", "jet4"})
+            for (const QFileInfo& fi :
+                 QDir(fixtures_ + "/" + dir).entryInfoList({"*.mdb"}, QDir::Files)) {
+                const Run r = run({"check", fi.absoluteFilePath()});
+                QVERIFY2(r.code == 0, qPrintable(fi.fileName() + ": " + r.err));
+                QVERIFY2(r.out.endsWith(": ok\n"), qPrintable(r.out));
+            }
+    }
+
+    // A data page overwritten with noise: check names the table and exits 1.
+    void checkReportsADamagedPage() {
+        needFixtures();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("damaged.mdb");
+        QVERIFY(QFile::copy(fixtures_ + "/jet4/compIndexTestV2000.mdb", path));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        quint32 page = 0;
+        try {
+            auto db = jet::Database::open(path.toStdString(), jet::OpenOptions{false, true});
+            page = db->openTable("Table1").bookmarks().back().page;
+        } catch (const jet::Error& e) {
+            QFAIL(e.what());
+        }
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(qint64(page) * 4096));
+            QByteArray noise(4096, '\0');
+            for (int i = 0; i < noise.size(); ++i)
+                noise[i] = char((i * 131 + 7) & 0xff);
+            f.write(noise);
+        }
+        const Run r = run({"check", path});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("Table1"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("damaged"), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolTest)
+#include "test_tool.moc"
