@@ -1,10 +1,10 @@
 // Font choice with fallbacks, and the caption measurement shared by the windows and their tests.
 #include "platform/fonts.h"
 
-#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -43,7 +43,7 @@ QFont firstPresent(const QStringList& families, qreal pointSize) {
 QString captionOf(const QWidget* w) {
     if (auto* label = qobject_cast<const QLabel*>(w))
         return label->text();
-    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+    if (auto* button = qobject_cast<const QPushButton*>(w))
         return button->text();
     return {};
 }
@@ -71,7 +71,7 @@ bool fitsWith(const QWidget* w, const QFont& font, QString* why) {
                        .arg(room.height());
         return ok;
     }
-    auto* button = qobject_cast<const QAbstractButton*>(w);
+    auto* button = qobject_cast<const QPushButton*>(w);
     QString shown = caption;
     shown.remove(QLatin1Char('&'));
     QStyleOptionButton opt;

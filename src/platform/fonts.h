@@ -16,7 +16,7 @@ QFont boxFont();
 // The named font at its size and style; where the family is absent, a sans of the same size.
 QFont namedFont(const QString& family, qreal pointSize, bool bold = false, bool italic = false);
 
-// Whether a label's or button's caption shows in full (wrapped where the label wraps) at the
+// Whether a label's or push button's caption shows in full (wrapped where the label wraps) at the
 // widget's own font and size; `why` gets a description where it does not.
 bool captionFits(const QWidget* widget, QString* why = nullptr);
 // Keeps the widget's font if its caption fits, else the first narrower sans of the same size,

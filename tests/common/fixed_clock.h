@@ -1,0 +1,25 @@
+// A clock for tests that stands still at a chosen moment, installed for its lifetime.
+#pragma once
+
+#include "platform/clock.h"
+
+#include <utility>
+
+namespace testsupport {
+
+class FixedClock final : public platform::Clock {
+public:
+    explicit FixedClock(QDateTime now) : now_(std::move(now)) { platform::setClock(this); }
+    explicit FixedClock(QDate today) : FixedClock(QDateTime(today, QTime(9, 30))) {}
+    ~FixedClock() override { platform::setClock(nullptr); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+
+    QDateTime now() const override { return now_; }
+    void set(QDateTime now) { now_ = std::move(now); }
+
+private:
+    QDateTime now_;
+};
+
+} // namespace testsupport
