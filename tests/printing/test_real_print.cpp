@@ -1,0 +1,314 @@
+// The check lists and a visit printed through the real printer code on a private CUPS PDF queue,
+// read back as text.
+#include "print_test_support.h"
+#include "printing/documents.h"
+#include "printing/printer_job.h"
+#include "private_cups.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+using namespace printing;
+using printtest::kPrintProblem;
+using printtest::MessageRecorder;
+
+Q_DECLARE_METATYPE(printing::CheckList)
+
+namespace {
+
+// The printer font's character width in points, for pdftotext to lay the page out on that grid.
+QString characterPitch() {
+    QFont font = DefaultPrinterJob::printerFont();
+    font.setPixelSize(1000); // large enough that hinting cannot round the advance
+    return QString::number(QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')) *
+                               DefaultPrinterJob::printerFont().pointSizeF() / 1000,
+                           'f', 4);
+}
+
+// The page as pdftotext lays it out, trailing blanks cut, from the first line of text to the last.
+QStringList pageText(const QString& pdf) {
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {"-layout", "-fixed", characterPitch(), pdf, "-"});
+    if (!process.waitForFinished(30000))
+        return {QStringLiteral("pdftotext did not finish")};
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line.remove(QLatin1Char('\f'));
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.first().isEmpty())
+        lines.removeFirst();
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString pageDump(const QStringList& lines) {
+    QStringList numbered;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        numbered << QStringLiteral("%1|%2").arg(i + 1, 2).arg(lines[i]);
+    return numbered.join(QLatin1Char('\n'));
+}
+
+// The check lists' texts, written out again here so that the paper is compared with what the
+// lists must say rather than with what the code holds.
+struct ListOnPaper {
+    QString title;
+    QStringList items;
+    int lastItemLine;
+};
+
+ListOnPaper onPaper(CheckList list) {
+    switch (list) {
+    case CheckList::TiresAndFluid:
+        return {"TORVALE 1.0 - Tires and Fluid Check",
+                {"Left front tire pressure          = [    ]",
+                 "Right front tire pressure         = [    ]",
+                 "Left rear tire pressure           = [    ]",
+                 "Right rear tire pressure          = [    ]",
+                 "Engine oil level                  = [    ]",
+                 "Transmission oil level            = [    ]",
+                 "Coolant level                     = [    ]",
+                 "Brake fluid level                 = [    ]",
+                 "Front window washer fluid level   = [    ]",
+                 "Rear window washer fluid level    = [    ]"},
+                24};
+    case CheckList::OilChange:
+        return {"TORVALE 1.0 - Oil Change Check List",
+                {"Replace engine oil                                   = [    ]",
+                 "Replace engine oil filter                            = [    ]",
+                 "Check transmission fluid level                       = [    ]",
+                 "Type of oil used was                                 = [    ]"},
+                12};
+    case CheckList::BrakeCheck:
+        return {"TORVALE 1.0 - Brake check",
+                {"Check front pads/shoes, remaining friction material  = [    ]%",
+                 "Check rear pads/shoes, remaining friction material   = [    ]%",
+                 "Check master cylinder fluid level                    = [    ]",
+                 "Check master cylinder for evidence of leaks          = [    ]",
+                 "Check brake pedal position - correct or low?         = [    ]",
+                 "Check condition of left front drum/rotor             = [    ]",
+                 "Check condition of right front drum/rotor            = [    ]",
+                 "Check condition of left rear drum/rotor              = [    ]",
+                 "Check condition of right rear drum/rotor             = [    ]"},
+                22};
+    case CheckList::TuneUp:
+        return {"TORVALE 1.0 - Tune-up Check List",
+                {"Replace spark plugs                         = [    ]",
+                 "Replace air filter                          = [    ]",
+                 "Replace fuel filter                         = [    ]",
+                 "Replace ignition points (if applicable)     = [    ]",
+                 "Inspect distributor cap (if applicable)     = Good [ ] Bad [ ]",
+                 "Inspect distributor rotor (if applicable)   = Good [ ] Bad [ ]",
+                 "Inspect ignition wires                      = Good [ ] Bad [ ]",
+                 "Extract and list trouble codes (current)    = ________________",
+                 "Extract and list trouble codes (historical) = ________________"},
+                22};
+    case CheckList::Transmission:
+        return {"TORVALE 1.0 - Transmission Maintenance Check List",
+                {"Drain and fill transmission oil             = [    ]",
+                 "Replace transmission oil filter             = [    ]",
+                 "Inspect driveline and universal/CV joins    = [    ]",
+                 "Extract and list trouble codes (current)    = ________________",
+                 "Extract and list trouble codes (historical) = ________________"},
+                14};
+    }
+    return {};
+}
+
+// The filled visit as it must read on paper, line by line from the date line, blanks squeezed.
+QStringList visitOnPaper() {
+    QStringList lines{"Date: 12-Mar-2024",
+                      "RO#: RO-4471",
+                      "Garage name: Main Street Garage & Tire",
+                      "Contact name: Ann Lee",
+                      "",
+                      "Address: 12 Main St",
+                      "Springfield,IL 62701",
+                      "Phone/Fax: 217-555-0100/217-555-0199",
+                      "Vehicle name: Blue van",
+                      "Year/make/model: 2004 / Ford / Econoline",
+                      "Mileage: 123456",
+                      "",
+                      "Labor:"};
+    const auto visit = printtest::filledVisit();
+    for (int k = 0; k < 8; ++k)
+        lines << visit.value(QStringLiteral("Text%1").arg(1 + k))
+              << visit.value(QStringLiteral("Text%1").arg(17 + k));
+    lines << ""
+          << "Parts:";
+    for (int k = 0; k < 8; ++k)
+        lines << visit.value(QStringLiteral("Text%1").arg(9 + k))
+              << visit.value(QStringLiteral("Text%1").arg(25 + k));
+    lines << ""
+          << "Environmental Charge: $2.50"
+          << "Parts: $86.40"
+          << "Labor: $150.00"
+          << "Tax: $18.90"
+          << "Total: $257.80";
+    return lines;
+}
+
+qsizetype indent(const QString& line) {
+    return line.size() - line.trimmed().size();
+}
+
+} // namespace
+
+class TestRealPrint : public QObject {
+    Q_OBJECT
+    std::unique_ptr<printtest::PrivateCups> cups_;
+
+    QString printAndRead(const std::function<void()>& command, QStringList* text) {
+        const QStringList before = cups_->pdfFiles();
+        command();
+        const QString pdf = cups_->waitForNewPdf(before);
+        if (!pdf.isEmpty()) {
+            *text = pageText(pdf);
+            const QString keep = qEnvironmentVariable("TORVALE_PRINT_KEEP");
+            if (!keep.isEmpty())
+                QFile::copy(pdf, QDir(keep).filePath(QFileInfo(pdf).fileName()));
+        }
+        return pdf;
+    }
+
+private slots:
+    void initTestCase() {
+        const QString why = printtest::PrivateCups::whyNot();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no private CUPS server: ") + why));
+        cups_ = std::make_unique<printtest::PrivateCups>();
+        QVERIFY2(cups_->start(), qPrintable(cups_->error()));
+        // Every CUPS client of this process, Qt's included, talks to the private server only.
+        qputenv("CUPS_SERVER", cups_->socket().toLocal8Bit());
+        qputenv("LPDEST", cups_->queue().toLocal8Bit());
+        qputenv("PRINTER", cups_->queue().toLocal8Bit());
+    }
+    void cleanupTestCase() { cups_.reset(); }
+
+    void checkListOnPaper_data() {
+        QTest::addColumn<CheckList>("list");
+        QTest::newRow("tires and fluid") << CheckList::TiresAndFluid;
+        QTest::newRow("oil change") << CheckList::OilChange;
+        QTest::newRow("brake check") << CheckList::BrakeCheck;
+        QTest::newRow("tune-up") << CheckList::TuneUp;
+        QTest::newRow("transmission") << CheckList::Transmission;
+    }
+    void checkListOnPaper() {
+        QFETCH(CheckList, list);
+        MessageRecorder messages;
+        QStringList text;
+        const QString pdf = printAndRead([list] { checkListCommand(list); }, &text);
+        QVERIFY(messages.shown.isEmpty());
+        QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
+        const ListOnPaper expected = onPaper(list);
+        const QString dump = pageDump(text);
+        // Line 1 the title, line 3 the rule, item k on line 4 + 2k, nothing else on the page.
+        QVERIFY2(text.size() == expected.lastItemLine, qPrintable(dump));
+        QCOMPARE(text[0].trimmed(), expected.title);
+        QCOMPARE(text[2].trimmed(), QString(47, QLatin1Char('*')));
+        for (qsizetype k = 1; k <= expected.items.size(); ++k)
+            QCOMPARE(text[4 + 2 * k - 1].trimmed(), expected.items[k - 1]);
+        for (int line : {2, 4, 5})
+            QVERIFY2(text[line - 1].isEmpty(), qPrintable(dump));
+        // Every line starts at the one margin.
+        const qsizetype margin = text[0].size() - text[0].trimmed().size();
+        for (const QString& line : text)
+            QVERIFY2(line.isEmpty() || line.size() - line.trimmed().size() == margin,
+                     qPrintable(dump));
+    }
+
+    void visitOnPaper() {
+        MessageRecorder messages;
+        const auto visit = printtest::filledVisit();
+        QStringList text;
+        const QString pdf = printAndRead(
+            [&visit] {
+                repairRecordCommand([&visit](const QString& box) { return visit.value(box); });
+            },
+            &text);
+        QVERIFY(messages.shown.isEmpty());
+        QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
+        const QString dump = pageDump(text);
+        const QStringList expected = ::visitOnPaper();
+        QVERIFY2(text.size() == 53, qPrintable(dump));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(text[i].simplified() == expected[i],
+                     qPrintable(QStringLiteral("line %1\n").arg(i + 1) + dump));
+        // The tab stops line the columns up: the header's values, the tasks and parts, and the
+        // amounts with the totals.
+        const auto sameColumn = [&](const QList<QPair<int, QString>>& cells) {
+            const qsizetype column = text[cells.first().first - 1].indexOf(cells.first().second);
+            QVERIFY(column > 0);
+            for (const auto& [line, value] : cells)
+                QVERIFY2(text[line - 1].indexOf(value) == column,
+                         qPrintable(QStringLiteral("line %1\n").arg(line) + dump));
+        };
+        sameColumn({{1, "12-Mar-2024"},
+                    {2, "RO-4471"},
+                    {3, "Main Street"},
+                    {4, "Ann"},
+                    {6, "12 Main"},
+                    {7, "Springfield"},
+                    {8, "217-555-0100"},
+                    {9, "Blue van"},
+                    {10, "2004"},
+                    {11, "123456"}});
+        QList<QPair<int, QString>> amounts{
+            {49, "$2.50"}, {50, "$86.40"}, {51, "$150.00"}, {52, "$18.90"}, {53, "$257.80"}};
+        for (int k = 0; k < 8; ++k) {
+            amounts.append({15 + 2 * k, visit.value(QStringLiteral("Text%1").arg(17 + k))});
+            amounts.append({33 + 2 * k, visit.value(QStringLiteral("Text%1").arg(25 + k))});
+            QCOMPARE(indent(text[13 + 2 * k]), indent(text[13]));
+            QCOMPARE(indent(text[31 + 2 * k]), indent(text[13]));
+        }
+        sameColumn(amounts);
+        // The labels start at the margin, the tasks further in.
+        QVERIFY(indent(text[13]) > indent(text[0]));
+        QCOMPARE(indent(text[12]), indent(text[0]));
+    }
+
+    void failedVisitIsNotPrinted() {
+        MessageRecorder messages;
+        const auto visit = printtest::filledVisit();
+        const QStringList before = cups_->pdfFiles();
+        repairRecordCommand([&visit](const QString& box) {
+            if (box == QStringLiteral("Text5"))
+                throw std::runtime_error("the box went away");
+            return visit.value(box);
+        });
+        QCOMPARE(messages.shown.size(), 1);
+        QCOMPARE(messages.shown[0].first, kPrintProblem);
+        // The next print starts a document of its own: the half visit never reaches paper.
+        QStringList text;
+        const QString pdf = printAndRead([] { checkListCommand(CheckList::OilChange); }, &text);
+        QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
+        QCOMPARE(cups_->pdfFiles().size(), before.size() + 1);
+        QCOMPARE(text.first().trimmed(), onPaper(CheckList::OilChange).title);
+        QVERIFY2(!text.join('\n').contains(QStringLiteral("Date:")), qPrintable(pageDump(text)));
+        QCOMPARE(messages.shown.size(), 1);
+    }
+
+    // Last: it stops the server.
+    void stoppedServerGivesTheMessage() {
+        cups_->stop();
+        QVERIFY(!cups_->running());
+        MessageRecorder messages;
+        checkListCommand(CheckList::TiresAndFluid);
+        repairRecordCommand([](const QString&) { return QStringLiteral("x"); });
+        QCOMPARE(messages.shown.size(), 2);
+        for (const auto& shown : messages.shown) {
+            QCOMPARE(shown.first, kPrintProblem);
+            QCOMPARE(shown.second, QStringLiteral("Torvale"));
+        }
+    }
+};
+
+QTEST_MAIN(TestRealPrint)
+#include "test_real_print.moc"
