@@ -1,0 +1,165 @@
+// Scan benchmark: read every row of a table with the engine and with mdb-export, and compare
+// time and peak memory; also makes a large file to scan.
+//
+//   bench_jet_scan FILE TABLE [RUNS]   time both readers, best of RUNS (default 5)
+//   bench_jet_scan --make FILE ROWS    a new Jet 4 file with a table Visits of ROWS rows
+#include "storage/jet/database.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long procStatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    return -1;
+}
+
+// Lets the high-water mark start again from the present size (Linux).
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Result {
+    double seconds = 0;
+    long peakKb = 0;
+    long long rows = 0;
+    long long bytes = 0;
+};
+
+Result scanOurs(const std::string& file, const std::string& table) {
+    Result r;
+    auto start = Clock::now();
+    auto db = jet::Database::open(file, jet::OpenOptions{false, true});
+    jet::Table t = db->openTable(table);
+    t.scan([&](const jet::Bookmark&, const std::vector<jet::Value>& row) {
+        ++r.rows;
+        for (const auto& v : row) {
+            if (const auto* s = std::get_if<std::string>(&v))
+                r.bytes += static_cast<long long>(s->size());
+            else if (const auto* b = std::get_if<jet::Bytes>(&v))
+                r.bytes += static_cast<long long>(b->size());
+            else
+                r.bytes += 8;
+        }
+        return true;
+    });
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
+Result runMdbExport(const std::string& file, const std::string& table) {
+    Result r;
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execlp("mdb-export", "mdb-export", file.c_str(), table.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.peakKb = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.rows = -1;
+    return r;
+}
+
+int bench(const std::string& file, const std::string& table, int runs) {
+    Result ours, theirs;
+    ours.seconds = theirs.seconds = 1e300;
+    long before = procStatusKb("VmRSS");
+    long peakGrowth = 0;
+    for (int i = 0; i < runs; ++i) {
+        resetPeak();
+        long base = procStatusKb("VmRSS");
+        Result r = scanOurs(file, table);
+        peakGrowth = std::max(peakGrowth, procStatusKb("VmHWM") - base);
+        if (r.seconds < ours.seconds)
+            ours = r;
+    }
+    for (int i = 0; i < runs; ++i) {
+        Result r = runMdbExport(file, table);
+        if (r.rows < 0) {
+            std::fprintf(stderr, "mdb-export failed on %s %s\n", file.c_str(), table.c_str());
+            return 1;
+        }
+        if (r.seconds < theirs.seconds)
+            theirs = r;
+    }
+    std::printf("file %s table %s: %lld rows, %lld value bytes\n", file.c_str(), table.c_str(),
+                ours.rows, ours.bytes);
+    std::printf("engine     best of %d: %9.4f s  memory grew by %ld KiB during a scan "
+                "(process %ld KiB before)\n",
+                runs, ours.seconds, peakGrowth, before);
+    std::printf("mdb-export best of %d: %9.4f s  peak RSS %ld KiB\n", runs, theirs.seconds,
+                theirs.peakKb);
+    std::printf("ratio: engine is %.1fx as fast as mdb-export\n", theirs.seconds / ours.seconds);
+    return 0;
+}
+
+int make(const std::string& file, long rows) {
+    auto db = jet::Database::create(file, jet::Format::Jet4);
+    using T = jet::ColumnType;
+    db->createTable("Visits", {{"Visit", T::Long, 4},
+                               {"Date of service", T::DateTime, 8},
+                               {"Shop", T::Text, 50},
+                               {"Mileage", T::Long, 4},
+                               {"Labor", T::Currency, 8},
+                               {"Parts", T::Currency, 8},
+                               {"Tasks", T::Memo, 0},
+                               {"Notes", T::Text, 255}});
+    jet::Table t = db->openTable("Visits");
+    auto start = Clock::now();
+    for (long i = 0; i < rows; ++i) {
+        t.insert({{"Visit", std::int64_t(i)},
+                  {"Date of service", jet::DateTime{36526.0 + double(i % 9000) + 0.375}},
+                  {"Shop", std::string("Corner Garage ") + std::to_string(i % 97)},
+                  {"Mileage", std::int64_t(10000 + i * 7)},
+                  {"Labor", jet::Currency{(i % 500) * 10000 + 2500}},
+                  {"Parts", jet::Currency{(i % 300) * 10000 + 9900}},
+                  {"Tasks",
+                   std::string("Oil and filter; rotate tyres; check brakes #") + std::to_string(i)},
+                  {"Notes", std::string("visit ") + std::to_string(i)}});
+        if ((i + 1) % 10000 == 0)
+            std::fprintf(stderr, "%ld rows, %.1f s\n", i + 1,
+                         std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 4 && std::string(argv[1]) == "--make")
+            return make(argv[2], std::strtol(argv[3], nullptr, 10));
+        if (argc == 3 || argc == 4)
+            return bench(argv[1], argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
+    } catch (const jet::Error& e) {
+        std::fprintf(stderr, "bench_jet_scan: %s\n", e.what());
+        return 1;
+    }
+    std::fputs("usage: bench_jet_scan FILE TABLE [RUNS] | --make FILE ROWS\n", stderr);
+    return 2;
+}

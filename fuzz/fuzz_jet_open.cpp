@@ -1,0 +1,62 @@
+// Fuzz target: open a file made of the fuzzer's bytes and read every table and stored query.
+#include "storage/jet/database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The engine opens files by path, so each input is written to one scratch file.
+const std::string& scratchPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string base =
+            (dir && *dir) ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        return base + "/torvale-fuzz-" + std::to_string(getpid()) + ".mdb";
+    }();
+    return path;
+}
+
+void readEverything(jet::Table& t) {
+    std::size_t rows = 0;
+    t.scan([&](const jet::Bookmark&, const std::vector<jet::Value>& row) {
+        rows += row.size();
+        return true;
+    });
+    // Reading by bookmark takes its own path through relocated rows.
+    auto marks = t.bookmarks();
+    for (std::size_t i = 0; i < marks.size() && i < 8; ++i)
+        t.read(marks[i]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& path = scratchPath();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size)
+        std::abort();
+    std::fclose(f);
+    // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
+    try {
+        auto db = jet::Database::open(path, jet::OpenOptions{false, true});
+        std::vector<std::string> names = db->tableNames();
+        for (const auto& q : db->queryNames())
+            names.push_back(q);
+        for (const auto& name : names) {
+            try {
+                jet::Table t = db->openTable(name);
+                readEverything(t);
+            } catch (const jet::Error&) {
+            }
+        }
+    } catch (const jet::Error&) {
+    }
+    return 0;
+}

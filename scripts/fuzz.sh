@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for the given seconds on a corpus seeded
+# from the small Jet fixtures; fails on a crash, a leak of the sanitizers' rules or a hang.
+set -euo pipefail
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")/.." && pwd)
+shared=${TORVALE_SHARED:-$here/../shared}
+fixtures=$shared/fixtures/jet
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ is not installed; fuzz targets not run"; exit 0
+fi
+if [ ! -d "$fixtures" ]; then
+  echo "fuzz: no fixtures at $fixtures; fuzz targets not run"; exit 0
+fi
+build=$here/build-fuzz
+# The whole engine carries the coverage instrumentation, not only the target.
+cmake -S "$here" -B "$build" -DTORVALE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+artifacts=$build/artifacts
+mkdir -p "$artifacts"
+status=0
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=$work/$name
+  mkdir -p "$corpus"
+  find "$fixtures/jet3" "$fixtures/jet4" "$fixtures/templates" -name '*.mdb' -size -300k \
+    -exec cp {} "$corpus/" \;
+  chmod u+w "$corpus"/*
+  echo "fuzz: $name for ${seconds}s on $(ls "$corpus" | wc -l) seed files"
+  if ! (cd "$work" && TMPDIR=$work ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+          "$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=307200 \
+          -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" \
+          >"$work/$name.log" 2>&1); then
+    tail -n 60 "$work/$name.log"
+    echo "fuzz: $name failed; the input is in $artifacts"
+    status=1
+  else
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+ *DONE)' \
+      "$work/$name.log" || tail -n 3 "$work/$name.log"
+  fi
+done
+exit $status
