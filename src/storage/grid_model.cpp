@@ -1,0 +1,115 @@
+// The grid's table model over the data control's record set: lazy cells, headers, cell edits.
+#include "storage/grid_model.h"
+
+#include "storage/data_control.h"
+#include "storage/field_text.h"
+
+namespace storage {
+
+GridModel::GridModel(DataControl* data, QList<Column> columns, ErrorReporter reportError,
+                     QObject* parent)
+    : QAbstractTableModel(parent), data_(data), columns_(std::move(columns)),
+      reportError_(std::move(reportError)) {
+    RecordSet* rs = &data_->recordset();
+    // The record set tells after the fact; the model has no copy of its own to keep in step.
+    connect(rs, &RecordSet::rowsReset, this, [this] {
+        beginResetModel();
+        endResetModel();
+    });
+    connect(rs, &RecordSet::rowInserted, this, [this](int position) {
+        beginInsertRows({}, position, position);
+        endInsertRows();
+    });
+    connect(rs, &RecordSet::rowRemoved, this, [this](int position) {
+        beginRemoveRows({}, position, position);
+        endRemoveRows();
+    });
+    connect(rs, &RecordSet::rowChanged, this, [this](int position) {
+        if (position >= 0 && position < rowCount())
+            emit dataChanged(index(position, 0), index(position, columnCount() - 1));
+    });
+    connect(rs, &RecordSet::currentChanged, this, &GridModel::markCurrent);
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : data_->recordset().recordCount();
+}
+
+int GridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+int GridModel::fieldIndexOf(int column) const {
+    if (column < 0 || column >= columns_.size())
+        return -1;
+    return data_->recordset().fieldIndex(columns_[column].field);
+}
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columns_[index.column()].alignment | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    const int field = fieldIndexOf(index.column());
+    if (field < 0)
+        return QString();
+    try {
+        return textOf(data_->recordset().valueAt(index.row(), field));
+    } catch (const jet::Error&) {
+        // Painting goes on; a row that cannot be read shows empty rather than a message per cell.
+        return QString();
+    }
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= columns_.size())
+            return {};
+        if (role == Qt::DisplayRole)
+            return columns_[section].field;
+        return {};
+    }
+    // The record selector: a mark at the current record's row.
+    if (role == Qt::DisplayRole)
+        return section == data_->recordset().absolutePosition() ? QStringLiteral("\u25B6")
+                                                                : QString();
+    return {};
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    RecordSet& rs = data_->recordset();
+    const int field = fieldIndexOf(index.column());
+    try {
+        if (field < 0)
+            throw jet::Error(jet::err::NoSuchField,
+                             "Item not found in this collection: " +
+                                 columns_[index.column()].field.toStdString());
+        const jet::Value stored = valueFromText(value.toString(), rs.columns()[field]);
+        rs.updateAt(index.row(), field, stored);
+    } catch (const jet::Error& e) {
+        if (reportError_)
+            reportError_(e);
+        return false;
+    }
+    emit dataChanged(index, index);
+    emit fieldStored(index.row(), columns_[index.column()].field);
+    return true;
+}
+
+// The selector moves: the old row's mark goes as the new one's comes.
+void GridModel::markCurrent() {
+    if (const int rows = rowCount(); rows > 0)
+        emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+}
+
+} // namespace storage

@@ -1,0 +1,28 @@
+// frmVehicles: the vehicle information window, one card per vehicle of "Vehicle Data.mdb".
+#pragma once
+
+#include <QMainWindow>
+
+namespace storage {
+class DataControl;
+class RecordWindowCommands;
+} // namespace storage
+
+class frmVehicles : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmVehicles(QWidget* parent = nullptr);
+    ~frmVehicles() override;
+
+    storage::DataControl* data() const { return data1_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void dockData();
+
+    QWidget* client_ = nullptr;
+    storage::DataControl* data1_ = nullptr;
+    storage::RecordWindowCommands* commands_ = nullptr;
+};
