@@ -137,6 +137,7 @@ public:
 
 private:
     friend class DatabaseImpl;
+    friend class TableImpl;
     explicit Table(std::unique_ptr<TableImpl> impl);
     std::unique_ptr<TableImpl> impl_;
 };

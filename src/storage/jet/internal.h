@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -184,6 +185,24 @@ struct CatalogEntry {
     bool isQuery() const { return type == 5; }
 };
 
+// MSysQueries: one row per part of a stored query, by its Attribute code.
+namespace query {
+constexpr std::uint8_t Type = 0; // Flag: 1 select, others are action, union, pass-through...
+constexpr std::uint8_t Parameter = 2;
+constexpr std::uint8_t Flags = 3; // Flag bits: 1 select *, 2 distinct, 8 distinct row, 16 top
+constexpr std::uint8_t RemoteDb = 4;
+constexpr std::uint8_t Source = 5; // Name1 the table, Name2 its alias, Expression a subquery
+constexpr std::uint8_t Column = 6; // Expression the column ([Table].[Column]), Name1 its alias
+constexpr std::uint8_t Join = 7;
+constexpr std::uint8_t Where = 8;
+constexpr std::uint8_t GroupBy = 9;
+constexpr std::uint8_t Having = 10;
+constexpr std::uint8_t OrderBy = 11; // Expression the column, Name1 "D" for descending
+constexpr std::uint8_t End = 255;
+constexpr std::int16_t SelectType = 1;
+constexpr std::int16_t SelectStar = 1;
+} // namespace query
+
 namespace catalog {
 constexpr std::uint32_t ObjectsPage = 2; // MSysObjects' definition
 constexpr std::int32_t TypeTable = 1;
@@ -195,12 +214,15 @@ constexpr std::int32_t TypeQuery = 5;
 class PageCache {
 public:
     explicit PageCache(const DatabaseImpl& db, std::size_t limit = 64) : db_(db), limit_(limit) {}
-    const std::vector<std::uint8_t>& get(std::uint32_t n);
+    // Shared, so that a page stays readable while the cache drops pages to keep within its limit.
+    std::shared_ptr<const std::vector<std::uint8_t>> get(std::uint32_t n);
+    std::uint32_t pageCount(); // the file's page count, asked once per operation
 
 private:
     const DatabaseImpl& db_;
     std::size_t limit_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> pages_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pages_;
+    std::uint32_t pageCount_ = 0;
 };
 
 // A row located on its page: the slot's bytes, or a note that it is gone.
@@ -241,6 +263,17 @@ public:
     // Field values of one row (the bytes of the row proper) in the definition's column order.
     std::vector<Value> decodeRow(PageCache& cache, const TableDef& def,
                                  std::span<const std::uint8_t> row, std::string_view table) const;
+    // The values of the definition's columns `which` (indexes into TableDef::columns) only.
+    std::vector<Value> decodeFields(PageCache& cache, const TableDef& def,
+                                    std::span<const std::uint8_t> row,
+                                    const std::vector<int>& which, std::string_view table) const;
+    // Calls f with each live row of the table in stored order (relocated rows at their origin).
+    void scanRows(PageCache& cache, const TableDef& def, std::string_view table,
+                  const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const;
+    // The row's bytes at a bookmark, following a relocation; empty where the row is gone.
+    std::optional<std::span<const std::uint8_t>>
+    rowAt(PageCache& cache, const TableDef& def, Bookmark bm, std::string_view table,
+          std::shared_ptr<const std::vector<std::uint8_t>>& keep) const;
     Bytes readLongValue(PageCache& cache, const LongValueRef& ref,
                         std::span<const std::uint8_t> stored, std::string_view table) const;
 
@@ -248,11 +281,14 @@ public:
     std::string decodeName(std::span<const std::uint8_t> bytes) const; // names: same rules
 
     std::vector<CatalogEntry> catalogEntries() const;
+    // Fills t's source table, columns and order from stored query q; 3078 where it is not a
+    // plain select from one table.
+    void openQuery(TableImpl& t, const CatalogEntry& q) const;
     std::optional<CatalogEntry>
     findObject(std::string_view name) const; // exact, tables and queries
 };
 
-// Delivered column i comes from TableDef column source[i].
+// The state behind a Table: the source table, the delivered columns and a query's order.
 class TableImpl {
 public:
     std::shared_ptr<DatabaseImpl> db;
@@ -261,15 +297,23 @@ public:
     std::uint32_t tdefPage = 0;
     bool isQuery = false;
     std::vector<Column> columns; // as delivered
-    std::vector<int> source;     // per delivered column: index into TableDef::columns
+    std::vector<int> source;     // per delivered column: index into TableDef::columns at open
+    std::vector<std::uint16_t> sourceNumbers; // per delivered column: its column number
     struct OrderKey {
         int column = 0; // index into TableDef::columns
         bool descending = false;
     };
     std::vector<OrderKey> order; // a query's ORDER BY; empty for a table
 
+    // Wraps a finished implementation into the public handle.
+    static Table makeTable(std::unique_ptr<TableImpl> impl);
+
     // The definition as the file holds it now (re-read for each public operation).
     TableDef currentDef(PageCache& cache) const;
+    // Per delivered column, its index into def.columns; 3265 where one has gone.
+    std::vector<int> resolve(const TableDef& def) const;
+    // Bookmarks in delivery order: stored order, or the query's ORDER BY (stable).
+    std::vector<Bookmark> deliveryOrder(PageCache& cache, const TableDef& def) const;
     // Bookmarks of live rows in stored order: each row once, at its original slot.
     std::vector<Bookmark> storedOrder(PageCache& cache, const TableDef& def) const;
     // The row's bytes at a bookmark, following a relocation; nullopt where it is gone.

@@ -1,0 +1,177 @@
+// Opening a file: its header, page decoding, the catalogue, and Database's reading members.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jet {
+
+namespace {
+
+constexpr std::uint8_t headerMagic[4] = {0x00, 0x01, 0x00, 0x00};
+constexpr char jetSignature[] = "Standard Jet DB";
+constexpr char aceSignature[] = "Standard ACE DB";
+constexpr std::uint8_t headerKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+constexpr std::size_t versionOffset = 0x14;
+constexpr std::size_t maskedStart = 0x18;
+constexpr std::size_t codePageOffset = 0x3C;
+constexpr std::size_t dbKeyOffset = 0x3E;
+
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<std::uint8_t>> PageCache::get(std::uint32_t n) {
+    if (auto it = pages_.find(n); it != pages_.end())
+        return it->second;
+    if (pages_.size() >= limit_)
+        pages_.clear();
+    auto p = std::make_shared<const std::vector<std::uint8_t>>(db_.readPage(n));
+    pages_.emplace(n, p);
+    return p;
+}
+
+std::uint32_t PageCache::pageCount() {
+    if (pageCount_ == 0)
+        pageCount_ = db_.pager.pageCount();
+    return pageCount_;
+}
+
+DatabaseImpl::DatabaseImpl(const std::string& p, OpenOptions o) : path(p), options(o), pager(p, o) {
+    std::vector<std::uint8_t> start;
+    try {
+        start = pager.readBytes(0, maskedStart);
+    } catch (const Error&) {
+        throw Error(err::UnrecognizedFormat,
+                    "File " + quoted(path) + " is not an Access database: it is too short.");
+    }
+    if (!std::equal(std::begin(headerMagic), std::end(headerMagic), start.begin()))
+        throw Error(err::UnrecognizedFormat,
+                    "File " + quoted(path) + " is not an Access database (unrecognised format).");
+    auto signature = std::string(reinterpret_cast<const char*>(start.data() + 4), 15);
+    std::uint32_t version = static_cast<std::uint32_t>(start[versionOffset]) |
+                            (static_cast<std::uint32_t>(start[versionOffset + 1]) << 8) |
+                            (static_cast<std::uint32_t>(start[versionOffset + 2]) << 16) |
+                            (static_cast<std::uint32_t>(start[versionOffset + 3]) << 24);
+    if (signature == aceSignature || (signature == jetSignature && version >= 2))
+        throw Error(err::UnrecognizedFormat,
+                    "File " + quoted(path) +
+                        " is in the ACE format (.accdb, Access 2007 or later), which is not "
+                        "supported; only Jet 3 and Jet 4 files (.mdb) can be opened.");
+    if (signature != jetSignature || version > 1)
+        throw Error(err::UnrecognizedFormat,
+                    "File " + quoted(path) + " is not an Access database (unrecognised format).");
+    fmt = version == 0 ? jet3Format() : jet4Format();
+    pager.setPageSize(fmt.pageSize);
+    try {
+        header = pager.readBytes(0, fmt.pageSize);
+    } catch (const Error&) {
+        throw Error(err::Damaged,
+                    "File " + quoted(path) + " is damaged: its header page is truncated.");
+    }
+    rc4(headerKey, std::span(header).subspan(maskedStart, fmt.headerMaskedLength));
+    ByteReader r(header, nullptr);
+    codePage = r.u16(codePageOffset);
+    dbKey = r.u32(dbKeyOffset);
+    if (pager.pageCount() < 3)
+        throw Error(err::Damaged, "File " + quoted(path) + " is damaged: it has no catalogue.");
+}
+
+std::string DatabaseImpl::where() const {
+    return "file " + quoted(path);
+}
+
+std::string DatabaseImpl::where(std::string_view table) const {
+    return "table " + quoted(table) + " of file " + quoted(path);
+}
+
+void DatabaseImpl::applyPageKey(std::uint32_t n, std::span<std::uint8_t> data) const {
+    if (dbKey == 0 || n == 0)
+        return;
+    std::uint32_t k = dbKey ^ n;
+    std::uint8_t key[4] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+                           static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
+    rc4(key, data);
+}
+
+std::vector<std::uint8_t> DatabaseImpl::readPage(std::uint32_t n) const {
+    auto p = pager.readPage(n);
+    applyPageKey(n, p);
+    return p;
+}
+
+std::vector<CatalogEntry> DatabaseImpl::catalogEntries() const {
+    PageCache cache(*this);
+    const std::string table = "MSysObjects";
+    TableDef def = readTableDef(cache, catalog::ObjectsPage, table);
+    auto find = [&](std::string_view name) {
+        for (std::size_t i = 0; i < def.columns.size(); ++i)
+            if (def.columns[i].column.name == name)
+                return static_cast<int>(i);
+        throw Error(err::Damaged,
+                    "Damaged catalogue in " + where() + ": it has no column " + quoted(name) + ".");
+    };
+    std::vector<int> which = {find("Id"), find("ParentId"), find("Name"), find("Type"),
+                              find("Flags")};
+    std::vector<CatalogEntry> out;
+    auto asInt = [](const Value& v) -> std::int64_t {
+        if (auto p = std::get_if<std::int64_t>(&v))
+            return *p;
+        return 0;
+    };
+    scanRows(cache, def, table, [&](Bookmark, std::span<const std::uint8_t> row) {
+        auto v = decodeFields(cache, def, row, which, table);
+        CatalogEntry e;
+        e.id = static_cast<std::int32_t>(asInt(v[0]));
+        e.parentId = static_cast<std::int32_t>(asInt(v[1]));
+        if (auto s = std::get_if<std::string>(&v[2]))
+            e.name = *s;
+        e.type = static_cast<std::int32_t>(asInt(v[3]));
+        e.flags = static_cast<std::uint32_t>(asInt(v[4]));
+        out.push_back(std::move(e));
+        return true;
+    });
+    return out;
+}
+
+std::optional<CatalogEntry> DatabaseImpl::findObject(std::string_view name) const {
+    auto entries = catalogEntries();
+    for (const auto& e : entries)
+        if (e.name == name && (e.isUserTable() || e.isQuery()))
+            return e;
+    return std::nullopt;
+}
+
+Database::Database(std::shared_ptr<DatabaseImpl> impl) : impl_(std::move(impl)) {}
+Database::~Database() = default;
+
+std::unique_ptr<Database> Database::open(const std::string& path, OpenOptions options) {
+    return std::unique_ptr<Database>(new Database(std::make_shared<DatabaseImpl>(path, options)));
+}
+
+const std::string& Database::path() const {
+    return impl_->path;
+}
+Format Database::format() const {
+    return impl_->fmt.format;
+}
+
+std::vector<std::string> Database::tableNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : impl_->catalogEntries())
+        if (e.isUserTable())
+            out.push_back(e.name);
+    return out;
+}
+
+std::vector<std::string> Database::queryNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : impl_->catalogEntries())
+        if (e.isQuery())
+            out.push_back(e.name);
+    return out;
+}
+
+} // namespace jet

@@ -1,0 +1,124 @@
+// Text as the files store it (UCS-2 with its compressed form, or a code page) turned into UTF-8.
+#include "internal.h"
+
+#include <iconv.h>
+
+namespace jet {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD rather than invalid UTF-8.
+std::string utf16ToUtf8(const std::vector<char16_t>& units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+// Windows-1252's 0x80-0x9F; the rest of the code page is Latin-1.
+constexpr char16_t cp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+std::string cp1252ToUtf8(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (auto b : bytes) {
+        if (b >= 0x80 && b < 0xA0)
+            appendUtf8(out, cp1252High[b - 0x80]);
+        else
+            appendUtf8(out, b);
+    }
+    return out;
+}
+
+std::optional<std::string> iconvToUtf8(std::uint16_t codePage,
+                                       std::span<const std::uint8_t> bytes) {
+    std::string from = "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
+    std::size_t inLeft = bytes.size();
+    char* o = out.data();
+    std::size_t outLeft = out.size();
+    std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const {
+    if (fmt.format == Format::Jet3) {
+        if (codePage == 1252 || codePage == 0)
+            return cp1252ToUtf8(bytes);
+        if (auto s = iconvToUtf8(codePage, bytes))
+            return *s;
+        return cp1252ToUtf8(bytes);
+    }
+    std::vector<char16_t> units;
+    units.reserve(bytes.size());
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        // Compressed: one byte per character, a zero byte switches to and from two-byte units.
+        bool compressed = true;
+        std::size_t i = 2;
+        while (i < bytes.size()) {
+            if (bytes[i] == 0) {
+                compressed = !compressed;
+                ++i;
+            } else if (compressed) {
+                units.push_back(bytes[i]);
+                ++i;
+            } else if (i + 1 < bytes.size()) {
+                units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+                i += 2;
+            } else {
+                break;
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    return utf16ToUtf8(units);
+}
+
+std::string DatabaseImpl::decodeName(std::span<const std::uint8_t> bytes) const {
+    return decodeText(bytes);
+}
+
+} // namespace jet
