@@ -93,6 +93,10 @@ public:
     // keep their text. True where the record was stored.
     bool saveEdits();
 
+    // Raises the data-error event for a failure met on the control's behalf (a command's move or
+    // store), so that it reaches the same handler or message as the control's own errors.
+    void reportError(const jet::Error& error) { raiseDataError(error); }
+
     // The engine's own message of the last data error (naming file, table or field), and its
     // number.
     QString lastErrorMessage() const { return lastErrorMessage_; }
@@ -143,7 +147,7 @@ private:
     std::unique_ptr<jet::Database> db_;
     RecordSet recordset_;
     QPointer<QWidget> watched_;
-    bool filling_ = false;
+    bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
     QString lastErrorMessage_;
     int lastErrorNumber_ = 0;
 };

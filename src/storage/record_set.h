@@ -1,8 +1,10 @@
-// RecordSet: the rows of one record source in delivery order, a current position and an edit
-// buffer.
+// RecordSet: one record source's rows in delivery order, a current position, an edit buffer.
 #pragma once
 
+// moc cannot parse the standard library's concepts that the engine header pulls in.
+#ifndef Q_MOC_RUN
 #include "storage/jet/database.h"
+#endif
 
 #include <QObject>
 #include <QString>
@@ -106,6 +108,8 @@ public:
     // Stores the edit buffer: inserts the new record (appended, it becomes current) or updates
     // the current one. Either way the row becomes LastModified. Throws on failure, buffer kept.
     void update();
+    // Drops the edit buffer only; an AddNew stays in progress.
+    void clearEdits() { buffer_.clear(); }
     // Drops the edit buffer and an AddNew in progress (the record current before it returns).
     void cancelUpdate();
     // Removes the current record from the file at once; no record is then current, and the next
@@ -136,7 +140,7 @@ private:
     void forget(jet::Bookmark bm) const;
 
     Listener* listener_ = nullptr;
-    std::optional<jet::Table> table_;
+    mutable std::optional<jet::Table> table_; // reading a row is not a change of the set
     QString source_;
     std::vector<jet::Bookmark> order_;
     int current_ = -1;

@@ -1,0 +1,298 @@
+// The data control: opening its record source, the navigation bar, bound boxes and the three
+// events.
+#include "storage/data_control.h"
+
+#include "platform/error_text.h"
+#include "platform/messages.h"
+#include "storage/field_text.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace storage {
+namespace {
+
+QToolButton* navButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    return b;
+}
+
+} // namespace
+
+DataControl::DataControl(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground);
+    auto* bar = new QHBoxLayout(this);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    first_ = navButton(this, "First", QStringLiteral("|<"));
+    previous_ = navButton(this, "Previous", QStringLiteral("<"));
+    next_ = navButton(this, "Next", QStringLiteral(">"));
+    last_ = navButton(this, "Last", QStringLiteral(">|"));
+    caption_ = new QLabel(this);
+    caption_->setObjectName(QStringLiteral("Caption"));
+    caption_->setFrameShape(QFrame::Panel);
+    caption_->setFrameShadow(QFrame::Sunken);
+    caption_->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    caption_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    bar->addWidget(first_);
+    bar->addWidget(previous_);
+    bar->addWidget(caption_, 1);
+    bar->addWidget(next_);
+    bar->addWidget(last_);
+    connect(first_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveFirst); });
+    connect(previous_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::movePrevious); });
+    connect(next_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveNext); });
+    connect(last_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveLast); });
+    recordset_.setListener(this);
+}
+
+DataControl::~DataControl() {
+    recordset_.setListener(nullptr);
+    release();
+}
+
+void DataControl::setCaption(const QString& caption) {
+    caption_->setText(caption);
+}
+
+QString DataControl::caption() const {
+    return caption_->text();
+}
+
+void DataControl::bind(QLineEdit* box, const QString& field) {
+    bindings_.push_back(Binding{box, field, false, {}});
+    connect(box, &QLineEdit::textEdited, this, [this, box](const QString& text) {
+        if (Binding* b = bindingOf(box)) {
+            b->userEdited = true;
+            b->editedText = text;
+        }
+    });
+}
+
+QString DataControl::boundField(const QLineEdit* box) const {
+    const Binding* b = bindingOf(box);
+    return b ? b->field : QString();
+}
+
+bool DataControl::isUserEdited(const QLineEdit* box) const {
+    const Binding* b = bindingOf(box);
+    // A text set by a handler after the user typed replaces the typing as far as saving goes.
+    return b && b->box && b->userEdited && b->box->text() == b->editedText;
+}
+
+bool DataControl::hasUserEdits() const {
+    for (const Binding& b : bindings_)
+        if (isUserEdited(b.box))
+            return true;
+    return false;
+}
+
+DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) {
+    for (Binding& b : bindings_)
+        if (b.box == box)
+            return &b;
+    return nullptr;
+}
+
+const DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) const {
+    for (const Binding& b : bindings_)
+        if (b.box == box)
+            return &b;
+    return nullptr;
+}
+
+bool DataControl::refresh() {
+    if (isOpen() && (recordset_.hasCurrent() || recordset_.isAdding()) && !leaving(action::Close))
+        return false;
+    release();
+    watchWindow();
+
+    const QString path = databaseName_;
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        raiseDataError(jet::Error(jet::err::FileNotFound,
+                                  "Could not find file '" +
+                                      QDir::current().absoluteFilePath(path).toStdString() + "'."));
+        return false;
+    }
+    try {
+        db_ = jet::Database::open(path.toStdString(), jet::OpenOptions{exclusive_, readOnly_});
+        recordset_.open(*db_, recordSource_);
+    } catch (const jet::Error& e) {
+        release();
+        raiseDataError(e);
+        return false;
+    }
+    for (const Binding& b : bindings_)
+        if (recordset_.fieldIndex(b.field) < 0)
+            raiseDataError(
+                jet::Error(jet::err::NoSuchField, "Item not found in this collection: no field '" +
+                                                      b.field.toStdString() + "' in '" +
+                                                      recordSource_.toStdString() + "'."));
+    arrived();
+    return true;
+}
+
+void DataControl::release() {
+    recordset_.close();
+    db_.reset();
+}
+
+bool DataControl::saveEdits() {
+    if (!isOpen()) {
+        raiseDataError(
+            jet::Error(jet::err::NoCurrentRecord,
+                       "No current record: '" + databaseName_.toStdString() + "' is not open."));
+        return false;
+    }
+    return store();
+}
+
+bool DataControl::store() {
+    const QLocale locale;
+    const auto& columns = recordset_.columns();
+    jet::FieldValues values;
+    try {
+        for (const Binding& b : bindings_) {
+            if (!b.box || !isUserEdited(b.box))
+                continue;
+            const int column = recordset_.fieldIndex(b.field);
+            if (column < 0)
+                continue;
+            values.emplace_back(b.field.toStdString(),
+                                valueFromText(b.box->text(), columns[std::size_t(column)], locale));
+        }
+        if (!recordset_.hasCurrent() && !recordset_.isAdding()) {
+            // Typing into an empty record set begins a record; the boxes keep what was typed.
+            keepBoxes_ = true;
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{keepBoxes_};
+            recordset_.addNew();
+        }
+        recordset_.clearEdits();
+        for (const auto& [name, value] : values)
+            recordset_.setField(QString::fromStdString(name), value);
+        recordset_.update();
+    } catch (const jet::Error& e) {
+        recordset_.clearEdits();
+        raiseDataError(e);
+        return false;
+    }
+    for (Binding& b : bindings_)
+        b.userEdited = false;
+    return true;
+}
+
+bool DataControl::leaving(std::int16_t actionCode) {
+    std::int16_t save = hasUserEdits() && actionCode != action::Delete ? -1 : 0;
+    if (validate_) {
+        try {
+            validate_(actionCode, save);
+        } catch (const jet::Error& e) {
+            raiseDataError(e);
+        }
+    }
+    // Edits of a record being deleted go with it.
+    if (save == 0 || actionCode == action::Delete)
+        return true;
+    return store();
+}
+
+void DataControl::arrived() {
+    if (keepBoxes_)
+        return;
+    fillBoxes();
+    if (reposition_) {
+        try {
+            reposition_();
+        } catch (const jet::Error& e) {
+            raiseDataError(e);
+        }
+    }
+}
+
+void DataControl::fillBoxes() {
+    const QLocale locale;
+    const bool blank = !recordset_.hasCurrent();
+    bool reported = false;
+    for (Binding& b : bindings_) {
+        if (!b.box)
+            continue;
+        QString text;
+        if (!blank && recordset_.fieldIndex(b.field) >= 0) {
+            try {
+                text = textOf(recordset_.field(b.field), locale);
+            } catch (const jet::Error& e) {
+                // One damaged row gives one message, not one per box.
+                if (!reported)
+                    raiseDataError(e);
+                reported = true;
+            }
+        }
+        b.box->setText(text);
+        b.box->setCursorPosition(0);
+        b.userEdited = false;
+        b.editedText.clear();
+    }
+}
+
+void DataControl::navigate(bool (RecordSet::*move)()) {
+    try {
+        (recordset_.*move)();
+    } catch (const jet::Error& e) {
+        raiseDataError(e);
+    }
+}
+
+void DataControl::raiseDataError(const jet::Error& error) {
+    lastErrorNumber_ = error.number();
+    lastErrorMessage_ = QString::fromStdString(error.what());
+    platform::noteErrorMessage(lastErrorNumber_, lastErrorMessage_);
+    std::int16_t response = 1;
+    if (dataError_)
+        dataError_(static_cast<std::int16_t>(lastErrorNumber_), response);
+    if (response != 0)
+        platform::showMessage(platform::errorText(lastErrorNumber_), platform::kAppTitle);
+    // A handler that did not ask for the text must not leave it for a later, unrelated error.
+    platform::noteErrorMessage(lastErrorNumber_, QString());
+}
+
+void DataControl::watchWindow() {
+    QWidget* w = window();
+    if (w == watched_)
+        return;
+    if (watched_)
+        watched_->removeEventFilter(this);
+    watched_ = w;
+    if (w != this)
+        w->installEventFilter(this);
+}
+
+bool DataControl::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange && watched_)
+        watchWindow();
+    return QWidget::event(e);
+}
+
+bool DataControl::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == watched_ && e->type() == QEvent::Close) {
+        if (isOpen() && (recordset_.hasCurrent() || recordset_.isAdding()) &&
+            !leaving(action::Unload)) {
+            e->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+} // namespace storage

@@ -1,0 +1,326 @@
+// The record set: bookmarks in delivery order, moves with clamping, an edit buffer, a row cache.
+#include "storage/record_set.h"
+
+#include <algorithm>
+
+namespace storage {
+namespace {
+
+[[noreturn]] void noCurrent(const char* what = "No current record.") {
+    throw jet::Error(jet::err::NoCurrentRecord, what);
+}
+
+} // namespace
+
+RecordSet::RecordSet(QObject* parent) : QObject(parent) {}
+
+RecordSet::~RecordSet() = default;
+
+void RecordSet::open(jet::Database& db, const QString& source) {
+    jet::Table table = db.openTable(source.toStdString());
+    std::vector<jet::Bookmark> order = table.bookmarks();
+    close();
+    table_.emplace(std::move(table));
+    source_ = source;
+    order_ = std::move(order);
+    current_ = order_.empty() ? -1 : 0;
+    bof_ = eof_ = order_.empty();
+    emit rowsReset();
+    emit currentChanged(current_);
+}
+
+void RecordSet::close() {
+    const bool wasOpen = table_.has_value();
+    table_.reset();
+    order_.clear();
+    cache_.clear();
+    buffer_.clear();
+    source_.clear();
+    current_ = deletedAt_ = beforeAdd_ = -1;
+    adding_ = false;
+    bof_ = eof_ = true;
+    lastModified_.reset();
+    if (wasOpen)
+        emit rowsReset();
+}
+
+bool RecordSet::isOpen() const {
+    return table_.has_value();
+}
+
+QString RecordSet::source() const {
+    return source_;
+}
+
+bool RecordSet::readOnly() const {
+    return table_ && table_->readOnly();
+}
+
+const std::vector<jet::Column>& RecordSet::columns() const {
+    static const std::vector<jet::Column> none;
+    return table_ ? table_->columns() : none;
+}
+
+int RecordSet::fieldIndex(const QString& name) const {
+    return table_ ? table_->columnIndex(name.toStdString()) : -1;
+}
+
+bool RecordSet::leave(std::int16_t action) {
+    if (listener_ && (current_ >= 0 || adding_) && !listener_->leaving(action))
+        return false;
+    // Whatever the listener did not store is dropped with the record left.
+    buffer_.clear();
+    if (adding_) {
+        adding_ = false;
+        current_ = beforeAdd_;
+    }
+    return true;
+}
+
+void RecordSet::arrive(int position) {
+    current_ = position;
+    deletedAt_ = -1;
+    if (order_.empty())
+        bof_ = eof_ = true;
+    emit currentChanged(current_);
+    if (listener_)
+        listener_->arrived();
+}
+
+bool RecordSet::moveFirst() {
+    if (!leave(action::MoveFirst))
+        return false;
+    bof_ = eof_ = false;
+    arrive(order_.empty() ? -1 : 0);
+    return true;
+}
+
+bool RecordSet::moveLast() {
+    if (!leave(action::MoveLast))
+        return false;
+    bof_ = eof_ = false;
+    arrive(recordCount() - 1);
+    return true;
+}
+
+bool RecordSet::moveNext() {
+    if (!leave(action::MoveNext))
+        return false;
+    int target = deletedAt_ >= 0 ? deletedAt_ : current_ + 1;
+    bof_ = eof_ = false;
+    if (target >= recordCount()) {
+        target = recordCount() - 1;
+        eof_ = true;
+    }
+    arrive(target);
+    return true;
+}
+
+bool RecordSet::movePrevious() {
+    if (!leave(action::MovePrevious))
+        return false;
+    int target = deletedAt_ >= 0 ? deletedAt_ - 1 : current_ - 1;
+    bof_ = eof_ = false;
+    if (target < 0) {
+        target = order_.empty() ? -1 : 0;
+        bof_ = true;
+    }
+    arrive(target);
+    return true;
+}
+
+bool RecordSet::moveTo(int position) {
+    if (!leave(action::Bookmark))
+        return false;
+    bof_ = eof_ = false;
+    arrive(order_.empty() ? -1 : std::clamp(position, 0, recordCount() - 1));
+    return true;
+}
+
+jet::Bookmark RecordSet::bookmark() const {
+    if (current_ < 0)
+        noCurrent();
+    return order_[std::size_t(current_)];
+}
+
+bool RecordSet::setBookmark(jet::Bookmark bm) {
+    auto find = [&] { return std::find(order_.begin(), order_.end(), bm); };
+    if (find() == order_.end())
+        noCurrent("The bookmark names no record of this record set.");
+    if (!leave(action::Bookmark))
+        return false;
+    const auto it = find();
+    if (it == order_.end())
+        noCurrent("The bookmark names no record of this record set.");
+    bof_ = eof_ = false;
+    arrive(int(it - order_.begin()));
+    return true;
+}
+
+jet::Bookmark RecordSet::lastModified() const {
+    if (!lastModified_)
+        noCurrent("No record has been stored yet.");
+    return *lastModified_;
+}
+
+jet::Value RecordSet::field(const QString& name) const {
+    const int index = fieldIndex(name);
+    if (index < 0)
+        throw jet::Error(jet::err::NoSuchField, "Item not found in this collection: no field '" +
+                                                    name.toStdString() + "' in '" +
+                                                    source_.toStdString() + "'.");
+    const std::string key = name.toStdString();
+    for (const auto& [n, v] : buffer_)
+        if (n == key)
+            return v;
+    if (adding_)
+        return std::monostate{};
+    if (current_ < 0)
+        noCurrent();
+    return row(current_)[std::size_t(index)];
+}
+
+void RecordSet::setField(const QString& name, const jet::Value& value) {
+    if (fieldIndex(name) < 0)
+        throw jet::Error(jet::err::NoSuchField, "Item not found in this collection: no field '" +
+                                                    name.toStdString() + "' in '" +
+                                                    source_.toStdString() + "'.");
+    if (!adding_ && current_ < 0)
+        noCurrent();
+    const std::string key = name.toStdString();
+    for (auto& [n, v] : buffer_)
+        if (n == key) {
+            v = value;
+            return;
+        }
+    buffer_.emplace_back(key, value);
+}
+
+bool RecordSet::addNew() {
+    if (!table_)
+        noCurrent("No record source is open.");
+    if (!leave(action::AddNew))
+        return false;
+    beforeAdd_ = current_;
+    adding_ = true;
+    current_ = -1;
+    deletedAt_ = -1;
+    emit currentChanged(-1);
+    if (listener_)
+        listener_->arrived();
+    return true;
+}
+
+void RecordSet::update() {
+    if (!table_)
+        noCurrent("No record source is open.");
+    if (adding_) {
+        const jet::Bookmark bm = table_->insert(buffer_);
+        order_.push_back(bm);
+        adding_ = false;
+        buffer_.clear();
+        current_ = recordCount() - 1;
+        bof_ = eof_ = false;
+        lastModified_ = bm;
+        emit rowInserted(current_);
+        emit currentChanged(current_);
+        return;
+    }
+    if (current_ < 0)
+        noCurrent();
+    const jet::Bookmark bm = order_[std::size_t(current_)];
+    if (!buffer_.empty()) {
+        table_->update(bm, buffer_);
+        forget(bm);
+        buffer_.clear();
+    }
+    lastModified_ = bm;
+    emit rowChanged(current_);
+}
+
+void RecordSet::cancelUpdate() {
+    buffer_.clear();
+    if (!adding_)
+        return;
+    adding_ = false;
+    arrive(beforeAdd_);
+}
+
+bool RecordSet::deleteRecord() {
+    if (!table_)
+        noCurrent("No record source is open.");
+    if (current_ < 0)
+        noCurrent();
+    if (!leave(action::Delete))
+        return false;
+    if (current_ < 0)
+        noCurrent();
+    const int position = current_;
+    const jet::Bookmark bm = order_[std::size_t(position)];
+    table_->remove(bm);
+    order_.erase(order_.begin() + position);
+    forget(bm);
+    current_ = -1;
+    deletedAt_ = position;
+    if (order_.empty())
+        bof_ = eof_ = true;
+    emit rowRemoved(position);
+    emit currentChanged(-1);
+    return true;
+}
+
+void RecordSet::requery() {
+    if (!table_)
+        return;
+    order_ = table_->bookmarks();
+    cache_.clear();
+    buffer_.clear();
+    adding_ = false;
+    deletedAt_ = beforeAdd_ = -1;
+    current_ = order_.empty() ? -1 : 0;
+    bof_ = eof_ = order_.empty();
+    emit rowsReset();
+    emit currentChanged(current_);
+}
+
+jet::Bookmark RecordSet::bookmarkAt(int position) const {
+    if (position < 0 || position >= recordCount())
+        noCurrent();
+    return order_[std::size_t(position)];
+}
+
+jet::Value RecordSet::valueAt(int position, int column) const {
+    const auto& values = row(position);
+    if (column < 0 || std::size_t(column) >= values.size())
+        throw jet::Error(jet::err::NoSuchField, "Item not found in this collection.");
+    return values[std::size_t(column)];
+}
+
+void RecordSet::updateAt(int position, int column, const jet::Value& value) {
+    const jet::Bookmark bm = bookmarkAt(position);
+    if (column < 0 || std::size_t(column) >= columns().size())
+        throw jet::Error(jet::err::NoSuchField, "Item not found in this collection.");
+    table_->update(bm, {{columns()[std::size_t(column)].name, value}});
+    forget(bm);
+    lastModified_ = bm;
+    emit rowChanged(position);
+}
+
+const std::vector<jet::Value>& RecordSet::row(int position) const {
+    const jet::Bookmark bm = bookmarkAt(position);
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+        if (it->first == bm) {
+            cache_.splice(cache_.begin(), cache_, it);
+            return cache_.front().second;
+        }
+    cache_.emplace_front(bm, table_->read(bm));
+    if (cache_.size() > kCacheRows)
+        cache_.pop_back();
+    return cache_.front().second;
+}
+
+void RecordSet::forget(jet::Bookmark bm) const {
+    cache_.remove_if([&](const auto& entry) { return entry.first == bm; });
+}
+
+} // namespace storage
