@@ -107,7 +107,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     const QRect area = twipsRect(1110, 1800, 7665, 3720);
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(area.width(), area.height() + menuHeight);
-    move(area.left(), area.top() - menuHeight);
+    // setGeometry places the area inside the frame; move() would place the frame.
+    setGeometry(area.left(), area.top() - menuHeight, area.width(), area.height() + menuHeight);
 
     // Load: today's date once; it is not refreshed while the window stays open.
     findChild<QLabel*>(QStringLiteral("Label1"))->setText(platform::todayText());

@@ -75,6 +75,5 @@ frmAbout::frmAbout(QWidget* parent) : QMainWindow(parent) {
 
     const QRect area = platform::twipsRect(1140, 1800, 5265, 3630);
     const int menuHeight = menuBar()->sizeHint().height();
-    resize(area.width(), area.height() + menuHeight);
-    move(area.left(), area.top() - menuHeight);
+    setGeometry(area.left(), area.top() - menuHeight, area.width(), area.height() + menuHeight);
 }

@@ -15,7 +15,7 @@ struct ShownMessage {
     QString title;
 };
 
-// Installs itself for its lifetime, then restores the real message boxes.
+// Installs itself for its lifetime, then restores the service it replaced (recorders nest).
 class RecordingMessages final : public platform::MessageService {
 public:
     RecordingMessages();
@@ -31,6 +31,9 @@ public:
 
     QStringList prompts() const;
     QStringList titles() const;
+
+private:
+    platform::MessageService* previous_;
 };
 
 } // namespace testsupport
