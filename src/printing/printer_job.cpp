@@ -44,15 +44,21 @@ double DefaultPrinterJob::nextTabStop(double x, double margin, double charWidth)
     return margin + stop * charWidth;
 }
 
+std::unique_ptr<QPrinter> DefaultPrinterJob::openPrinter() {
+    // QPrinter without a printer quietly turns into a PDF writer, so ask for the default first.
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull())
+        throw PrintError("there is no default printer");
+    auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    printer->setDocName(QStringLiteral("Torvale"));
+    return printer;
+}
+
 QPrinter& DefaultPrinterJob::pagePrinter() {
     if (!printer_) {
-        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull())
-            throw PrintError("there is no default printer");
-        auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-        if (!printer->isValid() || printer->width() <= 0 || printer->height() <= 0)
+        std::unique_ptr<QPrinter> printer = openPrinter();
+        if (!printer || !printer->isValid() || printer->width() <= 0 || printer->height() <= 0)
             throw PrintError("the default printer has no page");
-        printer->setDocName(QStringLiteral("Torvale"));
         printer_ = std::move(printer);
     }
     return *printer_;

@@ -37,6 +37,11 @@ public:
     // 8 character widths from 5 past the margin (all in twips).
     static double nextTabStop(double x, double margin, double charWidth);
 
+protected:
+    // The printer that a document goes to: the system's default printer; throws PrintError
+    // where there is none.
+    virtual std::unique_ptr<QPrinter> openPrinter();
+
 private:
     struct Run {
         QPointF at; // top left, twips
