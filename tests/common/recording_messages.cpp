@@ -3,12 +3,12 @@
 
 namespace testsupport {
 
-RecordingMessages::RecordingMessages() {
+RecordingMessages::RecordingMessages() : previous_(&platform::messages()) {
     platform::setMessageService(this);
 }
 
 RecordingMessages::~RecordingMessages() {
-    platform::setMessageService(nullptr);
+    platform::setMessageService(previous_);
 }
 
 void RecordingMessages::show(const QString& prompt, const QString& title) {
