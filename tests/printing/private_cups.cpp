@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace printtest {
@@ -88,7 +90,18 @@ bool PrivateCups::run(const QString& program, const QStringList& args, QString* 
     return true;
 }
 
+void PrivateCups::removeStaleConfigs() {
+    const QString prefix = QStringLiteral("cups-pdf-torvale-test-");
+    const QDir folder(kBackendConfigFolder);
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("*.conf")}, QDir::Files)) {
+        const QString pid = name.mid(prefix.size()).chopped(5);
+        if (!QFileInfo::exists(QStringLiteral("/proc/") + pid))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 bool PrivateCups::start() {
+    removeStaleConfigs();
     if (!dir_.isValid()) {
         error_ = QStringLiteral("no temporary folder");
         return false;
@@ -125,7 +138,11 @@ bool PrivateCups::start() {
 
     cupsd_ = std::make_unique<QProcess>();
     cupsd_->setProcessEnvironment(environment());
-    cupsd_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // cupsd must neither outlive a crashed test nor hold its output open, or ctest would wait on
+    // it.
+    cupsd_->setStandardOutputFile(QProcess::nullDevice());
+    cupsd_->setStandardErrorFile(QProcess::nullDevice());
+    cupsd_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QString cupsd = QStandardPaths::findExecutable(QStringLiteral("cupsd"));
     if (cupsd.isEmpty())
         cupsd =

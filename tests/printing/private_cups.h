@@ -35,6 +35,8 @@ public:
 private:
     bool run(const QString& program, const QStringList& args, QString* output = nullptr);
     QProcessEnvironment environment() const;
+    // Queue configurations left behind by a test process that has gone.
+    static void removeStaleConfigs();
 
     QTemporaryDir dir_;
     QString queue_;
