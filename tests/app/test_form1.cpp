@@ -7,6 +7,8 @@
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
 #include "platform/twips.h"
+#include "printing/documents.h"
+#include "printing/recording_job.h"
 #include "windows/frm_about.h"
 
 #include <QAction>
@@ -44,6 +46,8 @@ private slots:
     void dateLabelIsSetOnceAtLoad();
     void focusStartsInText5AndTabWalksTheColumns();
     void noCaptionIsClipped();
+    void rowButtonsPrintTheirCheckLists_data();
+    void rowButtonsPrintTheirCheckLists();
     void inertControlsDoNothing();
     void aboutTwiceGivesOneWindow();
     void exitWithAboutOpenKeepsTheProcessUntilItCloses();
@@ -236,6 +240,30 @@ void TestForm1::noCaptionIsClipped() {
     const QLineEdit* box = form.textBox(1);
     const QFontMetrics fm(box->font());
     QVERIFY(fm.horizontalAdvance(QStringLiteral("12/31/2024")) <= box->width() - 8);
+}
+
+void TestForm1::rowButtonsPrintTheirCheckLists_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("list");
+    QTest::newRow("Command3 oil change") << 3 << int(printing::CheckList::OilChange);
+    QTest::newRow("Command4 tires and fluid") << 4 << int(printing::CheckList::TiresAndFluid);
+    QTest::newRow("Command5 brake check") << 5 << int(printing::CheckList::BrakeCheck);
+    QTest::newRow("Command6 tune-up") << 6 << int(printing::CheckList::TuneUp);
+    QTest::newRow("Command7 transmission") << 7 << int(printing::CheckList::Transmission);
+}
+
+void TestForm1::rowButtonsPrintTheirCheckLists() {
+    QFETCH(int, button);
+    QFETCH(int, list);
+    Form1 form;
+    printing::RecordingJob printed;
+    printing::setPrinter(&printed);
+    form.commandButton(button)->click();
+    printing::setPrinter(nullptr);
+    printing::RecordingJob expected;
+    printing::printCheckList(expected, printing::CheckList(list));
+    QVERIFY(!expected.transcript().isEmpty());
+    QCOMPARE(printed.transcript(), expected.transcript());
 }
 
 void TestForm1::inertControlsDoNothing() {
