@@ -1,7 +1,6 @@
 // The main window, built from its twips table.
-#include "app/form1.h"
-
 #include "app/due_report.h"
+#include "app/form1.h"
 #include "platform/display_format.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
@@ -24,48 +23,28 @@ using platform::twipsRect;
 // One board row: its top, caption label, caption, the boxes of vehicles 1 to 3,
 // its button.
 struct BoardRow {
-  int top;
-  const char *label;
-  const char *caption;
-  std::array<int, 3> boxes;
-  int button;
+    int top;
+    const char* label;
+    const char* caption;
+    std::array<int, 3> boxes;
+    int button;
 };
 
 constexpr std::array<BoardRow, 6> kBoard{{
     {360, "Label7", "1 month from last tire and fluids check:", {5, 11, 17}, 4},
-    {720,
-     "Label3",
-     "3 months from the date of the last oil change will be:",
-     {1, 7, 13},
-     3},
-    {1080,
-     "Label5",
-     "6 months from the date of the last brake check will be:",
-     {3, 9, 15},
-     5},
-    {1440,
-     "Label4",
-     "12 months from the date of the last tune up will be:",
-     {2, 8, 14},
-     6},
-    {1800,
-     "Label6",
-     "18 months from the last transmission service will be:",
-     {4, 10, 16},
-     7},
-    {2160,
-     "Label8",
-     "Your safety or emissions inpection is due on:",
-     {6, 12, 18},
-     8},
+    {720, "Label3", "3 months from the date of the last oil change will be:", {1, 7, 13}, 3},
+    {1080, "Label5", "6 months from the date of the last brake check will be:", {3, 9, 15}, 5},
+    {1440, "Label4", "12 months from the date of the last tune up will be:", {2, 8, 14}, 6},
+    {1800, "Label6", "18 months from the last transmission service will be:", {4, 10, 16}, 7},
+    {2160, "Label8", "Your safety or emissions inpection is due on:", {6, 12, 18}, 8},
 }};
 constexpr std::array<int, 3> kBoxLeft{4080, 5160, 6240};
 
 struct Placed {
-  const char *name;
-  const char *caption;
-  int left, top, width, height;
-  bool centred;
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+    bool centred;
 };
 
 constexpr std::array<Placed, 6> kLabels{{
@@ -81,9 +60,9 @@ constexpr std::array<Placed, 6> kLabels{{
 }};
 
 struct PlacedButton {
-  int number;
-  const char *caption;
-  int left, top, width, height;
+    int number;
+    const char* caption;
+    int left, top, width, height;
 };
 
 constexpr std::array<PlacedButton, 5> kButtons{{
@@ -94,133 +73,127 @@ constexpr std::array<PlacedButton, 5> kButtons{{
     {11, "Exit", 6720, 3240, 855, 375},
 }};
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption,
-                  const QRect &place) {
-  auto *label = new QLabel(caption, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setGeometry(place);
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return label;
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& place) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(place);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
 }
 
 } // namespace
 
-Form1::Form1(QWidget *parent) : QMainWindow(parent) {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Vehicle Maintenance Reminder"));
-  setWindowIcon(platform::programIcon());
-  setFont(platform::uiFont());
-  // A fixed border: close box and system menu, no minimise or maximise.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+Form1::Form1(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vehicle Maintenance Reminder"));
+    setWindowIcon(platform::programIcon());
+    setFont(platform::uiFont());
+    // A fixed border: close box and system menu, no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-  printMenu_ = menuBar()->addMenu(QStringLiteral("Print"));
-  printMenu_->setObjectName(QStringLiteral("Print"));
-  aboutAction_ = menuBar()->addAction(QStringLiteral("About"));
-  aboutAction_->setObjectName(QStringLiteral("About"));
+    printMenu_ = menuBar()->addMenu(QStringLiteral("Print"));
+    printMenu_->setObjectName(QStringLiteral("Print"));
+    aboutAction_ = menuBar()->addAction(QStringLiteral("About"));
+    aboutAction_->setObjectName(QStringLiteral("About"));
 
-  auto *client = new QWidget(this);
-  client->setObjectName(QStringLiteral("client"));
-  setCentralWidget(client);
-  buildBoard(client);
-  buildControls(client);
-  setTabOrder();
-  connectHandlers();
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    buildBoard(client);
+    buildControls(client);
+    setTabOrder();
+    connectHandlers();
 
-  // The client area's size and place come from the table; the menu bar sits
-  // above it.
-  const QRect area = twipsRect(1110, 1800, 7665, 3720);
-  const int menuHeight = menuBar()->sizeHint().height();
-  setFixedSize(area.width(), area.height() + menuHeight);
-  // setGeometry places the area inside the frame; move() would place the frame.
-  setGeometry(area.left(), area.top() - menuHeight, area.width(),
-              area.height() + menuHeight);
+    // The client area's size and place come from the table; the menu bar sits
+    // above it.
+    const QRect area = twipsRect(1110, 1800, 7665, 3720);
+    const int menuHeight = menuBar()->sizeHint().height();
+    setFixedSize(area.width(), area.height() + menuHeight);
+    // setGeometry places the area inside the frame; move() would place the frame.
+    setGeometry(area.left(), area.top() - menuHeight, area.width(), area.height() + menuHeight);
 
-  // Load: today's date once; it is not refreshed while the window stays open.
-  findChild<QLabel *>(QStringLiteral("Label1"))->setText(platform::todayText());
-  textBox(5)->setFocus();
+    // Load: today's date once; it is not refreshed while the window stays open.
+    findChild<QLabel*>(QStringLiteral("Label1"))->setText(platform::todayText());
+    textBox(5)->setFocus();
 }
 
-void Form1::buildBoard(QWidget *client) {
-  for (const BoardRow &row : kBoard) {
-    platform::fitCaption(makeLabel(client, row.label,
-                                   QLatin1String(row.caption),
-                                   twipsRect(120, row.top, 3855, 255)));
-    for (int v = 0; v < 3; ++v) {
-      const int n = row.boxes[v];
-      auto *box = new QLineEdit(QStringLiteral("Text%1").arg(n), client);
-      box->setObjectName(QStringLiteral("Text%1").arg(n));
-      box->setGeometry(twipsRect(kBoxLeft[v], row.top, 855, 285));
-      box->setFont(platform::boxFont());
-      box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      boxes_[n - 1] = box;
+void Form1::buildBoard(QWidget* client) {
+    for (const BoardRow& row : kBoard) {
+        platform::fitCaption(makeLabel(client, row.label, QLatin1String(row.caption),
+                                       twipsRect(120, row.top, 3855, 255)));
+        for (int v = 0; v < 3; ++v) {
+            const int n = row.boxes[v];
+            auto* box = new QLineEdit(QStringLiteral("Text%1").arg(n), client);
+            box->setObjectName(QStringLiteral("Text%1").arg(n));
+            box->setGeometry(twipsRect(kBoxLeft[v], row.top, 855, 285));
+            box->setFont(platform::boxFont());
+            box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            boxes_[n - 1] = box;
+        }
+        auto* button = new QPushButton(client);
+        button->setObjectName(QStringLiteral("Command%1").arg(row.button));
+        button->setGeometry(twipsRect(7320, row.top, 255, 255));
+        buttons_[row.button - 1] = button;
     }
-    auto *button = new QPushButton(client);
-    button->setObjectName(QStringLiteral("Command%1").arg(row.button));
-    button->setGeometry(twipsRect(7320, row.top, 255, 255));
-    buttons_[row.button - 1] = button;
-  }
 }
 
-void Form1::buildControls(QWidget *client) {
-  for (const Placed &p : kLabels) {
-    QLabel *label = makeLabel(client, p.name, QLatin1String(p.caption),
-                              twipsRect(p.left, p.top, p.width, p.height));
-    if (p.centred)
-      label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    // The only label taller than one line wraps its text onto two.
-    label->setWordWrap(p.height > 255);
-    platform::fitCaption(label);
-  }
-  for (const PlacedButton &b : kButtons) {
-    auto *button = new QPushButton(QLatin1String(b.caption), client);
-    button->setObjectName(QStringLiteral("Command%1").arg(b.number));
-    button->setGeometry(twipsRect(b.left, b.top, b.width, b.height));
-    platform::fitCaption(button);
-    buttons_[b.number - 1] = button;
-  }
-  for (auto [name, x] : {std::pair{"Line1", 5040}, std::pair{"Line2", 6120}}) {
-    auto *line = new QFrame(client);
-    line->setObjectName(QLatin1String(name));
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    const QRect span = twipsRect(x, 120, 0, 2400 - 120);
-    line->setGeometry(span.left(), span.top(), 1, span.height());
-  }
-  // The board's data control is never shown; it lies behind Command9 and
-  // Command10.
-  data1_ = new QWidget(client);
-  data1_->setObjectName(QStringLiteral("Data1"));
-  data1_->setGeometry(twipsRect(240, 3000, 3375, 300));
-  data1_->lower();
-  data1_->hide();
+void Form1::buildControls(QWidget* client) {
+    for (const Placed& p : kLabels) {
+        QLabel* label = makeLabel(client, p.name, QLatin1String(p.caption),
+                                  twipsRect(p.left, p.top, p.width, p.height));
+        if (p.centred)
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        // The only label taller than one line wraps its text onto two.
+        label->setWordWrap(p.height > 255);
+        platform::fitCaption(label);
+    }
+    for (const PlacedButton& b : kButtons) {
+        auto* button = new QPushButton(QLatin1String(b.caption), client);
+        button->setObjectName(QStringLiteral("Command%1").arg(b.number));
+        button->setGeometry(twipsRect(b.left, b.top, b.width, b.height));
+        platform::fitCaption(button);
+        buttons_[b.number - 1] = button;
+    }
+    for (auto [name, x] : {std::pair{"Line1", 5040}, std::pair{"Line2", 6120}}) {
+        auto* line = new QFrame(client);
+        line->setObjectName(QLatin1String(name));
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Plain);
+        const QRect span = twipsRect(x, 120, 0, 2400 - 120);
+        line->setGeometry(span.left(), span.top(), 1, span.height());
+    }
+    // The board's data control is never shown; it lies behind Command9 and
+    // Command10.
+    data1_ = new QWidget(client);
+    data1_->setObjectName(QStringLiteral("Data1"));
+    data1_->setGeometry(twipsRect(240, 3000, 3375, 300));
+    data1_->lower();
+    data1_->hide();
 }
 
 void Form1::setTabOrder() {
-  QList<QWidget *> order;
-  for (int v = 0; v < 3; ++v)
-    for (const BoardRow &row : kBoard)
-      order << textBox(row.boxes[v]);
-  for (int n : {1, 2, 9, 10, 4, 3, 5, 6, 7, 8, 11})
-    order << commandButton(n);
-  for (qsizetype i = 1; i < order.size(); ++i)
-    QWidget::setTabOrder(order[i - 1], order[i]);
+    QList<QWidget*> order;
+    for (int v = 0; v < 3; ++v)
+        for (const BoardRow& row : kBoard)
+            order << textBox(row.boxes[v]);
+    for (int n : {1, 2, 9, 10, 4, 3, 5, 6, 7, 8, 11})
+        order << commandButton(n);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void Form1::connectHandlers() {
-  connect(commandButton(2), &QPushButton::clicked, this, [this] {
-    app::showDueReport([this](int n) { return textBox(n)->text(); });
-  });
-  using printing::CheckList;
-  for (auto [n, list] :
-       {std::pair{3, CheckList::OilChange},
-        std::pair{4, CheckList::TiresAndFluid},
-        std::pair{5, CheckList::BrakeCheck}, std::pair{6, CheckList::TuneUp},
-        std::pair{7, CheckList::Transmission}})
-    connect(commandButton(n), &QPushButton::clicked, this,
-            [list] { printing::checkListCommand(list); });
-  connect(commandButton(11), &QPushButton::clicked, this, &QWidget::close);
-  connect(aboutAction_, &QAction::triggered, this,
-          [] { platform::openWindow<frmAbout>(); });
+    connect(commandButton(2), &QPushButton::clicked, this,
+            [this] { app::showDueReport([this](int n) { return textBox(n)->text(); }); });
+    using printing::CheckList;
+    for (auto [n, list] :
+         {std::pair{3, CheckList::OilChange}, std::pair{4, CheckList::TiresAndFluid},
+          std::pair{5, CheckList::BrakeCheck}, std::pair{6, CheckList::TuneUp},
+          std::pair{7, CheckList::Transmission}})
+        connect(commandButton(n), &QPushButton::clicked, this,
+                [list] { printing::checkListCommand(list); });
+    connect(commandButton(11), &QPushButton::clicked, this, &QWidget::close);
+    connect(aboutAction_, &QAction::triggered, this, [] { platform::openWindow<frmAbout>(); });
 }
