@@ -20,8 +20,7 @@ namespace {
 
 using platform::twipsRect;
 
-// One board row: its top, caption label, caption, the boxes of vehicles 1 to 3,
-// its button.
+// One board row: its top, caption label, caption, the boxes of vehicles 1 to 3, its button.
 struct BoardRow {
     int top;
     const char* label;
@@ -53,9 +52,7 @@ constexpr std::array<Placed, 6> kLabels{{
     {"Label9", "Vehicle 1", 4080, 120, 855, 255, true},
     {"Label10", "Vehicle 2", 5160, 120, 855, 255, true},
     {"Label11", "Vehicle 3", 6240, 120, 855, 255, true},
-    {"Label12",
-     "Click the buttons on the right edge to print out the appropriate check "
-     "list.",
+    {"Label12", "Click the buttons on the right edge to print out the appropriate check list.",
      3840, 2880, 3615, 495, true},
 }};
 
@@ -106,8 +103,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     setTabOrder();
     connectHandlers();
 
-    // The client area's size and place come from the table; the menu bar sits
-    // above it.
+    // The client area's size and place come from the table; the menu bar sits above it.
     const QRect area = twipsRect(1110, 1800, 7665, 3720);
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(area.width(), area.height() + menuHeight);
@@ -164,8 +160,7 @@ void Form1::buildControls(QWidget* client) {
         const QRect span = twipsRect(x, 120, 0, 2400 - 120);
         line->setGeometry(span.left(), span.top(), 1, span.height());
     }
-    // The board's data control is never shown; it lies behind Command9 and
-    // Command10.
+    // The board's data control is never shown; it lies behind Command9 and Command10.
     data1_ = new QWidget(client);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setGeometry(twipsRect(240, 3000, 3375, 300));
