@@ -117,6 +117,11 @@ private:
     const std::string* context_; // "file 'x', table 'y'" for messages; may be null
 };
 
+// A GUID's 16 bytes as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+std::string guidText(std::span<const std::uint8_t> sixteen);
+// A numeric's 17 bytes (sign, then the magnitude) as exact decimal text with `scale` decimals.
+std::string numericText(std::span<const std::uint8_t> seventeen, int scale);
+
 // RC4 over data in place; encoding and decoding are the same operation.
 void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
 

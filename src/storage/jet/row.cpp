@@ -84,7 +84,15 @@ std::size_t fixedSize(const ColumnInfo& c) {
     }
 }
 
-std::string hex2(std::uint8_t b) {
+template <typename T> T fromBits(std::span<const std::uint8_t> b) {
+    T v;
+    std::memcpy(&v, b.data(), sizeof v);
+    return v;
+}
+
+} // namespace
+
+static std::string hex2(std::uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
     return {digits[b >> 4], digits[b & 15]};
 }
@@ -136,14 +144,6 @@ std::string numericText(std::span<const std::uint8_t> b, int scale) {
     bool zero = digits.find_first_not_of("0.") == std::string::npos;
     return ((b[0] & 0x80) && !zero ? "-" : "") + digits;
 }
-
-template <typename T> T fromBits(std::span<const std::uint8_t> b) {
-    T v;
-    std::memcpy(&v, b.data(), sizeof v);
-    return v;
-}
-
-} // namespace
 
 Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
                                   std::span<const std::uint8_t> stored,

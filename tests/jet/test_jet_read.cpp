@@ -1,0 +1,530 @@
+// Reading Jet files: damaged inputs give jet::Error, bookmarks, relocated rows, page keys, values.
+// moc cannot parse the engine's C++20 headers, and needs nothing from them.
+#ifndef Q_MOC_RUN
+#include "storage/jet/database.h"
+#include "storage/jet/internal.h"
+#endif
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace jet;
+
+namespace {
+
+QString sharedDir() {
+    return qEnvironmentVariable("TORVALE_SHARED");
+}
+
+QString fixture(const QString& rel) {
+    return sharedDir() + "/fixtures/jet/" + rel;
+}
+
+// The data tables need the fixtures too; without them they add no rows and init() skips.
+bool haveFixtures() {
+    return !sharedDir().isEmpty() && QFile::exists(fixture("jet4/testV2000.mdb"));
+}
+
+std::string str(const QString& s) {
+    return s.toStdString();
+}
+
+QByteArray load(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void save(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+void put32(QByteArray& b, qsizetype at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get32(const QByteArray& b, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+// Opens the file and reads everything a user of the engine can reach; returns the error number
+// of the first jet::Error, or 0 where all of it reads.
+int readEverything(const QString& path) {
+    try {
+        auto db = Database::open(str(path), {false, true});
+        for (const auto& name : db->tableNames()) {
+            Table t = db->openTable(name);
+            std::vector<Bookmark> seen;
+            t.scan([&](const Bookmark& bm, const std::vector<Value>&) {
+                seen.push_back(bm);
+                return true;
+            });
+            for (const auto& bm : t.bookmarks())
+                t.read(bm);
+        }
+        return 0;
+    } catch (const Error& e) {
+        return e.number();
+    }
+}
+
+// Where one table's pieces lie, found through the engine's own structures.
+struct TableFacts {
+    std::uint32_t pageSize = 0;
+    TableDef def;
+    RowSlot usageMapSlot;
+};
+
+TableFacts factsOf(const QString& path, const std::string& table) {
+    DatabaseImpl db(str(path), {false, true});
+    PageCache cache(db);
+    TableFacts f;
+    f.pageSize = db.fmt.pageSize;
+    for (const auto& e : db.catalogEntries())
+        if (e.name == table)
+            f.def = db.readTableDef(cache, e.tdefPage(), table);
+    auto pg = cache.get(f.def.usedPages.page);
+    f.usageMapSlot = db.rowSlot(*pg, f.def.usedPages.row, table);
+    return f;
+}
+
+} // namespace
+
+class TestJetRead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        if (!haveFixtures())
+            QSKIP("TORVALE_SHARED is not set or holds no Jet fixtures; run through ctest");
+    }
+
+    void openErrors_data();
+    void openErrors();
+    void damagedStructures_data();
+    void damagedStructures();
+    void everyByteFlipIsAnErrorOrData_data();
+    void everyByteFlipIsAnErrorOrData();
+    void relocatedRowsAtTheirOrigin();
+    void bookmarksReadBack_data();
+    void bookmarksReadBack();
+    void goneRowsAreNoCurrentRecord();
+    void unknownNamesAre3078();
+    void pageKeyIsApplied();
+    void guidAndNumericText_data();
+    void guidAndNumericText();
+};
+
+void TestJetRead::openErrors_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: the file does not exist
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("mentions");
+    if (!haveFixtures())
+        return;
+
+    QByteArray good = load(fixture("jet4/testV2000.mdb"));
+    QByteArray ace = good;
+    ace.replace(4, 15, "Standard ACE DB");
+    ace[0x14] = 2;
+    QByteArray aceVersion = good;
+    aceVersion[0x14] = 3;
+    QByteArray magic = good;
+    magic[1] = 0x02;
+    QByteArray text("this is a text file, not a database\n");
+    QByteArray headerOnly = good.left(4096 + 100);
+
+    QTest::newRow("missing file") << QByteArray() << err::FileNotFound << "db.mdb";
+    QTest::newRow("empty file") << QByteArray("", 0) << err::UnrecognizedFormat << "db.mdb";
+    QTest::newRow("text file") << text << err::UnrecognizedFormat << "db.mdb";
+    QTest::newRow("wrong magic") << magic << err::UnrecognizedFormat << "db.mdb";
+    QTest::newRow("ACE header") << ace << err::UnrecognizedFormat << "ACE";
+    QTest::newRow("Jet signature, ACE version") << aceVersion << err::UnrecognizedFormat << "ACE";
+    QTest::newRow("header page truncated") << good.left(3000) << err::Damaged << "db.mdb";
+    QTest::newRow("no catalogue") << headerOnly << err::Damaged << "db.mdb";
+}
+
+void TestJetRead::openErrors() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, number);
+    QFETCH(QString, mentions);
+    QTemporaryDir dir;
+    QString path = dir.filePath("db.mdb");
+    if (!bytes.isNull())
+        save(path, bytes);
+    try {
+        Database::open(str(path));
+        QFAIL("the file opened");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), number);
+        QVERIFY2(QString::fromStdString(e.what()).contains(mentions), e.what());
+    }
+}
+
+void TestJetRead::damagedStructures_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("mentions"); // the table that the message must name
+    if (!haveFixtures())
+        return;
+
+    {
+        const QString src = fixture("jet4/testV2000.mdb");
+        const QByteArray good = load(src);
+        TableFacts f = factsOf(src, "Table1");
+        const qsizetype tdef = qsizetype(f.def.firstPage) * f.pageSize;
+        const qsizetype map =
+            qsizetype(f.def.usedPages.page) * f.pageSize + qsizetype(f.usageMapSlot.start);
+
+        QTest::newRow("truncated after the catalogue") << src << good.left(8 * 4096) << "";
+        QByteArray b = good;
+        put32(b, tdef + 4, f.def.firstPage);
+        QTest::newRow("definition pages loop") << src << b << "Table1";
+        b = good;
+        put32(b, tdef + 4, 0x00FFFFFF);
+        QTest::newRow("definition continues outside the file") << src << b << "Table1";
+        b = good;
+        b[tdef + 45] = char(0xFF);
+        b[tdef + 46] = char(0x7F);
+        QTest::newRow("impossible column count") << src << b << "Table1";
+        b = good;
+        b[tdef] = char(page::Data);
+        QTest::newRow("definition page of the wrong kind") << src << b << "Table1";
+        b = good;
+        b[2 * 4096] = char(page::Data);
+        QTest::newRow("catalogue page of the wrong kind") << src << b << "MSysObjects";
+        b = good;
+        QCOMPARE(int(b[map]), 0); // an inline map: kind, first page, bitmap
+        put32(b, map + 1, 0x7FFFFFF0);
+        QTest::newRow("usage map marks pages outside the file") << src << b << "Table1";
+        b = good;
+        b[map] = 1;
+        put32(b, map + 1, 0x00FFFFFF);
+        QTest::newRow("usage map refers to a map page outside the file") << src << b << "Table1";
+        b = good;
+        b[map] = 7;
+        QTest::newRow("usage map of an unknown kind") << src << b << "Table1";
+        b = good;
+        put32(b, tdef + 55, 0x00FFFF00);
+        QTest::newRow("usage map itself outside the file") << src << b << "Table1";
+
+        // The first data page of Table1: its first row's offset pointed into the row table.
+        DatabaseImpl db(str(src), {false, true});
+        PageCache cache(db);
+        auto pages = db.usageMapPages(cache, f.def.usedPages, "Table1");
+        QVERIFY(!pages.empty());
+        b = good;
+        const qsizetype data = qsizetype(pages.front()) * 4096;
+        b[data + 14] = 2;
+        b[data + 15] = 0;
+        QTest::newRow("row offset inside the row table") << src << b << "Table1";
+    }
+    {
+        // An OLE value on a chain of six pages, 53 -> 54 -> ... -> 58; a link is turned back.
+        const QString src = fixture("jet4/test2V2000.mdb");
+        QByteArray b = load(src);
+        const qsizetype row = 54 * 4096 + (get32(b, 54 * 4096 + 14) & 0x1FFF);
+        QCOMPARE(get32(b, row), std::uint32_t(55 << 8));
+        put32(b, row, 53 << 8);
+        QTest::newRow("long value chain loops") << src << b << "MSP_PROJECTS";
+        b = load(src);
+        put32(b, row, 0x00FFFF00);
+        QTest::newRow("long value chain leaves the file") << src << b << "MSP_PROJECTS";
+        b = load(src);
+        put32(b, row, 0);
+        QTest::newRow("long value chain ends early") << src << b << "MSP_PROJECTS";
+    }
+    {
+        // Row 2 of page 27 is a pointer to the relocated row on page 28.
+        const QString src = fixture("jet4/overflowTestV2000.mdb");
+        QByteArray b = load(src);
+        const qsizetype slot = 27 * 4096 + 14 + 2 * 2;
+        const std::uint16_t entry =
+            std::uint16_t(std::uint8_t(b[slot]) | std::uint8_t(b[slot + 1]) << 8);
+        QVERIFY(entry & rowflag::Lookup);
+        const qsizetype ptr = 27 * 4096 + (entry & rowflag::OffsetMask);
+        QCOMPARE(get32(b, ptr), std::uint32_t(28 << 8));
+        put32(b, ptr, 0x00FFFF00);
+        QTest::newRow("relocation pointer outside the file") << src << b << "Table1";
+        b = load(src);
+        put32(b, ptr, 27 << 8 | 2);
+        QTest::newRow("relocation pointer to itself") << src << b << "Table1";
+    }
+}
+
+void TestJetRead::damagedStructures() {
+    QFETCH(QString, source);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, mentions);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("damaged copy.mdb");
+    save(path, bytes);
+    try {
+        auto db = Database::open(str(path), {false, true});
+        for (const auto& name : db->tableNames()) {
+            Table t = db->openTable(name);
+            t.scan([](const Bookmark&, const std::vector<Value>&) { return true; });
+        }
+        QFAIL("the damaged file read without an error");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::Damaged);
+        const QString message = QString::fromStdString(e.what());
+        QVERIFY2(message.contains("damaged copy.mdb"), e.what());
+        QVERIFY2(message.contains(mentions), e.what());
+    }
+}
+
+void TestJetRead::everyByteFlipIsAnErrorOrData_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Jet 3") << fixture("jet3/testV1997.mdb");
+    QTest::newRow("Jet 4") << fixture("jet4/test2V2000.mdb");
+    QTest::newRow("Jet 4 relocated rows") << fixture("jet4/overflowTestV2000.mdb");
+}
+
+// Damage at spread-out places of every structure: each read ends in data or a jet::Error,
+// never another exception, a crash or a hang (the sanitizer build watches the reads).
+void TestJetRead::everyByteFlipIsAnErrorOrData() {
+    QFETCH(QString, source);
+    const QByteArray good = load(source);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("flipped.mdb");
+    int errors = 0;
+    for (qsizetype at = 0x18 + 7; at < good.size(); at += 397) {
+        for (char value : {char(0xFF), char(0x00)}) {
+            QByteArray b = good;
+            if (b[at] == value)
+                continue;
+            b[at] = value;
+            save(path, b);
+            try {
+                errors += readEverything(path) != 0;
+            } catch (const std::exception& e) {
+                QFAIL(qPrintable(QString("byte %1: %2").arg(at).arg(e.what())));
+            }
+        }
+    }
+    QVERIFY(errors > 0);
+}
+
+void TestJetRead::relocatedRowsAtTheirOrigin() {
+    auto db = Database::open(str(fixture("jet4/overflowTestV2000.mdb")), {false, true});
+    Table t = db->openTable("Table1");
+    std::vector<Bookmark> order;
+    std::vector<std::string> firstTexts;
+    t.scan([&](const Bookmark& bm, const std::vector<Value>& row) {
+        order.push_back(bm);
+        for (const auto& v : row)
+            if (auto s = std::get_if<std::string>(&v)) {
+                firstTexts.push_back(s->substr(0, 4));
+                break;
+            }
+        return true;
+    });
+    // Seven rows, each once, in the order they were stored, although rows 3 and 5 now live
+    // on other pages.
+    const std::vector<std::string> expected = {"row1", "row2", "row3", "row4",
+                                               "row5", "row6", "row7"};
+    QCOMPARE(firstTexts, expected);
+    QCOMPARE(order.size(), std::size_t(7));
+    for (std::uint16_t i = 0; i < 7; ++i)
+        QCOMPARE(order[i], (Bookmark{27, i}));
+    QCOMPARE(t.bookmarks(), order);
+
+    auto row3 = t.read(Bookmark{27, 2});
+    QCOMPARE(std::get<std::string>(row3[t.columnIndex("data3")]), std::string("row3col3"));
+    QCOMPARE(std::get<std::string>(t.readField(Bookmark{27, 2}, t.columnIndex("data9"))),
+             std::string("row3col9"));
+    // The relocated copy is not a row of its own.
+    try {
+        t.read(Bookmark{28, 0});
+        QFAIL("the relocated copy read as a row");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::NoCurrentRecord);
+    }
+}
+
+void TestJetRead::bookmarksReadBack_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("Jet 3 every kind") << fixture("jet3/testV1997.mdb") << "Table1";
+    QTest::newRow("Jet 3 memo and OLE") << fixture("jet3/test2V1997.mdb") << "MSP_PROJECTS";
+    QTest::newRow("Jet 4 every kind") << fixture("jet4/testV2000.mdb") << "Table1";
+    QTest::newRow("Jet 4 memo and OLE") << fixture("jet4/test2V2000.mdb") << "MSP_PROJECTS";
+    QTest::newRow("Jet 4 deleted rows") << fixture("jet4/delTestV2000.mdb") << "Table";
+    QTest::newRow("Jet 4 deleted columns") << fixture("jet4/delColTestV2000.mdb") << "Table1";
+}
+
+// What a scan delivers is what reading each bookmark gives, field by field.
+void TestJetRead::bookmarksReadBack() {
+    QFETCH(QString, source);
+    QFETCH(QString, table);
+    auto db = Database::open(str(source), {false, true});
+    Table t = db->openTable(str(table));
+    std::vector<std::pair<Bookmark, std::vector<Value>>> scanned;
+    t.scan([&](const Bookmark& bm, const std::vector<Value>& row) {
+        scanned.emplace_back(bm, row);
+        return true;
+    });
+    QVERIFY(!scanned.empty());
+    std::vector<Bookmark> bms = t.bookmarks();
+    QCOMPARE(bms.size(), scanned.size());
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        QCOMPARE(bms[i], scanned[i].first);
+        QVERIFY(t.read(bms[i]) == scanned[i].second);
+        const int last = int(t.columns().size()) - 1;
+        QVERIFY(t.readField(bms[i], last) == scanned[i].second.back());
+    }
+    // A scan stops where the caller says so.
+    int calls = 0;
+    t.scan([&](const Bookmark&, const std::vector<Value>&) { return ++calls < 2; });
+    QCOMPARE(calls, std::min<int>(2, int(scanned.size())));
+}
+
+void TestJetRead::goneRowsAreNoCurrentRecord() {
+    const QString src = fixture("jet4/delTestV2000.mdb");
+    auto db = Database::open(str(src), {false, true});
+    Table t = db->openTable("Table");
+    std::vector<Bookmark> live = t.bookmarks();
+    QVERIFY(!live.empty());
+    std::vector<Bookmark> gone = {{live.front().page, 250}, {0x00FFFFFF, 0}, {0, 0}, {2, 0}};
+    // A deleted slot on the same page as live rows.
+    for (std::uint16_t r = 0; r < 250 && gone.size() == 4; ++r)
+        if (std::find(live.begin(), live.end(), Bookmark{live.front().page, r}) == live.end()) {
+            DatabaseImpl impl(str(src), {false, true});
+            auto pg = impl.readPage(live.front().page);
+            if (r < impl.rowCountOnPage(pg))
+                gone.push_back({live.front().page, r});
+        }
+    QCOMPARE(gone.size(), std::size_t(5));
+    for (const auto& bm : gone) {
+        try {
+            t.read(bm);
+            QFAIL(qPrintable(QString("row %1:%2 read").arg(bm.page).arg(bm.row)));
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), err::NoCurrentRecord);
+            QVERIFY2(QString(e.what()).contains("'Table'"), e.what());
+        }
+    }
+    try {
+        t.readField(live.front(), int(t.columns().size()));
+        QFAIL("a column past the last read");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::NoSuchField);
+    }
+}
+
+void TestJetRead::unknownNamesAre3078() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vehicle Data.mdb");
+    QVERIFY(QFile::copy(fixture("jet4/testV2000.mdb"), path));
+    auto db = Database::open(str(path));
+    for (const char* name : {"Table9", "table1", "MSysObjects", ""}) {
+        try {
+            db->openTable(name);
+            QFAIL(name);
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), err::NoSuchObject);
+            QVERIFY2(QString(e.what()).contains("Vehicle Data.mdb"), e.what());
+            QVERIFY2(QString(e.what()).contains(QString("'%1'").arg(name)), e.what());
+        }
+    }
+    QCOMPARE(db->openTable("Table1").name(), std::string("Table1"));
+}
+
+// A file with a database key has every page but the header RC4-encoded with the key and the
+// page number; it must read exactly as the plain file does.
+void TestJetRead::pageKeyIsApplied() {
+    for (const char* rel : {"jet3/testV1997.mdb", "jet4/test2V2000.mdb"}) {
+        const QString src = fixture(rel);
+        QByteArray b = load(src);
+        DatabaseImpl plain(str(src), {false, true});
+        const std::uint32_t pageSize = plain.fmt.pageSize;
+        QCOMPARE(plain.dbKey, 0u);
+        const std::uint32_t key = 0x5A17C3E9;
+        // The key sits in the header's masked bytes: mask, set, mask again.
+        std::vector<std::uint8_t> header(b.begin(), b.begin() + pageSize);
+        const std::uint8_t headerKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+        auto masked = std::span(header).subspan(0x18, plain.fmt.headerMaskedLength);
+        rc4(headerKey, masked);
+        for (int i = 0; i < 4; ++i)
+            header[0x3E + i] = std::uint8_t(key >> (8 * i));
+        rc4(headerKey, masked);
+        std::copy(header.begin(), header.end(), b.begin());
+        for (std::uint32_t n = 1; n < std::uint32_t(b.size()) / pageSize; ++n) {
+            std::uint32_t k = key ^ n;
+            const std::uint8_t pageKey[4] = {std::uint8_t(k), std::uint8_t(k >> 8),
+                                             std::uint8_t(k >> 16), std::uint8_t(k >> 24)};
+            rc4(pageKey,
+                std::span(reinterpret_cast<std::uint8_t*>(b.data()) + n * pageSize, pageSize));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyed.mdb");
+        save(path, b);
+
+        auto a = Database::open(str(src), {false, true});
+        auto k = Database::open(str(path), {false, true});
+        QCOMPARE(k->tableNames(), a->tableNames());
+        std::size_t total = 0;
+        for (const auto& name : a->tableNames()) {
+            std::vector<std::vector<Value>> ra, rk;
+            a->openTable(name).scan([&](const Bookmark&, const std::vector<Value>& v) {
+                ra.push_back(v);
+                return true;
+            });
+            k->openTable(name).scan([&](const Bookmark&, const std::vector<Value>& v) {
+                rk.push_back(v);
+                return true;
+            });
+            total += ra.size();
+            QVERIFY2(ra == rk, name.c_str());
+        }
+        QVERIFY(total > 0);
+    }
+}
+
+void TestJetRead::guidAndNumericText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QString>("text");
+    auto numeric = [](bool negative, std::uint32_t hi, std::uint32_t midHi, std::uint32_t midLo,
+                      std::uint32_t lo) {
+        QByteArray b(17, 0);
+        b[0] = negative ? char(0x80) : char(0);
+        put32(b, 1, hi);
+        put32(b, 5, midHi);
+        put32(b, 9, midLo);
+        put32(b, 13, lo);
+        return b;
+    };
+    QTest::newRow("guid") << QByteArray::fromHex("6a27398ea8bcc44a891e49911d8438dd") << -1
+                          << "{8E39276A-BCA8-4AC4-891E-49911D8438DD}";
+    QTest::newRow("integer") << numeric(false, 0, 0, 0, 12345) << 0 << "12345";
+    QTest::newRow("decimals") << numeric(false, 0, 0, 0, 12345) << 2 << "123.45";
+    QTest::newRow("leading zeros") << numeric(false, 0, 0, 0, 5) << 4 << "0.0005";
+    QTest::newRow("negative") << numeric(true, 0, 0, 0, 150) << 1 << "-15.0";
+    QTest::newRow("negative zero") << numeric(true, 0, 0, 0, 0) << 2 << "0.00";
+    QTest::newRow("zero") << numeric(false, 0, 0, 0, 0) << 0 << "0";
+    QTest::newRow("second word") << numeric(false, 0, 0, 1, 0) << 0 << "4294967296";
+    QTest::newRow("28 digits") << numeric(false, 0, 0x204FCE5E, 0x3E250261, 0x0FFFFFFF) << 10
+                               << "999999999999999999.9999999999";
+}
+
+void TestJetRead::guidAndNumericText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, scale);
+    QFETCH(QString, text);
+    std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                    std::size_t(bytes.size()));
+    const std::string got = scale < 0 ? guidText(b) : numericText(b, scale);
+    QCOMPARE(QString::fromStdString(got), text);
+}
+
+QTEST_GUILESS_MAIN(TestJetRead)
+#include "test_jet_read.moc"
