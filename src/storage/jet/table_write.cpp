@@ -1,0 +1,185 @@
+// Table::insert, update and remove: each one atomic write operation on the file.
+#include "writer.h"
+
+namespace jet {
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// What a write may touch: refuses tables whose indexes it could not keep true.
+TableDef writableDef(WriteSession& s, const TableImpl& t) {
+    PageCache cache(s.db);
+    TableDef def = s.db.readTableDef(cache, t.tdefPage, t.tableName);
+    if (def.indexCount > 0 || def.realIndexCount > 0)
+        throw Error(err::ReadOnly, "Cannot update " + s.db.where(t.tableName) +
+                                       ": it carries indexes, which this program cannot yet keep "
+                                       "up to date; the table is read-only.");
+    return def;
+}
+
+// Field names to definition columns, every value checked before anything is written.
+std::vector<std::pair<std::size_t, const Value*>>
+resolveFields(WriteSession& s, const TableImpl& t, const TableDef& def, const FieldValues& values) {
+    std::vector<int> source = t.resolve(def);
+    std::vector<std::pair<std::size_t, const Value*>> out;
+    const std::string where = s.db.where(t.tableName);
+    for (const auto& [name, value] : values) {
+        int found = -1;
+        for (std::size_t i = 0; i < t.columns.size(); ++i)
+            if (t.columns[i].name == name)
+                found = source[i];
+        if (found < 0)
+            throw Error(err::NoSuchField, "Item not found in this collection: there is no field '" +
+                                              name + "' in " + where + ".");
+        auto k = static_cast<std::size_t>(found);
+        checkValue(s.db, def, def.columns[k], value, where);
+        bool again = false;
+        for (auto& e : out)
+            if (e.first == k) {
+                e.second = &value; // the last value given for a field wins
+                again = true;
+            }
+        if (!again)
+            out.emplace_back(k, &value);
+    }
+    return out;
+}
+
+// A row as it stands: its original slot, where its bytes live now, and those bytes.
+struct Located {
+    RowPointer origin;
+    RowPointer home; // same as origin unless the row was relocated
+    std::vector<std::uint8_t> bytes;
+};
+
+Located locate(WriteSession& s, const TableDef& def, Bookmark bm, const std::string& table) {
+    auto gone = [&]() -> Error {
+        return Error(err::NoCurrentRecord,
+                     "No current record: the row was deleted from " + s.db.where(table) + ".");
+    };
+    Located l;
+    l.origin = {bm.page, static_cast<std::uint8_t>(bm.row)};
+    RowPointer at = l.origin;
+    for (int hop = 0; hop < 8; ++hop) {
+        if (at.page < 3 || at.page >= s.db.pager.pageCount())
+            throw gone();
+        auto pg = s.page(at.page);
+        if (pg[0] != page::Data || get32(pg, s.fmt.dataTdefOffset) != def.firstPage ||
+            at.row >= datapage::rowCount(s.fmt, pg))
+            throw gone();
+        std::uint16_t e = datapage::entry(s.fmt, pg, at.row);
+        // The origin must be live; a relocated row's new home carries the deleted flag.
+        if (hop == 0 && (e & rowflag::Deleted))
+            throw gone();
+        auto bytes = datapage::rowBytes(s.fmt, pg, at.row);
+        if ((e & rowflag::Lookup) && !(e & rowflag::Deleted)) {
+            if (bytes.size() < 4)
+                throw Error(err::Damaged, "Damaged relocation pointer in " + s.db.where(table));
+            at = RowPointer::fromRaw(get32(bytes, 0));
+            continue;
+        }
+        l.home = at;
+        l.bytes = std::move(bytes);
+        return l;
+    }
+    throw Error(err::Damaged, "Relocation pointers in " + s.db.where(table) + " form a loop.");
+}
+
+void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& bytes,
+             std::uint16_t flags) {
+    auto pg = s.page(at.page);
+    if (!datapage::replace(s.fmt, pg, at.row, bytes, flags))
+        throw Error(err::Damaged, "A row of " + s.db.where() + " no longer fits its page.");
+    s.put(at.page, std::move(pg));
+}
+
+} // namespace
+
+Bookmark Table::insert(const FieldValues& values) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    auto given = resolveFields(s, t, def, values);
+    std::vector<RawField> fields(def.columns.size());
+    std::vector<bool> set(def.columns.size(), false);
+    for (auto [k, v] : given) {
+        fields[k] = encodeValue(s, def, def.columns[k], *v);
+        set[k] = true;
+    }
+    std::uint32_t autoNumber = def.autoNumber;
+    for (std::size_t k = 0; k < def.columns.size(); ++k) {
+        const ColumnInfo& c = def.columns[k];
+        if (!set[k] && c.column.autoNumber && c.column.type == ColumnType::Long)
+            fields[k] = encodeValue(s, def, c, Value(std::int64_t{++autoNumber}));
+    }
+    RowPointer at = placeRow(s, def, buildRow(s.fmt, def, fields));
+    writeTableCounts(s, def, def.rowCount + 1, autoNumber);
+    s.commit();
+    return {at.page, at.row};
+}
+
+void Table::update(Bookmark bm, const FieldValues& values) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    auto given = resolveFields(s, t, def, values);
+    Located l = locate(s, def, bm, t.tableName);
+    std::vector<RawField> fields = crackRow(s.fmt, def, l.bytes, s.db.where(t.tableName));
+    std::vector<std::vector<std::uint8_t>> replaced;
+    for (auto [k, v] : given) {
+        if (isLongColumn(def.columns[k]) && fields[k].present)
+            replaced.push_back(fields[k].bytes);
+        fields[k] = encodeValue(s, def, def.columns[k], *v);
+    }
+    std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
+    bool relocated = !(l.home == l.origin);
+    auto pg = s.page(l.home.page);
+    if (datapage::replace(s.fmt, pg, l.home.row, row, relocated ? rowflag::Deleted : 0)) {
+        s.put(l.home.page, std::move(pg));
+        refreshFreeSpace(s, def, l.home.page);
+    } else {
+        // Too big for its page: the row moves, and its original slot points to the new home, so
+        // that its bookmark stays valid. The new home is flagged so that scans pass it by.
+        RowPointer home = placeRow(s, def, row, rowflag::Deleted);
+        if (relocated) {
+            setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
+            refreshFreeSpace(s, def, l.home.page);
+        }
+        std::vector<std::uint8_t> pointer(4);
+        put32(pointer, 0, home.raw());
+        setSlot(s, l.origin, pointer, rowflag::Lookup);
+        refreshFreeSpace(s, def, l.origin.page);
+    }
+    for (const auto& old : replaced)
+        freeLongValue(s, old);
+    s.commit();
+}
+
+void Table::remove(Bookmark bm) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    Located l = locate(s, def, bm, t.tableName);
+    std::vector<RawField> fields = crackRow(s.fmt, def, l.bytes, s.db.where(t.tableName));
+    if (!(l.home == l.origin)) {
+        setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
+        refreshFreeSpace(s, def, l.home.page);
+    }
+    setSlot(s, l.origin, {}, rowflag::Deleted | rowflag::Lookup);
+    refreshFreeSpace(s, def, l.origin.page);
+    for (std::size_t k = 0; k < def.columns.size(); ++k)
+        if (isLongColumn(def.columns[k]) && fields[k].present)
+            freeLongValue(s, fields[k].bytes);
+    writeTableCounts(s, def, def.rowCount > 0 ? def.rowCount - 1 : 0, def.autoNumber);
+    s.commit();
+}
+
+} // namespace jet

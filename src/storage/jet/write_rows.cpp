@@ -1,0 +1,656 @@
+// Rows in their stored form: taking a row apart, building one, each kind's bytes, long values.
+#include "writer.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace jet {
+
+namespace {
+
+constexpr std::size_t LongValueRefSize = 12;
+constexpr std::size_t InlineLongValueMax = 64;
+constexpr std::uint16_t Gone = rowflag::Deleted | rowflag::Lookup;
+// The column entry's second flags byte (Jet 4): text may be stored compressed.
+constexpr std::size_t ColumnExtraFlagsOffset = 16;
+constexpr std::uint8_t CompressedText = 0x01;
+
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void append32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+template <typename T> std::vector<std::uint8_t> bitsOf(T v) {
+    std::vector<std::uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+std::size_t storedSize(const ColumnInfo& c) {
+    switch (c.column.type) {
+    case ColumnType::Boolean:
+        return 0;
+    case ColumnType::Byte:
+        return 1;
+    case ColumnType::Integer:
+        return 2;
+    case ColumnType::Long:
+    case ColumnType::Single:
+        return 4;
+    case ColumnType::Currency:
+    case ColumnType::Double:
+    case ColumnType::DateTime:
+        return 8;
+    case ColumnType::GUID:
+        return 16;
+    case ColumnType::Numeric:
+        return 17;
+    default:
+        return c.length;
+    }
+}
+
+bool isLong(const ColumnInfo& c) {
+    return c.column.type == ColumnType::Memo || c.column.type == ColumnType::OLE;
+}
+
+// Pages where long values of this file were put last, so that small values share pages across
+// operations; only a hint, checked against the page before each use.
+std::uint32_t sharedHint(const std::string& path, std::uint32_t set = 0) {
+    static std::mutex m;
+    static std::map<std::string, std::uint32_t> hints;
+    std::lock_guard lock(m);
+    if (set)
+        hints[path] = set;
+    auto it = hints.find(path);
+    return it == hints.end() ? 0 : it->second;
+}
+
+RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row) {
+    for (std::uint32_t hint : {s.longValueHint, sharedHint(s.db.path)}) {
+        if (hint < 3 || hint >= s.db.pager.pageCount())
+            continue;
+        auto pg = s.page(hint);
+        if (pg[0] != page::Data || std::memcmp(&pg[s.fmt.dataTdefOffset], "LVAL", 4) != 0 ||
+            usage::has(s, GlobalMap, hint))
+            continue;
+        if (auto slot = datapage::add(s.fmt, pg, row, 0)) {
+            s.put(hint, std::move(pg));
+            s.longValueHint = hint;
+            return {hint, static_cast<std::uint8_t>(*slot)};
+        }
+    }
+    std::uint32_t p = s.allocatePage();
+    auto pg = datapage::blank(s.fmt, 0, true);
+    auto slot = datapage::add(s.fmt, pg, row, 0);
+    if (!slot)
+        throw Error(err::Damaged, "A long value part does not fit a page of " + s.db.where());
+    s.put(p, std::move(pg));
+    s.longValueHint = p;
+    sharedHint(s.db.path, p);
+    return {p, static_cast<std::uint8_t>(*slot)};
+}
+
+void deleteLongRow(WriteSession& s, RowPointer p) {
+    if (p.page < 3 || p.page >= s.db.pager.pageCount())
+        throw Error(err::Damaged, "A long value of " + s.db.where() + " lies outside the file.");
+    auto pg = s.page(p.page);
+    if (pg[0] != page::Data || p.row >= datapage::rowCount(s.fmt, pg))
+        throw Error(err::Damaged, "A long value of " + s.db.where() + " points to no row.");
+    datapage::replace(s.fmt, pg, p.row, {}, Gone);
+    bool live = datapage::anyLive(s.fmt, pg);
+    s.put(p.page, std::move(pg));
+    if (!live)
+        s.releasePage(p.page);
+}
+
+std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data) {
+    if (data.size() >= (1u << 24))
+        throw Error(err::FieldTooSmall, "A long value of " + std::to_string(data.size()) +
+                                            " bytes is too large for " + s.db.where() + ".");
+    std::vector<std::uint8_t> ref;
+    auto len = static_cast<std::uint32_t>(data.size());
+    const std::size_t onePage = s.fmt.pageSize - s.fmt.dataRowTableOffset - 2;
+    if (data.size() <= InlineLongValueMax) {
+        append32(ref, len | (std::uint32_t{lvflag::Inline} << 24));
+        append32(ref, 0);
+        append32(ref, 0);
+        ref.insert(ref.end(), data.begin(), data.end());
+        return ref;
+    }
+    if (data.size() <= onePage) {
+        RowPointer p = placeLongRow(s, data);
+        append32(ref, len | (std::uint32_t{lvflag::SinglePage} << 24));
+        append32(ref, p.raw());
+        append32(ref, 0);
+        return ref;
+    }
+    // A chain: each part starts with the pointer to the next; written from the last part back.
+    const std::size_t part = onePage - 4;
+    std::uint32_t next = 0;
+    std::size_t parts = (data.size() + part - 1) / part;
+    for (std::size_t i = parts; i-- > 0;) {
+        std::vector<std::uint8_t> row;
+        append32(row, next);
+        std::size_t from = i * part, to = std::min(data.size(), from + part);
+        row.insert(row.end(), data.begin() + static_cast<long>(from),
+                   data.begin() + static_cast<long>(to));
+        next = placeLongRow(s, row).raw();
+    }
+    append32(ref, len);
+    append32(ref, next);
+    append32(ref, 0);
+    return ref;
+}
+
+void appendUnit(std::u16string& out, char32_t c) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+// Windows-1252's 0x80-0x9F; the rest of the code page is Latin-1.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+[[noreturn]] void mismatch(const std::string& field, const std::string& table) {
+    throw Error(err::DataTypeMismatch,
+                "Data type conversion error: the value does not suit field '" + field + "' of " +
+                    table + ".");
+}
+
+// The 17 bytes of a numeric: sign byte, then the magnitude as four words, most significant first.
+std::vector<std::uint8_t> numericBytes(const std::string& text, int scale, const ColumnInfo& c,
+                                       const std::string& table) {
+    std::string digits;
+    bool negative = false, point = false;
+    int decimals = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (i == 0 && (ch == '-' || ch == '+'))
+            negative = ch == '-';
+        else if (ch == '.' && !point)
+            point = true;
+        else if (ch >= '0' && ch <= '9') {
+            if (point && decimals >= scale)
+                continue; // digits beyond the column's scale are dropped
+            digits += ch;
+            decimals += point;
+        } else
+            mismatch(c.column.name, table);
+    }
+    if (digits.empty())
+        mismatch(c.column.name, table);
+    digits.append(static_cast<std::size_t>(scale - decimals), '0');
+    std::uint32_t w[4] = {0, 0, 0, 0}; // w[0] most significant
+    for (char ch : digits) {
+        std::uint64_t carry = static_cast<std::uint64_t>(ch - '0');
+        for (int k = 3; k >= 0; --k) {
+            std::uint64_t cur = std::uint64_t{w[k]} * 10 + carry;
+            w[k] = static_cast<std::uint32_t>(cur);
+            carry = cur >> 32;
+        }
+        if (carry)
+            mismatch(c.column.name, table);
+    }
+    std::vector<std::uint8_t> b;
+    b.push_back(negative ? 0x80 : 0x00);
+    for (auto word : w)
+        append32(b, word);
+    return b;
+}
+
+std::vector<std::uint8_t> guidBytes(const std::string& text, const ColumnInfo& c,
+                                    const std::string& table) {
+    std::string hex;
+    for (char ch : text)
+        if (std::isxdigit(static_cast<unsigned char>(ch)))
+            hex += ch;
+        else if (ch != '{' && ch != '}' && ch != '-')
+            mismatch(c.column.name, table);
+    if (hex.size() != 32)
+        mismatch(c.column.name, table);
+    std::vector<std::uint8_t> raw(16);
+    for (std::size_t i = 0; i < 16; ++i)
+        raw[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    std::vector<std::uint8_t> b = raw;
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(3 - i)];
+    b[4] = raw[5];
+    b[5] = raw[4];
+    b[6] = raw[7];
+    b[7] = raw[6];
+    return b;
+}
+
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        char32_t c = 0xFFFD;
+        std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 0;
+        if (n == 0 || i + n > s.size()) {
+            ++i;
+            out += u'\uFFFD';
+            continue;
+        }
+        c = n == 1 ? b : (b & (0x7F >> n));
+        bool ok = true;
+        for (std::size_t k = 1; k < n; ++k) {
+            auto cb = static_cast<unsigned char>(s[i + k]);
+            ok &= (cb >> 6) == 2;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        appendUnit(out, ok && c <= 0x10FFFF ? c : 0xFFFD);
+        i += ok ? n : 1;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view utf8, bool compress,
+                                     bool* unrepresentable) {
+    std::u16string u = utf8ToUtf16(utf8);
+    std::vector<std::uint8_t> out;
+    if (db.fmt.format == Format::Jet3) {
+        for (char16_t c : u) {
+            std::uint8_t b = '?';
+            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+                b = static_cast<std::uint8_t>(c);
+            } else {
+                int found = -1;
+                for (int k = 0; k < 32; ++k)
+                    if (Cp1252High[k] == c && c != 0xFFFD)
+                        found = k;
+                if (found >= 0)
+                    b = static_cast<std::uint8_t>(0x80 + found);
+                else if (unrepresentable)
+                    *unrepresentable = true;
+            }
+            out.push_back(b);
+        }
+        return out;
+    }
+    bool compressible = compress && u.size() >= 2;
+    for (char16_t c : u)
+        compressible &= c >= 1 && c <= 0xFF;
+    if (compressible) {
+        // The compressed form: a marker, then one byte per character while all stay below 256.
+        out = {0xFF, 0xFE};
+        for (char16_t c : u)
+            out.push_back(static_cast<std::uint8_t>(c));
+        return out;
+    }
+    for (char16_t c : u) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return out;
+}
+
+std::vector<RawField> crackRow(const FormatInfo& fmt, const TableDef& def,
+                               std::span<const std::uint8_t> row, const std::string& ctx) {
+    ByteReader r(row, &ctx);
+    const std::size_t n = row.size();
+    const std::size_t cs = fmt.rowColumnCountSize;
+    std::size_t cols = cs == 2 ? r.u16(0) : r.u8(0);
+    std::size_t nb = (cols + 7) / 8;
+    if (nb + cs > n)
+        r.fail("a row is shorter than its null mask");
+    std::size_t maskAt = n - nb;
+    std::vector<std::uint32_t> offs;
+    if (fmt.format == Format::Jet4) {
+        if (maskAt >= 2 + cs) {
+            std::size_t vc = r.u16(maskAt - 2);
+            if (vc * 2 + 4 + nb <= n)
+                for (std::size_t i = 0; i <= vc; ++i)
+                    offs.push_back(r.u16(maskAt - 4 - 2 * i));
+        }
+    } else if (maskAt >= 1 + cs) {
+        std::size_t vc = r.u8(maskAt - 1);
+        std::size_t jumps = (n - 1) / 256;
+        if (maskAt >= 2 + jumps + vc) {
+            std::size_t at = maskAt - 2 - jumps;
+            if ((at - vc) / 256 < jumps)
+                --jumps;
+            std::size_t used = 0;
+            for (std::size_t i = 0; i <= vc; ++i) {
+                while (used < jumps && r.u8(maskAt - 2 - used) == i)
+                    ++used;
+                offs.push_back(static_cast<std::uint32_t>(r.u8(at - i) + used * 256));
+            }
+        }
+    }
+    std::vector<RawField> out(def.columns.size());
+    for (std::size_t k = 0; k < def.columns.size(); ++k) {
+        const ColumnInfo& c = def.columns[k];
+        bool bit = c.number < nb * 8 && (row[maskAt + c.number / 8] >> (c.number % 8)) & 1;
+        RawField& f = out[k];
+        if (c.column.type == ColumnType::Boolean) {
+            f.present = bit;
+            continue;
+        }
+        if (!bit || c.number >= cols)
+            continue;
+        if (c.column.fixed) {
+            auto d = r.slice(cs + c.fixedOffset, storedSize(c));
+            f.bytes.assign(d.begin(), d.end());
+        } else {
+            if (c.varIndex + 1u >= offs.size())
+                continue;
+            std::size_t s = offs[c.varIndex], e = offs[c.varIndex + 1u];
+            if (s > e || e > maskAt)
+                r.fail("column " + c.column.name + " has impossible offsets");
+            auto d = r.slice(s, e - s);
+            f.bytes.assign(d.begin(), d.end());
+        }
+        f.present = true;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> buildRow(const FormatInfo& fmt, const TableDef& def,
+                                   const std::vector<RawField>& fields) {
+    const std::size_t cs = fmt.rowColumnCountSize;
+    std::size_t cols = 0, fixedEnd = 0, varCount = 0;
+    for (const auto& c : def.columns) {
+        cols = std::max<std::size_t>(cols, c.number + 1u);
+        if (c.column.type == ColumnType::Boolean)
+            continue;
+        if (c.column.fixed)
+            fixedEnd = std::max(fixedEnd, c.fixedOffset + storedSize(c));
+        else
+            varCount = std::max<std::size_t>(varCount, c.varIndex + 1u);
+    }
+    std::size_t nb = (cols + 7) / 8;
+    std::vector<std::uint8_t> row(cs + fixedEnd, 0);
+    row[0] = static_cast<std::uint8_t>(cols);
+    if (cs == 2)
+        row[1] = static_cast<std::uint8_t>(cols >> 8);
+    std::vector<std::uint8_t> mask(nb, 0);
+    std::vector<const RawField*> byVar(varCount, nullptr);
+    for (std::size_t k = 0; k < def.columns.size(); ++k) {
+        const ColumnInfo& c = def.columns[k];
+        const RawField& f = fields[k];
+        if (f.present)
+            mask[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
+        if (c.column.type == ColumnType::Boolean || !f.present)
+            continue;
+        if (c.column.fixed) {
+            std::size_t size = std::min(f.bytes.size(), storedSize(c));
+            std::copy_n(f.bytes.begin(), size, row.begin() + static_cast<long>(cs + c.fixedOffset));
+        } else {
+            byVar[c.varIndex] = &f;
+        }
+    }
+    std::vector<std::uint32_t> offs;
+    for (std::size_t i = 0; i < varCount; ++i) {
+        offs.push_back(static_cast<std::uint32_t>(row.size()));
+        if (byVar[i])
+            row.insert(row.end(), byVar[i]->bytes.begin(), byVar[i]->bytes.end());
+    }
+    const std::size_t eod = row.size();
+    offs.push_back(static_cast<std::uint32_t>(eod));
+    if (fmt.format == Format::Jet4) {
+        // The variable table is written even with no variable columns, as readers expect it.
+        for (std::size_t i = offs.size(); i-- > 0;) {
+            row.push_back(static_cast<std::uint8_t>(offs[i]));
+            row.push_back(static_cast<std::uint8_t>(offs[i] >> 8));
+        }
+        row.push_back(static_cast<std::uint8_t>(varCount));
+        row.push_back(static_cast<std::uint8_t>(varCount >> 8));
+    } else {
+        // One-byte offsets; each jump entry names the first column at or past another 256 bytes.
+        std::size_t jumps = 0;
+        for (;;) {
+            std::size_t len = eod + offs.size() + jumps + 1 + nb;
+            std::size_t want = (len - 1) / 256;
+            if (want == jumps)
+                break;
+            jumps = want;
+        }
+        for (std::size_t i = offs.size(); i-- > 0;)
+            row.push_back(static_cast<std::uint8_t>(offs[i] & 0xFF));
+        for (std::size_t j = jumps; j-- > 0;) {
+            std::uint8_t at = 0xFF;
+            for (std::size_t i = 0; i < offs.size(); ++i)
+                if (offs[i] >= 256 * (j + 1)) {
+                    at = static_cast<std::uint8_t>(i);
+                    break;
+                }
+            row.push_back(at);
+        }
+        row.push_back(static_cast<std::uint8_t>(varCount));
+    }
+    row.insert(row.end(), mask.begin(), mask.end());
+    return row;
+}
+
+void checkValue(const DatabaseImpl& db, const TableDef& def, const ColumnInfo& c, const Value& v,
+                const std::string& table) {
+    (void)def;
+    if (isNull(v))
+        return;
+    const std::string& name = c.column.name;
+    auto isInt = std::holds_alternative<std::int64_t>(v);
+    auto isDouble = std::holds_alternative<double>(v);
+    auto intIn = [&](std::int64_t lo, std::int64_t hi) {
+        if (isDouble) {
+            double d = std::get<double>(v);
+            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) ||
+                d != std::trunc(d))
+                mismatch(name, table);
+            return;
+        }
+        if (!isInt || std::get<std::int64_t>(v) < lo || std::get<std::int64_t>(v) > hi)
+            mismatch(name, table);
+    };
+    switch (c.column.type) {
+    case ColumnType::Boolean:
+        if (!std::holds_alternative<bool>(v) && !isInt)
+            mismatch(name, table);
+        break;
+    case ColumnType::Byte:
+        intIn(0, 255);
+        break;
+    case ColumnType::Integer:
+        intIn(-32768, 32767);
+        break;
+    case ColumnType::Long:
+        intIn(INT32_MIN, INT32_MAX);
+        break;
+    case ColumnType::Currency:
+        if (isInt && std::abs(std::get<std::int64_t>(v)) > INT64_MAX / 10000)
+            mismatch(name, table);
+        if (!isInt && !std::holds_alternative<Currency>(v))
+            mismatch(name, table);
+        break;
+    case ColumnType::Single:
+    case ColumnType::Double:
+        if (!isInt && !isDouble)
+            mismatch(name, table);
+        if (isDouble && c.column.type == ColumnType::Single && std::isfinite(std::get<double>(v)) &&
+            std::abs(std::get<double>(v)) > 3.4028234e38)
+            mismatch(name, table);
+        break;
+    case ColumnType::DateTime:
+        if (!std::holds_alternative<DateTime>(v) || !std::isfinite(std::get<DateTime>(v).days))
+            mismatch(name, table);
+        break;
+    case ColumnType::Text: {
+        if (!std::holds_alternative<std::string>(v))
+            mismatch(name, table);
+        const auto& s = std::get<std::string>(v);
+        bool bad = false;
+        auto units = utf8ToUtf16(s).size();
+        if (db.fmt.format == Format::Jet3)
+            encodeText(db, s, false, &bad);
+        if (bad)
+            mismatch(name, table);
+        if (units > static_cast<std::size_t>(c.column.size))
+            throw Error(err::FieldTooSmall,
+                        "The field is too small to accept the amount of data you attempted to "
+                        "add: field '" +
+                            name + "' of " + table + " takes at most " +
+                            std::to_string(c.column.size) + " characters.");
+        break;
+    }
+    case ColumnType::Memo: {
+        if (!std::holds_alternative<std::string>(v))
+            mismatch(name, table);
+        bool bad = false;
+        if (db.fmt.format == Format::Jet3)
+            encodeText(db, std::get<std::string>(v), false, &bad);
+        if (bad)
+            mismatch(name, table);
+        break;
+    }
+    case ColumnType::Binary:
+        if (!std::holds_alternative<Bytes>(v))
+            mismatch(name, table);
+        if (std::get<Bytes>(v).size() > c.length)
+            throw Error(err::FieldTooSmall, "The field is too small to accept the amount of data "
+                                            "you attempted to add: field '" +
+                                                name + "' of " + table + ".");
+        break;
+    case ColumnType::OLE:
+        if (!std::holds_alternative<Bytes>(v))
+            mismatch(name, table);
+        break;
+    case ColumnType::GUID:
+        if (!std::holds_alternative<std::string>(v))
+            mismatch(name, table);
+        guidBytes(std::get<std::string>(v), c, table);
+        break;
+    case ColumnType::Numeric:
+        if (!std::holds_alternative<std::string>(v) && !isInt)
+            mismatch(name, table);
+        if (std::holds_alternative<std::string>(v))
+            numericBytes(std::get<std::string>(v), c.scale, c, table);
+        break;
+    default:
+        mismatch(name, table);
+    }
+}
+
+RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v) {
+    RawField f;
+    if (isNull(v))
+        return f;
+    f.present = true;
+    auto asInt = [&]() -> std::int64_t {
+        if (std::holds_alternative<double>(v))
+            return static_cast<std::int64_t>(std::get<double>(v));
+        if (std::holds_alternative<bool>(v))
+            return std::get<bool>(v) ? -1 : 0;
+        return std::get<std::int64_t>(v);
+    };
+    auto asDouble = [&]() -> double {
+        return std::holds_alternative<double>(v) ? std::get<double>(v)
+                                                 : static_cast<double>(std::get<std::int64_t>(v));
+    };
+    bool compress = s.fmt.format == Format::Jet4 &&
+                    c.entryOffset + ColumnExtraFlagsOffset < def.bytes.size() &&
+                    (def.bytes[c.entryOffset + ColumnExtraFlagsOffset] & CompressedText);
+    switch (c.column.type) {
+    case ColumnType::Boolean:
+        f.present = std::holds_alternative<bool>(v) ? std::get<bool>(v) : asInt() != 0;
+        break;
+    case ColumnType::Byte:
+        f.bytes = {static_cast<std::uint8_t>(asInt())};
+        break;
+    case ColumnType::Integer:
+        f.bytes = bitsOf(static_cast<std::int16_t>(asInt()));
+        break;
+    case ColumnType::Long:
+        f.bytes = bitsOf(static_cast<std::int32_t>(asInt()));
+        break;
+    case ColumnType::Currency:
+        f.bytes = bitsOf(std::holds_alternative<Currency>(v) ? std::get<Currency>(v).scaled
+                                                             : asInt() * 10000);
+        break;
+    case ColumnType::Single:
+        f.bytes = bitsOf(static_cast<float>(asDouble()));
+        break;
+    case ColumnType::Double:
+        f.bytes = bitsOf(asDouble());
+        break;
+    case ColumnType::DateTime:
+        f.bytes = bitsOf(std::get<DateTime>(v).days);
+        break;
+    case ColumnType::Text:
+        f.bytes = encodeText(s.db, std::get<std::string>(v), compress);
+        break;
+    case ColumnType::Memo: {
+        const auto& text = std::get<std::string>(v);
+        if (!text.empty())
+            f.bytes = writeLongValue(s, encodeText(s.db, text, compress));
+        break;
+    }
+    case ColumnType::OLE:
+        if (!std::get<Bytes>(v).empty())
+            f.bytes = writeLongValue(s, std::get<Bytes>(v));
+        break;
+    case ColumnType::Binary:
+        f.bytes = std::get<Bytes>(v);
+        break;
+    case ColumnType::GUID:
+        f.bytes = guidBytes(std::get<std::string>(v), c, s.db.where());
+        break;
+    case ColumnType::Numeric:
+        f.bytes = std::holds_alternative<std::string>(v)
+                      ? numericBytes(std::get<std::string>(v), c.scale, c, s.db.where())
+                      : numericBytes(std::to_string(asInt()), c.scale, c, s.db.where());
+        break;
+    default:
+        break;
+    }
+    return f;
+}
+
+void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored) {
+    if (stored.size() < LongValueRefSize)
+        return;
+    std::uint8_t flags = stored[3];
+    if (flags & lvflag::Inline)
+        return;
+    RowPointer p = RowPointer::fromRaw(get32(stored, 4));
+    if (flags & lvflag::SinglePage) {
+        deleteLongRow(s, p);
+        return;
+    }
+    std::uint32_t length = get32(stored, 0) & 0xFFFFFF;
+    std::size_t hops = length / 64 + 2; // bounds a damaged chain that loops
+    while (p.page != 0 && hops-- > 0) {
+        auto pg = s.page(p.page);
+        if (pg[0] != page::Data || p.row >= datapage::rowCount(s.fmt, pg))
+            break;
+        auto row = datapage::rowBytes(s.fmt, pg, p.row);
+        RowPointer next = row.size() >= 4 ? RowPointer::fromRaw(get32(row, 0)) : RowPointer{};
+        deleteLongRow(s, p);
+        p = next;
+    }
+}
+
+bool isLongColumn(const ColumnInfo& c) {
+    return isLong(c);
+}
+
+} // namespace jet

@@ -1,0 +1,99 @@
+// The engine's writing half inside: one write operation, usage maps, data pages, rows, long values.
+#pragma once
+
+#include "internal.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jet {
+
+// One atomic write operation on a file: pages read as the operation has left them, written
+// through to the pager; nothing reaches the file unless commit is called.
+class WriteSession {
+public:
+    explicit WriteSession(DatabaseImpl& db);
+    ~WriteSession();
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+
+    DatabaseImpl& db;
+    const FormatInfo& fmt;
+
+    std::vector<std::uint8_t> page(std::uint32_t n);
+    void put(std::uint32_t n, std::vector<std::uint8_t> data);
+    // A page for new content: a free one from the global map, or a new one at the end.
+    std::uint32_t allocatePage();
+    void releasePage(std::uint32_t n);
+    void commit();
+
+    // Where this operation last put a long value, to fill that page before taking another.
+    std::uint32_t longValueHint = 0;
+
+private:
+    bool done_ = false;
+};
+
+// The global map lies in row 0 of page 1; its set bits are the free pages.
+inline constexpr RowPointer GlobalMap{1, 0};
+
+namespace usage {
+bool has(WriteSession& s, RowPointer map, std::uint32_t page);
+void set(WriteSession& s, RowPointer map, std::uint32_t page, bool on, bool global = false);
+// Set pages, highest first, at most `limit` of them.
+std::vector<std::uint32_t> members(WriteSession& s, RowPointer map, std::size_t limit,
+                                   bool global = false);
+} // namespace usage
+
+// Data pages: rows, their slots and flags.
+namespace datapage {
+std::vector<std::uint8_t> blank(const FormatInfo& fmt, std::uint32_t owner, bool longValues);
+unsigned rowCount(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg);
+std::size_t freeSpace(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg);
+std::uint16_t entry(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg, unsigned row);
+// The bytes of slot `row` (empty for a deleted slot of no length).
+std::vector<std::uint8_t> rowBytes(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg,
+                                   unsigned row);
+// Adds a row in a new slot; nullopt where it does not fit.
+std::optional<unsigned> add(const FormatInfo& fmt, std::vector<std::uint8_t>& pg,
+                            const std::vector<std::uint8_t>& row, std::uint16_t flags);
+// Replaces a slot's bytes and flags, packing the page; false where it does not fit.
+bool replace(const FormatInfo& fmt, std::vector<std::uint8_t>& pg, unsigned row,
+             const std::vector<std::uint8_t>& bytes, std::uint16_t flags);
+bool anyLive(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg);
+} // namespace datapage
+
+// A row taken apart: per definition column, null or its stored bytes (a boolean's value in
+// `present`).
+struct RawField {
+    bool present = false;
+    std::vector<std::uint8_t> bytes;
+};
+std::vector<RawField> crackRow(const FormatInfo& fmt, const TableDef& def,
+                               std::span<const std::uint8_t> row, const std::string& ctx);
+std::vector<std::uint8_t> buildRow(const FormatInfo& fmt, const TableDef& def,
+                                   const std::vector<RawField>& fields);
+
+// The stored form of a value for column c, long values written out; 3163 or 3421 on a value
+// the column cannot take (nothing is written then: values are checked before any write).
+void checkValue(const DatabaseImpl& db, const TableDef& def, const ColumnInfo& c, const Value& v,
+                const std::string& table);
+RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v);
+void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored);
+bool isLongColumn(const ColumnInfo& c);
+
+// Jet 4 text in its stored form (compressed where allowed and shorter); Jet 3 in the code page.
+std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view utf8, bool compress,
+                                     bool* unrepresentable = nullptr);
+std::u16string utf8ToUtf16(std::string_view utf8);
+
+// Row operations on a table within a session; the definition's row count is kept by the caller.
+RowPointer placeRow(WriteSession& s, const TableDef& def, const std::vector<std::uint8_t>& row,
+                    std::uint16_t flags = 0);
+void writeTableCounts(WriteSession& s, const TableDef& def, std::uint32_t rowCount,
+                      std::uint32_t autoNumber);
+// Lists page p in the table's free-space map exactly while it has room.
+void refreshFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p);
+
+} // namespace jet
