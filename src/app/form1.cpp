@@ -1,4 +1,5 @@
 // The main window, built from its twips table.
+#include "app/board.h"
 #include "app/due_report.h"
 #include "app/form1.h"
 #include "platform/display_format.h"
@@ -7,6 +8,7 @@
 #include "platform/open_windows.h"
 #include "platform/twips.h"
 #include "printing/documents.h"
+#include "storage/data_control.h"
 #include "windows/frm_about.h"
 
 #include <QAction>
@@ -113,6 +115,11 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     // Load: today's date once; it is not refreshed while the window stays open.
     findChild<QLabel*>(QStringLiteral("Label1"))->setText(platform::todayText());
     textBox(5)->setFocus();
+    data1_->refresh();
+}
+
+QWidget* Form1::dataControlPlace() const {
+    return data1_;
 }
 
 void Form1::buildBoard(QWidget* client) {
@@ -161,7 +168,7 @@ void Form1::buildControls(QWidget* client) {
         line->setGeometry(span.left(), span.top(), 1, span.height());
     }
     // The board's data control is never shown; it lies behind Command9 and Command10.
-    data1_ = new QWidget(client);
+    data1_ = new storage::DataControl(client);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setGeometry(twipsRect(240, 3000, 3375, 300));
     data1_->lower();
@@ -180,6 +187,8 @@ void Form1::setTabOrder() {
 }
 
 void Form1::connectHandlers() {
+    app::attachBoard(*data1_, [this](int n) { return textBox(n); });
+    connect(commandButton(1), &QPushButton::clicked, this, [this] { app::updateBoard(*data1_); });
     connect(commandButton(2), &QPushButton::clicked, this,
             [this] { app::showDueReport([this](int n) { return textBox(n)->text(); }); });
     using printing::CheckList;

@@ -10,6 +10,10 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
+namespace storage {
+class DataControl;
+}
+
 class Form1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -19,8 +23,9 @@ public:
     QLineEdit* textBox(int n) const { return boxes_.at(n - 1); }
     // Command1..Command11, by number.
     QPushButton* commandButton(int n) const { return buttons_.at(n - 1); }
-    // The hidden placeholder named "Data1" where the board's data control goes.
-    QWidget* dataControlPlace() const { return data1_; }
+    // The board's data control "Data1", never shown.
+    QWidget* dataControlPlace() const;
+    storage::DataControl* data() const { return data1_; }
     QMenu* printMenu() const { return printMenu_; }
     QAction* aboutAction() const { return aboutAction_; }
 
@@ -32,7 +37,7 @@ private:
 
     std::array<QLineEdit*, 18> boxes_{};
     std::array<QPushButton*, 11> buttons_{};
-    QWidget* data1_ = nullptr;
+    storage::DataControl* data1_ = nullptr;
     QMenu* printMenu_ = nullptr;
     QAction* aboutAction_ = nullptr;
 };

@@ -1,0 +1,62 @@
+// The board's binding to the Reminder record of "vmr.mdb" and its Update command.
+#include "app/board.h"
+
+#include "platform/display_format.h"
+#include "storage/data_control.h"
+#include "storage/field_text.h"
+#include "storage/record_layouts.h"
+
+#include <QLineEdit>
+
+namespace app {
+namespace {
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// "Short Date" of a field; a value that reads as no date shows as the control gives it.
+QString shortDateOf(const storage::DataControl& data1, const QString& field) {
+    const jet::Value value = data1.recordset().field(field);
+    if (auto date = storage::dateOf(value))
+        return platform::formatDate(*date, platform::DisplayFormat::ShortDate, QLocale());
+    return storage::textOf(value);
+}
+
+} // namespace
+
+void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int)>& textBox) {
+    data1.setConnectString(QStringLiteral("Access"));
+    data1.setDatabaseName(qs(layout::ReminderFile));
+    data1.setRecordSource(qs(layout::ReminderSource));
+    data1.setExclusive(false);
+    data1.setReadOnly(false);
+    data1.setCaption(QStringLiteral("Data1"));
+    data1.setVisible(false);
+    for (const BoardBinding& b : kBoardBindings)
+        data1.bind(textBox(b.box), qs(b.field));
+
+    QLineEdit* text1 = textBox(1);
+    QLineEdit* text2 = textBox(2);
+    data1.onReposition([&data1, text1, text2] {
+        // With no record (an empty Reminder table) the boxes stay as the control left them.
+        if (!data1.recordset().hasCurrent())
+            return;
+        text1->setText(shortDateOf(data1, QStringLiteral("Oil")));
+        text2->setText(shortDateOf(data1, QStringLiteral("Tune up")));
+    });
+    data1.onValidate([](std::int16_t, std::int16_t&) {});
+}
+
+void updateBoard(storage::DataControl& data1) {
+    // A store that failed has shown its error; going on would only raise it a second time.
+    if (!data1.saveEdits())
+        return;
+    try {
+        data1.recordset().setBookmark(data1.recordset().lastModified());
+    } catch (const jet::Error& e) {
+        data1.reportError(e);
+    }
+}
+
+} // namespace app
