@@ -1,5 +1,8 @@
 // torvale-db from the outside (exit codes, messages, exported rows) and its value texts.
+// moc cannot parse the C++20 library headers behind the engine's interface.
+#ifndef Q_MOC_RUN
 #include "value_text.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -219,11 +222,23 @@ private slots:
             }
     }
 
-    // A data page overwritten with noise: check names the table and exits 1.
+    // A data page of Table1 damaged in place: check names the table and exits 1.
+    void checkReportsADamagedPage_data() {
+        QTest::addColumn<int>("offset");       // into the page
+        QTest::addColumn<QByteArray>("bytes"); // what is written there
+        QByteArray noise(4096, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 131 + 7) & 0xff);
+        QTest::newRow("whole page is noise") << 0 << noise;
+        QTest::newRow("row count beyond the page") << 12 << QByteArray("\xb8\x0b", 2);
+        QTest::newRow("row offsets past the rows") << 14 << QByteArray("\xf0\x0f", 2).repeated(10);
+    }
     void checkReportsADamagedPage() {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, bytes);
         needFixtures();
         QTemporaryDir dir;
-        const QString path = dir.filePath("damaged.mdb");
+        const QString path = dir.filePath("copy.mdb");
         QVERIFY(QFile::copy(fixtures_ + "/jet4/compIndexTestV2000.mdb", path));
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         quint32 page = 0;
@@ -236,16 +251,13 @@ private slots:
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.seek(qint64(page) * 4096));
-            QByteArray noise(4096, '\0');
-            for (int i = 0; i < noise.size(); ++i)
-                noise[i] = char((i * 131 + 7) & 0xff);
-            f.write(noise);
+            QVERIFY(f.seek(qint64(page) * 4096 + offset));
+            f.write(bytes);
         }
         const Run r = run({"check", path});
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains("Table1"), qPrintable(r.err));
-        QVERIFY2(r.err.contains("damaged"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("table Table1: "), qPrintable(r.err));
+        QVERIFY2(r.err.endsWith("copy.mdb: damaged\n"), qPrintable(r.err));
     }
 };
 
