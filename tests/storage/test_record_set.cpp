@@ -1,0 +1,297 @@
+// The record set over a small file: positions, bookmarks, moves at both ends, add, update, delete.
+#include "small_files.h"
+#include "storage/record_set.h"
+
+#include <QtTest>
+
+using storage::RecordSet;
+
+namespace {
+
+// A real Jet-written file whose table "Table" has the text fields "a" and "b".
+const QString kFixture = QStringLiteral("jet4/delTestV2000.mdb");
+
+std::vector<jet::FieldValues> namedRows(const QStringList& names) {
+    std::vector<jet::FieldValues> rows;
+    for (const QString& n : names)
+        rows.push_back({{"a", n.toStdString()}});
+    return rows;
+}
+
+QString nameOf(const RecordSet& rs) {
+    const jet::Value v = rs.field(QStringLiteral("a"));
+    return jet::isNull(v) ? QString() : QString::fromStdString(std::get<std::string>(v));
+}
+
+QStringList namesIn(const QString& path) {
+    QStringList names;
+    for (const auto& row : testfiles::rows(path, "Table"))
+        names << (jet::isNull(row[0]) ? QString()
+                                      : QString::fromStdString(std::get<std::string>(row[0])));
+    return names;
+}
+
+// Records what the data control would be told, and can refuse to let the record go.
+struct Recorder : RecordSet::Listener {
+    RecordSet* rs = nullptr;
+    QStringList events;
+    bool refuse = false;
+    bool leaving(std::int16_t action) override {
+        events << QStringLiteral("leave %1 from %2").arg(action).arg(rs->absolutePosition());
+        return !refuse;
+    }
+    void arrived() override { events << QStringLiteral("at %1").arg(rs->absolutePosition()); }
+};
+
+int errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const jet::Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestRecordSet : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void movesStayAtBothEnds();
+    void emptySetHasNoCurrentRecord();
+    void bookmarksFindTheirRecord();
+    void fieldsByExactName();
+    void addThenUpdateStoresANewRecord();
+    void updateChangesOnlyTheCurrentRecord();
+    void deleteThenMove_data();
+    void deleteThenMove();
+    void refusedLeaveCancelsTheMove();
+    void missingSourceIs3078();
+
+private:
+    QString make(const QStringList& names);
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<jet::Database> db_;
+    RecordSet rs_;
+};
+
+void TestRecordSet::init() {
+    rs_.close();
+    db_.reset();
+    dir_ = std::make_unique<QTemporaryDir>();
+}
+
+QString TestRecordSet::make(const QStringList& names) {
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    const testfiles::Made made = testfiles::make(kFixture, path, "Table", namedRows(names));
+    if (!made.error.isEmpty())
+        return made.skip ? QStringLiteral("skip: ") + made.error : made.error;
+    db_ = jet::Database::open(path.toStdString());
+    rs_.open(*db_, QStringLiteral("Table"));
+    return {};
+}
+
+#define OPEN_OR_SKIP(names)                                                                        \
+    do {                                                                                           \
+        const QString why_ = make(names);                                                          \
+        if (why_.startsWith(QLatin1String("skip: ")))                                              \
+            QSKIP(qPrintable(why_.mid(6)));                                                        \
+        QVERIFY2(why_.isEmpty(), qPrintable(why_));                                                \
+    } while (false)
+
+void TestRecordSet::movesStayAtBothEnds() {
+    OPEN_OR_SKIP((QStringList{"a", "b", "c"}));
+    QCOMPARE(rs_.recordCount(), 3);
+    QCOMPARE(rs_.absolutePosition(), 0);
+    QVERIFY(!rs_.bof() && !rs_.eof());
+
+    QVERIFY(rs_.movePrevious());
+    QCOMPARE(rs_.absolutePosition(), 0);
+    QVERIFY(rs_.bof());
+    QCOMPARE(nameOf(rs_), QStringLiteral("a"));
+
+    rs_.moveNext();
+    rs_.moveNext();
+    QCOMPARE(nameOf(rs_), QStringLiteral("c"));
+    QVERIFY(!rs_.eof());
+    rs_.moveNext();
+    QCOMPARE(rs_.absolutePosition(), 2);
+    QVERIFY(rs_.eof());
+    QCOMPARE(nameOf(rs_), QStringLiteral("c"));
+
+    rs_.moveFirst();
+    QCOMPARE(nameOf(rs_), QStringLiteral("a"));
+    QVERIFY(!rs_.bof() && !rs_.eof());
+    rs_.moveLast();
+    QCOMPARE(nameOf(rs_), QStringLiteral("c"));
+    rs_.moveTo(99);
+    QCOMPARE(rs_.absolutePosition(), 2);
+    rs_.moveTo(-5);
+    QCOMPARE(rs_.absolutePosition(), 0);
+}
+
+void TestRecordSet::emptySetHasNoCurrentRecord() {
+    OPEN_OR_SKIP(QStringList{});
+    QCOMPARE(rs_.recordCount(), 0);
+    QCOMPARE(rs_.absolutePosition(), -1);
+    QVERIFY(rs_.bof() && rs_.eof());
+    rs_.moveNext();
+    rs_.moveLast();
+    QCOMPARE(rs_.absolutePosition(), -1);
+    QCOMPARE(errorOf([&] { rs_.bookmark(); }), jet::err::NoCurrentRecord);
+    QCOMPARE(errorOf([&] { rs_.field(QStringLiteral("a")); }), jet::err::NoCurrentRecord);
+    QCOMPARE(errorOf([&] { rs_.deleteRecord(); }), jet::err::NoCurrentRecord);
+    QCOMPARE(errorOf([&] { rs_.lastModified(); }), jet::err::NoCurrentRecord);
+}
+
+void TestRecordSet::bookmarksFindTheirRecord() {
+    OPEN_OR_SKIP((QStringList{"a", "b", "c", "d"}));
+    rs_.moveTo(2);
+    const jet::Bookmark c = rs_.bookmark();
+    rs_.moveFirst();
+    QVERIFY(rs_.setBookmark(c));
+    QCOMPARE(rs_.absolutePosition(), 2);
+    QCOMPARE(nameOf(rs_), QStringLiteral("c"));
+    QCOMPARE(rs_.bookmarkAt(2), c);
+    QCOMPARE(std::get<std::string>(rs_.valueAt(3, 0)), std::string("d"));
+
+    rs_.deleteRecord();
+    QCOMPARE(errorOf([&] { rs_.setBookmark(c); }), jet::err::NoCurrentRecord);
+}
+
+void TestRecordSet::fieldsByExactName() {
+    OPEN_OR_SKIP((QStringList{"a"}));
+    QVERIFY(jet::isNull(rs_.field(QStringLiteral("b"))));
+    QCOMPARE(errorOf([&] { rs_.field(QStringLiteral("A")); }), jet::err::NoSuchField);
+    QCOMPARE(errorOf([&] { rs_.field(QStringLiteral(" a")); }), jet::err::NoSuchField);
+    QCOMPARE(errorOf([&] { rs_.setField(QStringLiteral("a "), std::string("x")); }),
+             jet::err::NoSuchField);
+}
+
+void TestRecordSet::addThenUpdateStoresANewRecord() {
+    OPEN_OR_SKIP((QStringList{"a", "b"}));
+    rs_.moveLast();
+    QVERIFY(rs_.addNew());
+    QVERIFY(rs_.isAdding());
+    QCOMPARE(rs_.absolutePosition(), -1);
+    QVERIFY(jet::isNull(rs_.field(QStringLiteral("a"))));
+    rs_.setField(QStringLiteral("a"), std::string("new"));
+    QCOMPARE(nameOf(rs_), QStringLiteral("new"));
+    rs_.update();
+    QVERIFY(!rs_.isAdding());
+    QCOMPARE(rs_.recordCount(), 3);
+    QCOMPARE(rs_.absolutePosition(), 2);
+    QCOMPARE(rs_.lastModified(), rs_.bookmark());
+    QCOMPARE(nameOf(rs_), QStringLiteral("new"));
+    rs_.moveFirst();
+    QVERIFY(rs_.setBookmark(rs_.lastModified()));
+    QCOMPARE(nameOf(rs_), QStringLiteral("new"));
+
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    rs_.close();
+    db_.reset();
+    QCOMPARE(namesIn(path), (QStringList{"a", "b", "new"}));
+}
+
+void TestRecordSet::updateChangesOnlyTheCurrentRecord() {
+    OPEN_OR_SKIP((QStringList{"a", "b", "c"}));
+    rs_.moveNext();
+    const jet::Bookmark b = rs_.bookmark();
+    rs_.setField(QStringLiteral("a"), std::string("B"));
+    QVERIFY(rs_.isEditing());
+    rs_.update();
+    QCOMPARE(rs_.lastModified(), b);
+    QCOMPARE(nameOf(rs_), QStringLiteral("B"));
+
+    // An edit not stored is dropped when the record is left.
+    rs_.setField(QStringLiteral("a"), std::string("lost"));
+    rs_.moveNext();
+    rs_.movePrevious();
+    QCOMPARE(nameOf(rs_), QStringLiteral("B"));
+
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    rs_.close();
+    db_.reset();
+    QCOMPARE(namesIn(path), (QStringList{"a", "B", "c"}));
+}
+
+void TestRecordSet::deleteThenMove_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QString>("reached"); // empty: no record current
+    QTest::addColumn<QStringList>("left");
+    const QStringList abc{"a", "b", "c"};
+    QTest::newRow("middle, next") << abc << 1 << true << "c" << QStringList{"a", "c"};
+    QTest::newRow("middle, previous") << abc << 1 << false << "a" << QStringList{"a", "c"};
+    QTest::newRow("last, next stays on the new last")
+        << abc << 2 << true << "b" << QStringList{"a", "b"};
+    QTest::newRow("first, previous stays on the new first")
+        << abc << 0 << false << "b" << QStringList{"b", "c"};
+    QTest::newRow("only") << QStringList{"a"} << 0 << true << QString() << QStringList{};
+}
+
+void TestRecordSet::deleteThenMove() {
+    QFETCH(QStringList, names);
+    QFETCH(int, deleted);
+    QFETCH(bool, forward);
+    QFETCH(QString, reached);
+    QFETCH(QStringList, left);
+    OPEN_OR_SKIP(names);
+    rs_.moveTo(deleted);
+    QVERIFY(rs_.deleteRecord());
+    QCOMPARE(rs_.absolutePosition(), -1);
+    QCOMPARE(errorOf([&] { rs_.field(QStringLiteral("a")); }), jet::err::NoCurrentRecord);
+    forward ? rs_.moveNext() : rs_.movePrevious();
+    if (reached.isEmpty()) {
+        QCOMPARE(rs_.absolutePosition(), -1);
+        QVERIFY(rs_.bof() && rs_.eof());
+    } else {
+        QCOMPARE(nameOf(rs_), reached);
+    }
+    QCOMPARE(rs_.recordCount(), int(left.size()));
+
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    rs_.close();
+    db_.reset();
+    QCOMPARE(namesIn(path), left);
+}
+
+void TestRecordSet::refusedLeaveCancelsTheMove() {
+    OPEN_OR_SKIP((QStringList{"a", "b"}));
+    Recorder rec;
+    rec.rs = &rs_;
+    rs_.setListener(&rec);
+    rs_.moveNext();
+    QCOMPARE(rec.events, (QStringList{"leave 3 from 0", "at 1"}));
+
+    rec.events.clear();
+    rec.refuse = true;
+    QVERIFY(!rs_.moveFirst());
+    QVERIFY(!rs_.addNew());
+    QVERIFY(!rs_.deleteRecord());
+    QCOMPARE(rs_.absolutePosition(), 1);
+    QCOMPARE(rs_.recordCount(), 2);
+    QCOMPARE(rec.events, (QStringList{"leave 1 from 1", "leave 5 from 1", "leave 7 from 1"}));
+
+    rec.refuse = false;
+    rec.events.clear();
+    rs_.addNew();
+    rs_.moveFirst(); // the empty new record is dropped, not stored
+    QCOMPARE(rec.events, (QStringList{"leave 5 from 1", "at -1", "leave 1 from -1", "at 0"}));
+    QCOMPARE(rs_.recordCount(), 2);
+    rs_.setListener(nullptr);
+}
+
+void TestRecordSet::missingSourceIs3078() {
+    OPEN_OR_SKIP((QStringList{"a"}));
+    RecordSet other;
+    QCOMPARE(errorOf([&] { other.open(*db_, QStringLiteral("Nope")); }), jet::err::NoSuchObject);
+    QVERIFY(!other.isOpen());
+    QCOMPARE(other.absolutePosition(), -1);
+    QCOMPARE(errorOf([&] { other.addNew(); }), jet::err::NoCurrentRecord);
+}
+
+QTEST_GUILESS_MAIN(TestRecordSet)
+#include "test_record_set.moc"
