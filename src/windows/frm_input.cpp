@@ -387,11 +387,15 @@ void frmInput::reposition() {
     }
 }
 
-void frmInput::printCurrent() {
-    printing::repairRecordCommand([this](const QString& name) {
+printing::BoxText frmInput::boxText() const {
+    return [this](const QString& name) {
         const QLineEdit* b = box(name);
         if (!b)
             throw std::runtime_error("no box named " + name.toStdString());
         return b->text();
-    });
+    };
+}
+
+void frmInput::printCurrent() {
+    printing::repairRecordCommand(boxText());
 }

@@ -2,6 +2,8 @@
 // grid.
 #pragma once
 
+#include "printing/documents.h"
+
 #include <QMainWindow>
 
 class QLineEdit;
@@ -21,6 +23,8 @@ public:
 
     storage::DataControl* data() const { return data1_; }
     QTableView* grid() const { return grid_; }
+    // The text a box shows, by its name ("txtFields(0)", "Text17"); throws for a name it lacks.
+    printing::BoxText boxText() const;
 
 private:
     QLineEdit* box(const QString& name) const;
