@@ -1,0 +1,105 @@
+// Times the repair log window over a log of 10 000 visits: from loading to the first visit shown
+// with the grid's visible rows painted, and each move to the next visit.
+//
+//   QT_QPA_PLATFORM=offscreen bench_repair_log [visits]
+#include "data_folder.h"
+#include "platform/messages.h"
+#include "storage/data_control.h"
+#include "storage/record_layouts.h"
+#include "windows/frm_input.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Any message would stall a timing run: count them instead.
+class CountingMessages : public platform::MessageService {
+public:
+    void show(const QString& prompt, const QString&) override {
+        ++count;
+        std::fprintf(stderr, "message: %s\n", qPrintable(prompt));
+    }
+    int count = 0;
+};
+
+struct Figures {
+    double median = 0, worst = 0;
+};
+
+Figures summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+double elapsedMs(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int visits = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+
+    QTemporaryDir dir;
+    const QString why = windowtests::initDataFolder(dir.path());
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "bench_repair_log: %s\n", qPrintable(why));
+        return 1;
+    }
+    QDir::setCurrent(dir.path());
+    {
+        QElapsedTimer fill;
+        fill.start();
+        QList<jet::FieldValues> rows;
+        for (int n = 0; n < visits; ++n)
+            rows << windowtests::fullVisit(n);
+        windowtests::addRows(QString::fromUtf8(layout::RepairFile.data()),
+                             QString::fromUtf8(layout::RepairSource.data()), rows);
+        std::printf("made a log of %d visits in %.0f ms\n", visits, elapsedMs(fill));
+    }
+
+    CountingMessages messages;
+    platform::setMessageService(&messages);
+
+    std::vector<double> opens, moves;
+    for (int round = 0; round < 7; ++round) {
+        QElapsedTimer t;
+        t.start();
+        auto* w = new frmInput;
+        w->show();
+        // Usable: the first visit shown and the grid's visible rows painted.
+        w->grid()->viewport()->repaint();
+        QApplication::processEvents();
+        opens.push_back(elapsedMs(t));
+
+        QToolButton* next = w->data()->nextButton();
+        for (int i = 0; i < 50; ++i) {
+            t.restart();
+            next->click();
+            w->grid()->viewport()->repaint();
+            QApplication::processEvents();
+            moves.push_back(elapsedMs(t));
+        }
+        if (w->data()->caption() != QStringLiteral("Record: 51"))
+            std::fprintf(stderr, "unexpected caption %s\n", qPrintable(w->data()->caption()));
+        delete w;
+        QApplication::processEvents();
+    }
+
+    const Figures open = summarise(opens), move = summarise(moves);
+    std::printf("open with %d visits: median %.1f ms, worst %.1f ms (%zu opens)\n", visits,
+                open.median, open.worst, opens.size());
+    std::printf("next visit: median %.2f ms, worst %.2f ms (%zu moves)\n", move.median, move.worst,
+                moves.size());
+    platform::setMessageService(nullptr);
+    return messages.count == 0 ? 0 : 1;
+}
