@@ -10,6 +10,8 @@
 #include "printing/documents.h"
 #include "storage/data_control.h"
 #include "windows/frm_about.h"
+#include "windows/frm_input.h"
+#include "windows/frm_vehicles.h"
 
 #include <QAction>
 #include <QFrame>
@@ -198,6 +200,10 @@ void Form1::connectHandlers() {
           std::pair{7, CheckList::Transmission}})
         connect(commandButton(n), &QPushButton::clicked, this,
                 [list] { printing::checkListCommand(list); });
+    connect(commandButton(9), &QPushButton::clicked, this,
+            [] { platform::openWindow<frmInput>(); });
+    connect(commandButton(10), &QPushButton::clicked, this,
+            [] { platform::openWindow<frmVehicles>(); });
     connect(commandButton(11), &QPushButton::clicked, this, &QWidget::close);
     connect(aboutAction_, &QAction::triggered, this, [] { platform::openWindow<frmAbout>(); });
 }
