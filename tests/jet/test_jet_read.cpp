@@ -96,7 +96,25 @@ TableFacts factsOf(const QString& path, const std::string& table) {
     return f;
 }
 
+// A query named "Q" over the given file, bound from its MSysQueries rows as they would be stored.
+Table bindQuery(const QString& path, const std::vector<QueryPart>& parts) {
+    auto db = std::make_shared<DatabaseImpl>(str(path), OpenOptions{false, true});
+    auto t = std::make_unique<TableImpl>();
+    t->db = db;
+    t->name = "Q";
+    t->isQuery = true;
+    db->bindQuery(*t, "Q", parts, db->catalogEntries());
+    return TableImpl::makeTable(std::move(t));
+}
+
+QueryPart part(std::uint8_t attribute, std::int64_t flag, std::string expression = {},
+               std::string name1 = {}, std::string name2 = {}) {
+    return {attribute, flag, std::move(expression), std::move(name1), std::move(name2)};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<QueryPart>)
 
 class TestJetRead : public QObject {
     Q_OBJECT
@@ -119,6 +137,9 @@ private slots:
     void goneRowsAreNoCurrentRecord();
     void unknownNamesAre3078();
     void pageKeyIsApplied();
+    void queryOpensOverItsTable();
+    void queriesThatAreRefused_data();
+    void queriesThatAreRefused();
     void guidAndNumericText_data();
     void guidAndNumericText();
 };
@@ -486,6 +507,98 @@ void TestJetRead::pageKeyIsApplied() {
             QVERIFY2(ra == rk, name.c_str());
         }
         QVERIFY(total > 0);
+    }
+}
+
+// SELECT * ... ORDER BY CD_AGENTE DESC, and SELECT [RS_AGENTE] AS Name, CD_AGENTE ... ORDER BY
+// RS_AGENTE, CD_AGENTE DESC: the rows come in the query's order with its columns.
+void TestJetRead::queryOpensOverItsTable() {
+    const QString src = fixture("jet4/compIndexTestV2000.mdb");
+    {
+        Table q = bindQuery(src, {part(query::Type, query::SelectType),
+                                  part(query::Flags, query::SelectStar),
+                                  part(query::Source, 0, {}, "Table1"),
+                                  part(query::OrderBy, 0, "[Table1].[CD_AGENTE]", "D")});
+        QCOMPARE(q.name(), std::string("Q"));
+        QCOMPARE(q.columns().size(), std::size_t(3));
+        // Two rows have no CD_AGENTE: nulls sort first, so last when descending.
+        std::vector<std::optional<std::int64_t>> ids;
+        std::vector<Bookmark> order;
+        q.scan([&](const Bookmark& bm, const std::vector<Value>& row) {
+            auto id = std::get_if<std::int64_t>(&row[0]);
+            ids.push_back(id ? std::optional(*id) : std::nullopt);
+            order.push_back(bm);
+            return true;
+        });
+        QCOMPARE(ids.size(), std::size_t(512));
+        QVERIFY(std::is_sorted(ids.rbegin(), ids.rend()));
+        QVERIFY(ids[0] && !ids[510] && !ids[511]);
+        QCOMPARE(q.bookmarks(), order);
+        QCOMPARE(std::get<std::int64_t>(q.read(order.front())[0]), *ids.front());
+    }
+    {
+        Table q = bindQuery(
+            src,
+            {part(query::Type, query::SelectType), part(query::Source, 0, {}, "Table1", "T"),
+             part(query::Column, 0, "[T].[RS_AGENTE]", "Name"), part(query::Column, 0, "CD_AGENTE"),
+             part(query::OrderBy, 0, "T.RS_AGENTE"), part(query::OrderBy, 0, "[CD_AGENTE]", "D")});
+        QCOMPARE(q.columns().size(), std::size_t(2));
+        QCOMPARE(q.columns()[0].name, std::string("Name"));
+        QCOMPARE(q.columnIndex("CD_AGENTE"), 1);
+        QCOMPARE(q.columnIndex("RS_AGENTE"), -1);
+        std::vector<std::pair<std::string, std::optional<std::int64_t>>> rows;
+        q.scan([&](const Bookmark&, const std::vector<Value>& row) {
+            auto id = std::get_if<std::int64_t>(&row[1]);
+            rows.emplace_back(std::get<std::string>(row[0]),
+                              id ? std::optional(*id) : std::nullopt);
+            return true;
+        });
+        QCOMPARE(rows.size(), std::size_t(512));
+        QVERIFY(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        }));
+    }
+}
+
+void TestJetRead::queriesThatAreRefused_data() {
+    QTest::addColumn<std::vector<QueryPart>>("parts");
+    const QueryPart select = part(query::Type, query::SelectType);
+    const QueryPart table = part(query::Source, 0, {}, "Table1");
+    const QueryPart column = part(query::Column, 0, "[Table1].[CD_AGENTE]");
+    QTest::newRow("update query") << std::vector{part(query::Type, 4), table, column};
+    QTest::newRow("no type") << std::vector{table, column};
+    QTest::newRow("no table") << std::vector{select, column};
+    QTest::newRow("two tables") << std::vector{select, table, part(query::Source, 0, {}, "Table2"),
+                                               column};
+    QTest::newRow("subquery") << std::vector{select, part(query::Source, 0, "SELECT 1", "x"),
+                                             column};
+    QTest::newRow("join") << std::vector{select, table, column, part(query::Join, 1, "a = b")};
+    QTest::newRow("where") << std::vector{select, table, column, part(query::Where, 0, "x > 1")};
+    QTest::newRow("group by") << std::vector{select, table, column, part(query::GroupBy, 0, "x")};
+    QTest::newRow("parameters") << std::vector{select, table, column, part(query::Parameter, 4)};
+    QTest::newRow("distinct") << std::vector{select, part(query::Flags, 2), table, column};
+    QTest::newRow("expression") << std::vector{select, table,
+                                               part(query::Column, 0, "[CD_AGENTE]+1")};
+    QTest::newRow("function") << std::vector{select, table,
+                                             part(query::Column, 0, "Max(CD_AGENTE)")};
+    QTest::newRow("unknown column") << std::vector{select, table, part(query::Column, 0, "[Nope]")};
+    QTest::newRow("other table's column")
+        << std::vector{select, table, part(query::Column, 0, "[Table2].[CD_AGENTE]")};
+    QTest::newRow("unknown table")
+        << std::vector{select, part(query::Source, 0, {}, "Nope"), column};
+    QTest::newRow("nothing selected") << std::vector{select, table};
+    QTest::newRow("order by an expression")
+        << std::vector{select, table, column, part(query::OrderBy, 0, "[CD_AGENTE] * 2")};
+}
+
+void TestJetRead::queriesThatAreRefused() {
+    QFETCH(std::vector<QueryPart>, parts);
+    try {
+        bindQuery(fixture("jet4/compIndexTestV2000.mdb"), parts);
+        QFAIL("the query opened");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::NoSuchObject);
+        QVERIFY2(QString(e.what()).contains("Query 'Q' of file"), e.what());
     }
 }
 

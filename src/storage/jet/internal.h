@@ -208,6 +208,13 @@ constexpr std::int16_t SelectType = 1;
 constexpr std::int16_t SelectStar = 1;
 } // namespace query
 
+// One row of MSysQueries that belongs to one query.
+struct QueryPart {
+    std::int64_t attribute = 0; // a query:: code
+    std::int64_t flag = 0;
+    std::string expression, name1, name2;
+};
+
 namespace catalog {
 constexpr std::uint32_t ObjectsPage = 2; // MSysObjects' definition
 constexpr std::int32_t TypeTable = 1;
@@ -289,6 +296,9 @@ public:
     // Fills t's source table, columns and order from stored query q; 3078 where it is not a
     // plain select from one table.
     void openQuery(TableImpl& t, const CatalogEntry& q) const;
+    // The same from the query's rows of MSysQueries, given the catalogue to find its table in.
+    void bindQuery(TableImpl& t, const std::string& queryName, const std::vector<QueryPart>& parts,
+                   const std::vector<CatalogEntry>& entries) const;
     std::optional<CatalogEntry>
     findObject(std::string_view name) const; // exact, tables and queries
 };

@@ -238,11 +238,7 @@ void DatabaseImpl::openQuery(TableImpl& t, const CatalogEntry& q) const {
     };
     std::vector<int> which = {find("Attribute"), find("Expression"), find("Flag"),
                               find("Name1"),     find("Name2"),      find("ObjectId")};
-    struct Part {
-        std::int64_t attribute = 0, flag = 0;
-        std::string expression, name1, name2;
-    };
-    std::vector<Part> parts;
+    std::vector<QueryPart> parts;
     auto text = [](const Value& v) {
         auto s = std::get_if<std::string>(&v);
         return s ? *s : std::string();
@@ -258,6 +254,17 @@ void DatabaseImpl::openQuery(TableImpl& t, const CatalogEntry& q) const {
         return true;
     });
 
+    bindQuery(t, q.name, parts, entries);
+}
+
+void DatabaseImpl::bindQuery(TableImpl& t, const std::string& queryName,
+                             const std::vector<QueryPart>& parts,
+                             const std::vector<CatalogEntry>& entries) const {
+    auto refuse = [&](const std::string& why) -> Error {
+        return Error(err::NoSuchObject, "Query " + quoted(queryName) + " of " + where() +
+                                            " cannot be opened as a record source: " + why + ".");
+    };
+    PageCache cache(*this);
     std::string source, alias;
     bool star = false, typed = false;
     std::vector<std::pair<std::string, std::string>> selected; // expression, alias
