@@ -86,8 +86,8 @@ Result runMdbExport(const std::string& file, const std::string& table) {
 }
 
 int bench(const std::string& file, const std::string& table, int runs) {
-    Result ours, theirs;
-    ours.seconds = theirs.seconds = 1e300;
+    Result ours, theirs, tool;
+    ours.seconds = theirs.seconds = tool.seconds = 1e300;
     long before = procStatusKb("VmRSS");
     long peakGrowth = 0;
     for (int i = 0; i < runs; ++i) {
@@ -99,13 +99,16 @@ int bench(const std::string& file, const std::string& table, int runs) {
             ours = r;
     }
     for (int i = 0; i < runs; ++i) {
-        Result r = runMdbExport(file, table);
-        if (r.rows < 0) {
-            std::fprintf(stderr, "mdb-export failed on %s %s\n", file.c_str(), table.c_str());
+        Result r = runExporter({"mdb-export", file, table});
+        Result t = runExporter({TORVALE_DB, "export", file, table, "--csv"});
+        if (r.rows < 0 || t.rows < 0) {
+            std::fprintf(stderr, "an export failed on %s %s\n", file.c_str(), table.c_str());
             return 1;
         }
         if (r.seconds < theirs.seconds)
             theirs = r;
+        if (t.seconds < tool.seconds)
+            tool = t;
     }
     std::printf("file %s table %s: %lld rows, %lld value bytes\n", file.c_str(), table.c_str(),
                 ours.rows, ours.bytes);
@@ -114,7 +117,11 @@ int bench(const std::string& file, const std::string& table, int runs) {
                 runs, ours.seconds, peakGrowth, before);
     std::printf("mdb-export best of %d: %9.4f s  peak RSS %ld KiB\n", runs, theirs.seconds,
                 theirs.peakKb);
-    std::printf("ratio: engine is %.1fx as fast as mdb-export\n", theirs.seconds / ours.seconds);
+    std::printf("torvale-db export --csv best of %d: %9.4f s  peak RSS %ld KiB\n", runs,
+                tool.seconds, tool.peakKb);
+    std::printf("ratio: the engine's scan is %.1fx as fast as mdb-export; torvale-db export "
+                "%.1fx\n",
+                theirs.seconds / ours.seconds, theirs.seconds / tool.seconds);
     return 0;
 }
 
