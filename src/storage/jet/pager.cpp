@@ -456,6 +456,21 @@ void Pager::writeOut() {
     // leaves the before state, which is still whole.
 }
 
+void Pager::publish(const std::string& from, const std::string& to) {
+    // link refuses an existing name, so a file that appeared meanwhile is never replaced.
+    int rc = ::link(from.c_str(), to.c_str());
+    int linkErr = errno;
+    if (rc == 0)
+        ::unlink(from.c_str());
+    if (rc != 0) {
+        if (linkErr == EEXIST)
+            throw Error(FileExists, "Database " + describe(to) + " already exists.");
+        errno = linkErr;
+        throw ioError("cannot create", to);
+    }
+    syncFolder(to);
+}
+
 void Pager::createFile(const std::string& path, std::span<const std::uint8_t> content) {
     std::string temp = path + "-new-XXXXXX";
     int fd = ::mkstemp(temp.data());
@@ -477,17 +492,12 @@ void Pager::createFile(const std::string& path, std::span<const std::uint8_t> co
         throw;
     }
     ::close(fd);
-    // link refuses an existing name, so a file that appeared meanwhile is never replaced.
-    int rc = ::link(temp.c_str(), path.c_str());
-    int linkErr = errno;
-    ::unlink(temp.c_str());
-    if (rc != 0) {
-        if (linkErr == EEXIST)
-            throw Error(FileExists, "Database " + describe(path) + " already exists.");
-        errno = linkErr;
-        throw ioError("cannot create", path);
+    try {
+        publish(temp, path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
     }
-    syncFolder(path);
 }
 
 } // namespace jet

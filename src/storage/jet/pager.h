@@ -24,6 +24,8 @@ public:
 
     // Writes a new file from whole pages, all or nothing; never replaces an existing file.
     static void createFile(const std::string& path, std::span<const std::uint8_t> content);
+    // Gives a finished file at `from` the name `to`, never replacing a file there (3204).
+    static void publish(const std::string& from, const std::string& to);
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }

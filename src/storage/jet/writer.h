@@ -96,4 +96,7 @@ void writeTableCounts(WriteSession& s, const TableDef& def, std::uint32_t rowCou
 // Lists page p in the table's free-space map exactly while it has room.
 void refreshFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p);
 
+// Adds a row by field names with no index upkeep: for catalogue tables that carry none.
+RowPointer insertByName(WriteSession& s, const TableDef& def, const FieldValues& values);
+
 } // namespace jet

@@ -1,0 +1,494 @@
+// New files, tables and stored queries: the header, the system catalogue and table definitions.
+#include "writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace jet {
+
+namespace {
+
+constexpr std::uint32_t MagicTableNumber = 1625; // every Jet 4 definition and column carries it
+constexpr std::uint16_t GeneralSortOrder = 0x0409;
+constexpr std::uint16_t CodePage1252 = 1252;
+constexpr std::size_t MapRowSize = 69; // kind, first page, 64 bytes of bits
+constexpr std::uint8_t UserTable = 0x4E;
+constexpr std::uint8_t SystemTable = 0x53;
+constexpr std::uint8_t ExtraFlagCompressed = 0x01;
+constexpr std::size_t TdefHeaderSize = 63;
+constexpr int TableExists = 3010;
+constexpr int BadName = 3125;
+
+constexpr std::int32_t TablesContainer = 0x0F000001;
+constexpr std::int32_t DatabasesContainer = 0x0F000002;
+constexpr std::int32_t RelationshipsContainer = 0x0F000003;
+constexpr std::int32_t RootContainer = 0x0F000000;
+constexpr std::int32_t DatabaseObject = 0x10000000;
+constexpr std::uint32_t SystemObject = 0x80000000u;
+constexpr std::int32_t FirstQueryId = 0x0F000100;
+
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+double nowAsJetDays() {
+    return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+}
+
+struct NewColumn {
+    std::string name;
+    ColumnType type;
+    int chars = 0; // text: most characters
+};
+
+std::size_t fixedLength(ColumnType t) {
+    switch (t) {
+    case ColumnType::Boolean:
+        return 0;
+    case ColumnType::Byte:
+        return 1;
+    case ColumnType::Integer:
+        return 2;
+    case ColumnType::Long:
+    case ColumnType::Single:
+        return 4;
+    case ColumnType::Currency:
+    case ColumnType::Double:
+    case ColumnType::DateTime:
+        return 8;
+    case ColumnType::GUID:
+        return 16;
+    case ColumnType::Numeric:
+        return 17;
+    default:
+        return 0;
+    }
+}
+
+bool isFixed(ColumnType t) {
+    return t != ColumnType::Text && t != ColumnType::Memo && t != ColumnType::OLE &&
+           t != ColumnType::Binary;
+}
+
+// Jet refuses these in object and column names; they would also break the query text.
+void checkName(std::string_view name, const std::string& what) {
+    bool bad = name.empty() || name.size() > 64 || name.front() == ' ';
+    for (unsigned char c : name)
+        bad |= c < 0x20 || c == '.' || c == '!' || c == '`' || c == '[' || c == ']';
+    if (bad)
+        throw Error(BadName, "'" + std::string(name) + "' is not a valid " + what + " name.");
+}
+
+// A Jet 4 table definition on one page: header, column entries in number order, names.
+std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vector<NewColumn>& cols,
+                                          std::uint8_t kind, RowPointer used, RowPointer free) {
+    std::vector<std::uint8_t> pg(TdefHeaderSize, 0);
+    pg.resize(fmt.pageSize, 0);
+    pg[0] = page::TableDef;
+    pg[1] = 0x01;
+    put32(pg, 0x0C, MagicTableNumber);
+    pg[0x18] = 0x01; // autonumber increment
+    pg[fmt.tdefTableTypeOffset] = kind;
+    std::uint16_t varCount = 0;
+    std::size_t at = fmt.tdefRealIndexStart;
+    std::uint16_t fixedOffset = 0;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const NewColumn& c = cols[i];
+        bool fixed = isFixed(c.type);
+        if (at + fmt.columnEntrySize > pg.size())
+            throw Error(err::DiskIo, "Too many columns for one table definition page.");
+        pg[at + fmt.colTypeOffset] = static_cast<std::uint8_t>(c.type);
+        put32(pg, at + 1, MagicTableNumber);
+        put16(pg, at + fmt.colNumberOffset, static_cast<std::uint16_t>(i));
+        put16(pg, at + fmt.colVarIndexOffset, fixed ? 0 : varCount);
+        put16(pg, at + fmt.colRowNumberOffset, static_cast<std::uint16_t>(i));
+        if (c.type == ColumnType::Text || c.type == ColumnType::Memo)
+            put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
+        pg[at + fmt.colFlagsOffset] =
+            static_cast<std::uint8_t>((fixed ? colflag::Fixed : 0) | colflag::Nullable | 0x10);
+        if (c.type == ColumnType::Text || c.type == ColumnType::Memo)
+            pg[at + 16] = ExtraFlagCompressed;
+        std::uint16_t length = 0;
+        if (fixed) {
+            put16(pg, at + fmt.colFixedOffsetOffset, fixedOffset);
+            length =
+                static_cast<std::uint16_t>(c.type == ColumnType::Boolean ? 1 : fixedLength(c.type));
+            fixedOffset = static_cast<std::uint16_t>(fixedOffset + fixedLength(c.type));
+        } else {
+            ++varCount;
+            length = c.type == ColumnType::Text     ? static_cast<std::uint16_t>(2 * c.chars)
+                     : c.type == ColumnType::Binary ? 255
+                                                    : 0;
+        }
+        put16(pg, at + fmt.colLengthOffset, length);
+        at += fmt.columnEntrySize;
+    }
+    for (const auto& c : cols) {
+        std::u16string name = utf8ToUtf16(c.name);
+        if (at + 2 + 2 * name.size() + 2 > pg.size())
+            throw Error(err::DiskIo, "Too many columns for one table definition page.");
+        put16(pg, at, static_cast<std::uint16_t>(2 * name.size()));
+        at += 2;
+        for (char16_t u : name) {
+            put16(pg, at, u);
+            at += 2;
+        }
+    }
+    put16(pg, at, 0xFFFF); // no long value column maps follow
+    at += 2;
+    put16(pg, 2, static_cast<std::uint16_t>(fmt.pageSize - at - 8));
+    put32(pg, fmt.tdefNextPageOffset, 0);
+    put32(pg, 8, static_cast<std::uint32_t>(at));
+    put16(pg, fmt.tdefMaxColumnsOffset, static_cast<std::uint16_t>(cols.size()));
+    put16(pg, fmt.tdefVarColumnsOffset, varCount);
+    put16(pg, fmt.tdefColumnCountOffset, static_cast<std::uint16_t>(cols.size()));
+    put32(pg, fmt.tdefUsedPagesOffset, used.raw());
+    put32(pg, fmt.tdefFreePagesOffset, free.raw());
+    return pg;
+}
+
+std::vector<std::uint8_t> emptyMap() {
+    std::vector<std::uint8_t> m(MapRowSize, 0);
+    return m;
+}
+
+const std::vector<NewColumn>& objectsColumns() {
+    static const std::vector<NewColumn> c = {
+        {"Id", ColumnType::Long},
+        {"ParentId", ColumnType::Long},
+        {"Name", ColumnType::Text, 255},
+        {"Type", ColumnType::Integer},
+        {"DateCreate", ColumnType::DateTime},
+        {"DateUpdate", ColumnType::DateTime},
+        {"Owner", ColumnType::Binary},
+        {"Flags", ColumnType::Long},
+        {"Database", ColumnType::Memo},
+        {"Connect", ColumnType::Memo},
+        {"ForeignName", ColumnType::Text, 255},
+        {"RmtInfoShort", ColumnType::Binary},
+        {"RmtInfoLong", ColumnType::OLE},
+        {"Lv", ColumnType::OLE},
+        {"LvProp", ColumnType::OLE},
+        {"LvModule", ColumnType::OLE},
+        {"LvExtra", ColumnType::OLE},
+    };
+    return c;
+}
+
+struct SystemTableSpec {
+    const char* name;
+    std::vector<NewColumn> columns;
+};
+
+const std::vector<SystemTableSpec>& systemTables() {
+    static const std::vector<SystemTableSpec> t = {
+        {"MSysObjects", objectsColumns()},
+        {"MSysACEs",
+         {{"ObjectId", ColumnType::Long},
+          {"SID", ColumnType::Binary},
+          {"ACM", ColumnType::Long},
+          {"FInheritable", ColumnType::Boolean}}},
+        {"MSysQueries",
+         {{"ObjectId", ColumnType::Long},
+          {"Attribute", ColumnType::Byte},
+          {"Order", ColumnType::Binary},
+          {"Name1", ColumnType::Text, 255},
+          {"Name2", ColumnType::Text, 255},
+          {"Expression", ColumnType::Memo},
+          {"Flag", ColumnType::Integer},
+          {"LvExtra", ColumnType::OLE}}},
+        {"MSysRelationships",
+         {{"szRelationship", ColumnType::Text, 255},
+          {"grbit", ColumnType::Long},
+          {"ccolumn", ColumnType::Long},
+          {"icolumn", ColumnType::Long},
+          {"szObject", ColumnType::Text, 255},
+          {"szColumn", ColumnType::Text, 255},
+          {"szReferencedObject", ColumnType::Text, 255},
+          {"szReferencedColumn", ColumnType::Text, 255}}},
+    };
+    return t;
+}
+
+// The owner of every object: the built-in administrator's short security id.
+const Bytes& ownerSid() {
+    static const Bytes sid = {0xA6, 0x33};
+    return sid;
+}
+
+// The header page: signature and version, then the masked block with the code page, sort
+// order, creation date and the password field (empty, under its date-derived mask).
+std::vector<std::uint8_t> headerPage(const FormatInfo& fmt, double created) {
+    std::vector<std::uint8_t> pg(fmt.pageSize, 0);
+    const std::uint8_t start[4] = {0x00, 0x01, 0x00, 0x00};
+    std::memcpy(pg.data(), start, 4);
+    std::memcpy(&pg[4], "Standard Jet DB", 15);
+    put32(pg, 0x14, 1);
+    put16(pg, 0x3C, CodePage1252);
+    put32(pg, 0x3E, 0); // no page encoding
+    auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(created));
+    for (std::size_t i = 0; i < 40; ++i)
+        pg[0x42 + i] = static_cast<std::uint8_t>(mask >> (8 * (i % 4)));
+    put16(pg, 0x6E, GeneralSortOrder);
+    std::memcpy(&pg[0x72], &created, 8);
+    const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+    rc4(key, std::span(pg).subspan(0x18, fmt.headerMaskedLength));
+    return pg;
+}
+
+} // namespace
+
+// A row built from field names, for the catalogue tables; indexes are the caller's concern.
+RowPointer insertByName(WriteSession& s, const TableDef& def, const FieldValues& values) {
+    std::vector<RawField> fields(def.columns.size());
+    for (const auto& [name, v] : values) {
+        auto it = std::find_if(def.columns.begin(), def.columns.end(),
+                               [&](const ColumnInfo& c) { return c.column.name == name; });
+        if (it == def.columns.end())
+            throw Error(err::Damaged,
+                        "The catalogue of " + s.db.where() + " has no field '" + name + "'.");
+        checkValue(s.db, def, *it, v, s.db.where());
+        fields[static_cast<std::size_t>(it - def.columns.begin())] = encodeValue(s, def, *it, v);
+    }
+    RowPointer at = placeRow(s, def, buildRow(s.fmt, def, fields));
+    writeTableCounts(s, def, def.rowCount + 1, def.autoNumber);
+    return at;
+}
+
+namespace {
+
+TableDef catalogDef(WriteSession& s, std::uint32_t page, const char* name) {
+    PageCache cache(s.db);
+    return s.db.readTableDef(cache, page, name);
+}
+
+void addObject(WriteSession& s, std::int32_t id, std::int32_t parent, const std::string& name,
+               std::int16_t type, std::uint32_t flags, double when) {
+    TableDef objects = catalogDef(s, catalog::ObjectsPage, "MSysObjects");
+    if (objects.indexCount > 0 || objects.realIndexCount > 0)
+        throw Error(err::ReadOnly, "The catalogue of " + s.db.where() +
+                                       " carries indexes that this program cannot yet keep up "
+                                       "to date; no object can be added to it.");
+    insertByName(s, objects,
+                 {{"Id", Value(std::int64_t{id})},
+                  {"ParentId", Value(std::int64_t{parent})},
+                  {"Name", Value(name)},
+                  {"Type", Value(std::int64_t{type})},
+                  {"DateCreate", Value(DateTime{when})},
+                  {"DateUpdate", Value(DateTime{when})},
+                  {"Owner", Value(ownerSid())},
+                  {"Flags", Value(static_cast<std::int64_t>(static_cast<std::int32_t>(flags)))}});
+}
+
+// Two empty usage maps for a new table, on a page of maps with room or a new one.
+std::pair<RowPointer, RowPointer> newMaps(WriteSession& s) {
+    TableDef objects = catalogDef(s, catalog::ObjectsPage, "MSysObjects");
+    std::uint32_t p = objects.usedPages.page;
+    auto pg = s.page(p);
+    bool fits = pg[0] == page::Data && datapage::rowCount(s.fmt, pg) + 2 <= s.fmt.maxRowsPerPage &&
+                datapage::freeSpace(s.fmt, pg) >= 2 * (MapRowSize + 2);
+    if (!fits) {
+        p = s.allocatePage();
+        pg = datapage::blank(s.fmt, 0, false);
+    }
+    auto a = datapage::add(s.fmt, pg, emptyMap(), 0);
+    auto b = datapage::add(s.fmt, pg, emptyMap(), 0);
+    s.put(p, pg);
+    return {{p, static_cast<std::uint8_t>(*a)}, {p, static_cast<std::uint8_t>(*b)}};
+}
+
+std::string unusedTemporaryName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + "-new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+} // namespace
+
+std::unique_ptr<Database> Database::create(const std::string& path, Format format) {
+    if (format != Format::Jet4)
+        throw Error(err::UnrecognizedFormat,
+                    "New files are made in the Jet 4 format only; '" + path + "' was not made.");
+    if (::access(path.c_str(), F_OK) == 0)
+        throw Error(3204, "Database '" + path + "' already exists.");
+    const FormatInfo& fmt = jet4Format();
+    const double created = nowAsJetDays();
+    const auto& tables = systemTables();
+    const std::uint32_t firstTdef = 2;
+    const auto mapPage = static_cast<std::uint32_t>(firstTdef + tables.size());
+    const std::uint32_t pages = mapPage + 1;
+
+    std::vector<std::uint8_t> file = headerPage(fmt, created);
+    // Page 1: the global map (set bits: free pages, all pages past the end) and a second,
+    // empty map that Jet keeps beside it.
+    auto global = datapage::blank(fmt, 1, false);
+    std::vector<std::uint8_t> freeBits(MapRowSize, 0xFF);
+    freeBits[0] = 0;
+    put32(freeBits, 1, 0);
+    for (std::uint32_t p = 0; p < pages; ++p)
+        freeBits[5 + p / 8] &= static_cast<std::uint8_t>(~(1u << (p % 8)));
+    datapage::add(fmt, global, freeBits, 0);
+    datapage::add(fmt, global, emptyMap(), 0);
+    file.insert(file.end(), global.begin(), global.end());
+
+    auto maps = datapage::blank(fmt, 0, false);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        RowPointer used{mapPage,
+                        static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
+        RowPointer free{mapPage,
+                        static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
+        auto def = tableDefinition(fmt, tables[i].columns, SystemTable, used, free);
+        file.insert(file.end(), def.begin(), def.end());
+    }
+    file.insert(file.end(), maps.begin(), maps.end());
+
+    // The file is made under a temporary name and given its own only when its catalogue is
+    // whole, so that a failure never leaves a half-made file under the name asked for.
+    std::string temp = unusedTemporaryName(path);
+    Pager::createFile(temp, file);
+    try {
+        {
+            auto impl = std::make_shared<DatabaseImpl>(temp, OpenOptions{.exclusive = true});
+            WriteSession s(*impl);
+            addObject(s, TablesContainer, RootContainer, "Tables", 3, SystemObject, created);
+            addObject(s, DatabasesContainer, RootContainer, "Databases", 3, SystemObject, created);
+            addObject(s, RelationshipsContainer, RootContainer, "Relationships", 3, SystemObject,
+                      created);
+            addObject(s, DatabaseObject, DatabasesContainer, "MSysDb", 2, SystemObject, created);
+            for (std::size_t i = 0; i < tables.size(); ++i)
+                addObject(s, static_cast<std::int32_t>(firstTdef + i), TablesContainer,
+                          tables[i].name, catalog::TypeTable, SystemObject, created);
+            s.commit();
+        }
+        Pager::publish(temp, path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    return open(path);
+}
+
+void Database::createTable(std::string_view name, const std::vector<ColumnDef>& columns) {
+    DatabaseImpl& db = *impl_;
+    checkName(name, "table");
+    if (columns.empty() || columns.size() > 255)
+        throw Error(err::DiskIo,
+                    "A table needs 1 to 255 columns; '" + std::string(name) + "' was not made.");
+    std::vector<NewColumn> cols;
+    for (const auto& c : columns) {
+        checkName(c.name, "field");
+        for (const auto& other : cols)
+            if (utf8ToUtf16(other.name) == utf8ToUtf16(c.name))
+                throw Error(3191, "Field '" + c.name + "' appears twice in table '" +
+                                      std::string(name) + "'.");
+        bool known = false;
+        for (auto t : {ColumnType::Boolean, ColumnType::Byte, ColumnType::Integer, ColumnType::Long,
+                       ColumnType::Currency, ColumnType::Single, ColumnType::Double,
+                       ColumnType::DateTime, ColumnType::Binary, ColumnType::Text, ColumnType::OLE,
+                       ColumnType::Memo, ColumnType::GUID})
+            known |= t == c.type;
+        if (!known)
+            throw Error(err::DataTypeMismatch, "Field '" + c.name +
+                                                   "' has a kind that new "
+                                                   "tables cannot take.");
+        if (c.type == ColumnType::Text && (c.size < 1 || c.size > 255))
+            throw Error(err::FieldTooSmall,
+                        "Text field '" + c.name + "' must take 1 to 255 characters.");
+        cols.push_back({c.name, c.type, c.type == ColumnType::Text ? c.size : 0});
+    }
+    if (db.fmt.format != Format::Jet4)
+        throw Error(err::ReadOnly,
+                    "Tables can be added to Jet 4 files only; " + db.where() + " is a Jet 3 file.");
+    WriteSession s(db);
+    if (db.findObject(name))
+        throw Error(TableExists,
+                    "Table '" + std::string(name) + "' already exists in " + db.where() + ".");
+    auto [used, free] = newMaps(s);
+    std::uint32_t tdef = s.allocatePage();
+    s.put(tdef, tableDefinition(s.fmt, cols, UserTable, used, free));
+    addObject(s, static_cast<std::int32_t>(tdef), TablesContainer, std::string(name),
+              catalog::TypeTable, 0, nowAsJetDays());
+    s.commit();
+}
+
+void Database::createQuery(std::string_view name, std::string_view table,
+                           const std::vector<std::string>& columns, std::string_view orderBy) {
+    DatabaseImpl& db = *impl_;
+    checkName(name, "query");
+    checkName(table, "table");
+    for (const auto& c : columns)
+        checkName(c, "field");
+    if (!orderBy.empty())
+        checkName(orderBy, "field");
+    WriteSession s(db);
+    if (db.findObject(name))
+        throw Error(TableExists,
+                    "Object '" + std::string(name) + "' already exists in " + db.where() + ".");
+    auto source = db.findObject(table);
+    if (!source || source->type != catalog::TypeTable)
+        throw Error(err::NoSuchObject,
+                    "There is no table '" + std::string(table) + "' in " + db.where() + ".");
+    PageCache cache(db);
+    TableDef tdef = db.readTableDef(cache, source->tdefPage(), source->name);
+    auto has = [&](std::string_view c) {
+        return std::any_of(tdef.columns.begin(), tdef.columns.end(),
+                           [&](const ColumnInfo& k) { return k.column.name == c; });
+    };
+    for (const auto& c : columns)
+        if (!has(c))
+            throw Error(err::NoSuchField,
+                        "There is no field '" + c + "' in table '" + source->name + "'.");
+    if (!orderBy.empty() && !has(orderBy))
+        throw Error(err::NoSuchField, "There is no field '" + std::string(orderBy) +
+                                          "' in table '" + source->name + "'.");
+
+    std::int32_t id = FirstQueryId;
+    for (const auto& e : db.catalogEntries())
+        if (e.id >= id && e.id < DatabaseObject)
+            id = e.id + 1;
+    addObject(s, id, TablesContainer, std::string(name), catalog::TypeQuery, 0, nowAsJetDays());
+
+    auto queries = db.findObject("MSysQueries");
+    auto entries = db.catalogEntries();
+    auto qs = std::find_if(entries.begin(), entries.end(), [](const CatalogEntry& e) {
+        return e.name == "MSysQueries" && e.type == catalog::TypeTable;
+    });
+    if (qs == entries.end())
+        throw Error(err::Damaged, db.where() + " has no query catalogue.");
+    (void)queries;
+    auto ref = [&](std::string_view c) {
+        return "[" + source->name + "].[" + std::string(c) + "]";
+    };
+    auto part = [&](std::uint8_t attribute, std::int16_t flag, const std::string& expression,
+                    const std::string& name1) {
+        TableDef qdef = catalogDef(s, qs->tdefPage(), "MSysQueries");
+        FieldValues v = {{"ObjectId", Value(std::int64_t{id})},
+                         {"Attribute", Value(std::int64_t{attribute})},
+                         {"Flag", Value(std::int64_t{flag})}};
+        if (!expression.empty())
+            v.push_back({"Expression", Value(expression)});
+        if (!name1.empty())
+            v.push_back({"Name1", Value(name1)});
+        insertByName(s, qdef, v);
+    };
+    part(query::Type, query::SelectType, "", "");
+    if (columns.empty())
+        part(query::Flags, query::SelectStar, "", "");
+    part(query::Source, 0, "", source->name);
+    for (const auto& c : columns)
+        part(query::Column, 0, ref(c), "");
+    if (!orderBy.empty())
+        part(query::OrderBy, 0, ref(orderBy), "");
+    part(query::End, 0, "", "");
+    s.commit();
+}
+
+} // namespace jet
