@@ -423,6 +423,74 @@ private slots:
         }
     }
 
+    // torvale-db export --json prints each row as the mdb-reader oracle does, except where
+    // that reader is wrong (negative dates with a time) or writes a GUID its own way.
+    void exportLinesMatchTheOracle_data() { everyValueMatchesBothReaders_data(); }
+    void exportLinesMatchTheOracle() {
+        QFETCH(QString, file);
+        const QString tool =
+            qEnvironmentVariable("TORVALE_BINARY_DIR", TORVALE_BINARY_DIR) + "/torvale-db";
+        QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool + " was not built"));
+        const Rows& theirs = reader_.value(file);
+        QVERIFY2(theirs.failure.isEmpty(), qPrintable(theirs.failure));
+        std::unique_ptr<jet::Database> db;
+        try {
+            db = jet::Database::open(file.toStdString(), jet::OpenOptions{false, true});
+        } catch (const jet::Error& e) {
+            QFAIL(e.what());
+        }
+        QStringList faults;
+        for (const QString& name : theirs.tableOrder) {
+            QProcess p;
+            p.start(tool, {"export", file, name, "--json"});
+            QVERIFY(p.waitForFinished(120000));
+            QCOMPARE(p.exitCode(), 0);
+            const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+            const QList<QJsonObject>& rows = theirs.tables.value(name);
+            QCOMPARE(lines.size() - 1, rows.size());
+            if (relocatesRows(file)) {
+                // The oracle's order is not the stored order here: compare the sets of rows.
+                QStringList a, b;
+                for (qsizetype i = 0; i < rows.size(); ++i) {
+                    a << QString::fromUtf8(QJsonDocument(QJsonDocument::fromJson(lines[i]).object())
+                                               .toJson(QJsonDocument::Compact));
+                    b << QString::fromUtf8(QJsonDocument(rows[i]).toJson(QJsonDocument::Compact));
+                }
+                a.sort();
+                b.sort();
+                QCOMPARE(a, b);
+                continue;
+            }
+            OurTable t = readOurs(*db, name.toStdString());
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                const QJsonObject mine = QJsonDocument::fromJson(lines[i]).object();
+                for (std::size_t c = 0; c < t.columns.size(); ++c) {
+                    const QString col = QString::fromStdString(t.columns[c].name);
+                    QJsonValue a = mine.value(col), b = rows[i].value(col);
+                    if (a == b)
+                        continue;
+                    const jet::Value& v = t.rows[std::size_t(i)][c];
+                    if (t.columns[c].type == jet::ColumnType::GUID &&
+                        a.toString().toLower() == "{" + b.toString() + "}")
+                        continue;
+                    if (const auto* d = std::get_if<jet::DateTime>(&v);
+                        d && d->days < 0 && d->days != std::floor(d->days))
+                        continue;
+                    faults << QStringLiteral("%1 row %2 column %3: torvale-db %4, mdbreader %5")
+                                  .arg(name)
+                                  .arg(i)
+                                  .arg(col, show(a), show(b));
+                }
+                if (lines[i].isEmpty() || mine.size() > rows[i].size())
+                    faults << QStringLiteral("%1 row %2: torvale-db printed %3")
+                                  .arg(name)
+                                  .arg(i)
+                                  .arg(QString::fromUtf8(lines[i].left(300)));
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 40).join('\n')));
+    }
+
     void relocatedRowsComeInStoredOrder_data() {
         QTest::addColumn<QString>("file");
         for (const QString& f : files_)
