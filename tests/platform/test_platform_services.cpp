@@ -9,10 +9,13 @@
 #include "platform/messages.h"
 #include "platform/open_windows.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -40,6 +43,8 @@ private slots:
     void promptBreaksAtCarriageReturns_data();
     void promptBreaksAtCarriageReturns();
     void messagesGoToTheInstalledService();
+    void realBoxIsPlainTextWithOkOnly_data();
+    void realBoxIsPlainTextWithOkOnly();
     void errorTextPrefersTheNotedMessageOnce();
     void clockIsReplaceable();
     void openWindowLoadsOnceAndActivates();
@@ -79,6 +84,57 @@ void TestPlatformServices::messagesGoToTheInstalledService() {
         QCOMPARE(&platform::messages(), &recorder);
     }
     QVERIFY(dynamic_cast<testsupport::RecordingMessages*>(&platform::messages()) == nullptr);
+}
+
+void TestPlatformServices::realBoxIsPlainTextWithOkOnly_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::newRow("report")
+        << "Oil change due 3 days from today.\r\rA minus number means service past due."
+        << "Vehicle #1"
+        << "Oil change due 3 days from today.\n\nA minus number means service past due."
+        << "Vehicle #1";
+    QTest::newRow("markup stays text") << "Data error event hit err:<b>x</b>"
+                                       << ""
+                                       << "Data error event hit err:<b>x</b>"
+                                       << "Torvale";
+}
+
+void TestPlatformServices::realBoxIsPlainTextWithOkOnly() {
+    QFETCH(QString, prompt);
+    QFETCH(QString, title);
+    QFETCH(QString, shownText);
+    QFETCH(QString, shownTitle);
+    // Runs inside the box's own event loop, reads what it shows, then presses OK.
+    QMessageBox* seen = nullptr;
+    QString text, boxTitle;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QList<QMessageBox::StandardButton> buttons;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!seen)
+            return;
+        poll.stop();
+        text = seen->text();
+        boxTitle = seen->windowTitle();
+        format = seen->textFormat();
+        icon = seen->icon();
+        for (QAbstractButton* b : seen->buttons())
+            buttons << seen->standardButton(b);
+        seen->buttons().first()->click();
+    });
+    poll.start(10);
+    platform::messages().show(prompt, title);
+    QVERIFY(seen);
+    QCOMPARE(text, shownText);
+    QCOMPARE(boxTitle, shownTitle);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
 }
 
 void TestPlatformServices::errorTextPrefersTheNotedMessageOnce() {
