@@ -1,27 +1,13 @@
-// What the print tests share: a message recorder and the filled visit's box texts.
+// What the print tests share: the print failure message and the filled visit's box texts.
 #pragma once
 
-#include "platform/messages.h"
-
-#include <QList>
 #include <QMap>
-#include <QPair>
 #include <QString>
 
 namespace printtest {
 
 inline const QString kPrintProblem =
     QStringLiteral("There was a problem printing to your printer.");
-
-class MessageRecorder : public platform::MessageService {
-public:
-    MessageRecorder() { platform::setMessageService(this); }
-    ~MessageRecorder() override { platform::setMessageService(nullptr); }
-    void show(const QString& prompt, const QString& title) override {
-        shown << qMakePair(prompt, title);
-    }
-    QList<QPair<QString, QString>> shown;
-};
 
 // A visit with text in every box; Text24 holds an amount typed but not yet saved.
 inline QMap<QString, QString> filledVisit() {

@@ -1,5 +1,6 @@
 // The exact print calls of the five check lists and the repair record print-out, and the commands'
 // failure path.
+#include "common/recording_messages.h"
 #include "print_test_support.h"
 #include "printing/documents.h"
 #include "printing/recording_job.h"
@@ -11,7 +12,7 @@
 
 using namespace printing;
 using printtest::kPrintProblem;
-using printtest::MessageRecorder;
+using testsupport::RecordingMessages;
 
 namespace {
 
@@ -206,7 +207,7 @@ private slots:
     void commandPrintsEachPressAsItsOwnDocument_data() { addDocumentRows(); }
     void commandPrintsEachPressAsItsOwnDocument() {
         QFETCH(Doc, doc);
-        MessageRecorder messages;
+        RecordingMessages messages;
         RecordingJob job(70, 200);
         setPrinter(&job);
         command(doc);
@@ -231,14 +232,14 @@ private slots:
     void failingStepStopsTheCommand() {
         QFETCH(Doc, doc);
         QFETCH(int, failAt);
-        MessageRecorder messages;
+        RecordingMessages messages;
         RecordingJob job(70, 200);
         job.failAt(failAt);
         setPrinter(&job);
         command(doc);
         QCOMPARE(messages.shown.size(), 1);
-        QCOMPARE(messages.shown[0].first, kPrintProblem);
-        QCOMPARE(messages.shown[0].second, QStringLiteral("Torvale"));
+        QCOMPARE(messages.shown[0].prompt, kPrintProblem);
+        QCOMPARE(messages.shown[0].title, QStringLiteral("Torvale"));
         // Everything before the failing call, and nothing after it.
         compareTranscript(job.transcript(), golden(doc).mid(0, failAt));
         QCOMPARE(countOf(job, PrintCall::Op::EndDoc), 0);
@@ -256,7 +257,7 @@ private slots:
     void failingBoxStopsThePrintOut() {
         QFETCH(QString, box);
         QFETCH(bool, standardException);
-        MessageRecorder messages;
+        RecordingMessages messages;
         RecordingJob job(70, 200);
         setPrinter(&job);
         const auto visit = printtest::filledVisit();
@@ -271,7 +272,7 @@ private slots:
             return visit.value(name);
         });
         QCOMPARE(messages.shown.size(), 1);
-        QCOMPARE(messages.shown[0].first, kPrintProblem);
+        QCOMPARE(messages.shown[0].prompt, kPrintProblem);
         QCOMPARE(asked.last(), box);
         QCOMPARE(countOf(job, PrintCall::Op::EndDoc), 0);
         // The lines before the failing box are printed; the line that holds it is not.

@@ -1,5 +1,6 @@
 // The printer job's tab stops, line layout and document life, printed to PDF files instead of a
 // queue.
+#include "common/recording_messages.h"
 #include "print_test_support.h"
 #include "printing/documents.h"
 #include "printing/printer_job.h"
@@ -15,7 +16,7 @@
 
 using namespace printing;
 using printtest::kPrintProblem;
-using printtest::MessageRecorder;
+using testsupport::RecordingMessages;
 
 namespace {
 
@@ -276,12 +277,12 @@ private slots:
         DefaultPrinterJob job;
         QVERIFY_THROWS_EXCEPTION(PrintError, job.scaleWidth());
         QVERIFY_THROWS_EXCEPTION(PrintError, job.printLine({"text"}));
-        MessageRecorder messages;
+        RecordingMessages messages;
         checkListCommand(CheckList::BrakeCheck);
         repairRecordCommand([](const QString&) { return QString(); });
         QCOMPARE(messages.shown.size(), 2);
-        QCOMPARE(messages.shown[0].first, kPrintProblem);
-        QCOMPARE(messages.shown[1].first, kPrintProblem);
+        QCOMPARE(messages.shown[0].prompt, kPrintProblem);
+        QCOMPARE(messages.shown[1].prompt, kPrintProblem);
     }
 };
 

@@ -1,13 +1,19 @@
-// The check lists and a visit printed through the real printer code on a private CUPS PDF queue,
-// read back as text.
+// The check lists and a visit printed from the real windows on a private CUPS PDF queue, read
+// back as text.
+#include "app/form1.h"
+#include "common/recording_messages.h"
 #include "print_test_support.h"
 #include "printing/documents.h"
 #include "printing/printer_job.h"
 #include "private_cups.h"
+#include "windows/frm_input.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 #include <memory>
@@ -15,7 +21,7 @@
 
 using namespace printing;
 using printtest::kPrintProblem;
-using printtest::MessageRecorder;
+using testsupport::RecordingMessages;
 
 Q_DECLARE_METATYPE(printing::CheckList)
 
@@ -159,6 +165,10 @@ qsizetype indent(const QString& line) {
     return line.size() - line.trimmed().size();
 }
 
+int printProblems(const RecordingMessages& messages) {
+    return int(messages.prompts().count(kPrintProblem));
+}
+
 } // namespace
 
 class TestRealPrint : public QObject {
@@ -189,23 +199,32 @@ private slots:
         qputenv("CUPS_SERVER", cups_->socket().toLocal8Bit());
         qputenv("LPDEST", cups_->queue().toLocal8Bit());
         qputenv("PRINTER", cups_->queue().toLocal8Bit());
+        // The windows find no data files here and print from their boxes as they stand.
+        QVERIFY(QDir::setCurrent(cups_->outputFolder()));
     }
     void cleanupTestCase() { cups_.reset(); }
 
     void checkListOnPaper_data() {
+        QTest::addColumn<QString>("button");
         QTest::addColumn<CheckList>("list");
-        QTest::newRow("tires and fluid") << CheckList::TiresAndFluid;
-        QTest::newRow("oil change") << CheckList::OilChange;
-        QTest::newRow("brake check") << CheckList::BrakeCheck;
-        QTest::newRow("tune-up") << CheckList::TuneUp;
-        QTest::newRow("transmission") << CheckList::Transmission;
+        QTest::newRow("Command4, tires and fluid") << "Command4" << CheckList::TiresAndFluid;
+        QTest::newRow("Command3, oil change") << "Command3" << CheckList::OilChange;
+        QTest::newRow("Command5, brake check") << "Command5" << CheckList::BrakeCheck;
+        QTest::newRow("Command6, tune-up") << "Command6" << CheckList::TuneUp;
+        QTest::newRow("Command7, transmission") << "Command7" << CheckList::Transmission;
     }
     void checkListOnPaper() {
+        QFETCH(QString, button);
         QFETCH(CheckList, list);
-        MessageRecorder messages;
+        RecordingMessages messages; // the board's missing file is reported too
+        Form1 form;
+        form.show();
+        auto* command = form.findChild<QPushButton*>(button);
+        QVERIFY(command);
         QStringList text;
-        const QString pdf = printAndRead([list] { checkListCommand(list); }, &text);
-        QVERIFY(messages.shown.isEmpty());
+        const QString pdf =
+            printAndRead([command] { QTest::mouseClick(command, Qt::LeftButton); }, &text);
+        QCOMPARE(printProblems(messages), 0);
         QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
         const ListOnPaper expected = onPaper(list);
         const QString dump = pageDump(text);
@@ -224,16 +243,25 @@ private slots:
                      qPrintable(dump));
     }
 
+    // A visit typed into the repair log's boxes and printed unsaved from its menu.
     void visitOnPaper() {
-        MessageRecorder messages;
+        RecordingMessages messages; // the log's missing file is reported too
         const auto visit = printtest::filledVisit();
+        frmInput window;
+        window.show();
+        for (auto it = visit.begin(); it != visit.end(); ++it) {
+            auto* box = window.findChild<QLineEdit*>(it.key());
+            QVERIFY2(box, qPrintable(it.key()));
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, it.value());
+            QCOMPARE(box->text(), it.value());
+        }
+        auto* printCurrent = window.findChild<QAction*>(QStringLiteral("PrintCurrent"));
+        QVERIFY(printCurrent);
         QStringList text;
-        const QString pdf = printAndRead(
-            [&visit] {
-                repairRecordCommand([&visit](const QString& box) { return visit.value(box); });
-            },
-            &text);
-        QVERIFY(messages.shown.isEmpty());
+        const QString pdf = printAndRead([printCurrent] { printCurrent->trigger(); }, &text);
+        QCOMPARE(printProblems(messages), 0);
         QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
         const QString dump = pageDump(text);
         const QStringList expected = ::visitOnPaper();
@@ -275,7 +303,7 @@ private slots:
     }
 
     void failedVisitIsNotPrinted() {
-        MessageRecorder messages;
+        RecordingMessages messages;
         const auto visit = printtest::filledVisit();
         const QStringList before = cups_->pdfFiles();
         repairRecordCommand([&visit](const QString& box) {
@@ -283,8 +311,7 @@ private slots:
                 throw std::runtime_error("the box went away");
             return visit.value(box);
         });
-        QCOMPARE(messages.shown.size(), 1);
-        QCOMPARE(messages.shown[0].first, kPrintProblem);
+        QCOMPARE(messages.prompts(), QStringList{kPrintProblem});
         // The next print starts a document of its own: the half visit never reaches paper.
         QStringList text;
         const QString pdf = printAndRead([] { checkListCommand(CheckList::OilChange); }, &text);
@@ -292,21 +319,24 @@ private slots:
         QCOMPARE(cups_->pdfFiles().size(), before.size() + 1);
         QCOMPARE(text.first().trimmed(), onPaper(CheckList::OilChange).title);
         QVERIFY2(!text.join('\n').contains(QStringLiteral("Date:")), qPrintable(pageDump(text)));
-        QCOMPARE(messages.shown.size(), 1);
+        QCOMPARE(messages.prompts(), QStringList{kPrintProblem});
     }
 
     // Last: it stops the server.
     void stoppedServerGivesTheMessage() {
         cups_->stop();
         QVERIFY(!cups_->running());
-        MessageRecorder messages;
-        checkListCommand(CheckList::TiresAndFluid);
-        repairRecordCommand([](const QString&) { return QStringLiteral("x"); });
-        QCOMPARE(messages.shown.size(), 2);
-        for (const auto& shown : messages.shown) {
-            QCOMPARE(shown.first, kPrintProblem);
-            QCOMPARE(shown.second, QStringLiteral("Torvale"));
-        }
+        RecordingMessages loading; // the windows' missing files
+        Form1 form;
+        frmInput window;
+        form.show();
+        window.show();
+        RecordingMessages messages;
+        QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Command4")), Qt::LeftButton);
+        window.findChild<QAction*>(QStringLiteral("PrintCurrent"))->trigger();
+        QCOMPARE(messages.prompts(), (QStringList{kPrintProblem, kPrintProblem}));
+        QCOMPARE(messages.titles(), (QStringList{"Torvale", "Torvale"}));
+        QVERIFY(form.isVisible() && window.isVisible());
     }
 };
 
