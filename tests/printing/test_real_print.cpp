@@ -191,8 +191,12 @@ class TestRealPrint : public QObject {
 private slots:
     void initTestCase() {
         const QString why = printtest::PrivateCups::whyNot();
-        if (!why.isEmpty())
+        if (!why.isEmpty()) {
+            // CI installs and runs as root, so there a missing server is a fault, not a skip.
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL(qPrintable(QStringLiteral("no private CUPS server in CI: ") + why));
             QSKIP(qPrintable(QStringLiteral("no private CUPS server: ") + why));
+        }
         cups_ = std::make_unique<printtest::PrivateCups>();
         QVERIFY2(cups_->start(), qPrintable(cups_->error()));
         // Every CUPS client of this process, Qt's included, talks to the private server only.
