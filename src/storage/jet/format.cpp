@@ -45,7 +45,7 @@ const FormatInfo& jet3Format() {
 }
 
 void ByteReader::fail(const std::string& what) const {
-    std::string where = context_ ? *context_ : std::string("the file");
+    std::string where = db_ ? db_->where(table_) : context_ ? *context_ : std::string("the file");
     throw Error(err::Damaged, "Damaged data in " + where + ": " + what + ".");
 }
 

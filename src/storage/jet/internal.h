@@ -102,6 +102,9 @@ class ByteReader {
 public:
     ByteReader(std::span<const std::uint8_t> bytes, const std::string* context)
         : bytes_(bytes), context_(context) {}
+    // Names the table of the file in messages, built only when a read fails.
+    ByteReader(std::span<const std::uint8_t> bytes, const DatabaseImpl& db, std::string_view table)
+        : bytes_(bytes), context_(nullptr), db_(&db), table_(table) {}
     std::size_t size() const { return bytes_.size(); }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     std::uint8_t u8(std::size_t at) const;
@@ -115,6 +118,8 @@ public:
 private:
     std::span<const std::uint8_t> bytes_;
     const std::string* context_; // "file 'x', table 'y'" for messages; may be null
+    const DatabaseImpl* db_ = nullptr;
+    std::string_view table_;
 };
 
 // A GUID's 16 bytes as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".

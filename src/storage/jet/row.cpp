@@ -148,8 +148,7 @@ std::string numericText(std::span<const std::uint8_t> b, int scale) {
 Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
                                   std::span<const std::uint8_t> stored,
                                   std::string_view table) const {
-    const std::string ctx = where(table);
-    ByteReader sr(stored, &ctx);
+    ByteReader sr(stored, *this, table);
     if (ref.flags & lvflag::Inline) {
         auto d = sr.slice(longValueRefSize, ref.length);
         return Bytes(d.begin(), d.end());
@@ -158,7 +157,7 @@ Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
         if (p.page == 0 || p.page >= cache.pageCount())
             sr.fail("a long value points to page " + std::to_string(p.page) + ", outside the file");
         auto pg = cache.get(p.page);
-        ByteReader pr(*pg, &ctx);
+        ByteReader pr(*pg, *this, table);
         if (pr.u8(0) != page::Data)
             pr.fail("a long value points to page " + std::to_string(p.page) +
                     ", which is not a data page");
@@ -189,7 +188,7 @@ Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
         if (!seen.insert(p.raw()).second)
             sr.fail("a long value's page chain forms a loop");
         auto [keep, d] = rowOf(p);
-        ByteReader dr(d, &ctx);
+        ByteReader dr(d, *this, table);
         RowPointer next = RowPointer::fromRaw(dr.u32(0));
         auto part = d.subspan(4);
         std::size_t take = std::min<std::size_t>(part.size(), ref.length - out.size());
@@ -207,8 +206,7 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
                                               std::span<const std::uint8_t> row,
                                               const std::vector<int>& which,
                                               std::string_view table) const {
-    const std::string ctx = where(table);
-    ByteReader r(row, &ctx);
+    ByteReader r(row, *this, table);
     RowLayout l = layoutOf(fmt, r);
     const std::size_t varCount = l.varOffsets.size() - 1;
     std::vector<Value> out;
@@ -296,7 +294,7 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
                                                                    : Value(Bytes()));
                 break;
             }
-            ByteReader lr(d, &ctx);
+            ByteReader lr(d, *this, table);
             LongValueRef ref{lr.u24(0), lr.u8(3), RowPointer::fromRaw(lr.u32(4))};
             Bytes b = readLongValue(cache, ref, d, table);
             if (c.column.type == ColumnType::Memo)

@@ -107,8 +107,7 @@ RowSlot DatabaseImpl::rowSlot(std::span<const std::uint8_t> pg, unsigned row,
     unsigned n = rowCountOnPage(pg);
     if (row >= n)
         return s;
-    const std::string ctx = where(table);
-    ByteReader r(pg, &ctx);
+    ByteReader r(pg, *this, table);
     std::uint16_t entry = r.u16(fmt.dataRowTableOffset + 2 * row);
     if (entry & rowflag::Deleted)
         return s;

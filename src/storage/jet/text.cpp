@@ -25,24 +25,6 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD rather than invalid UTF-8.
-std::string utf16ToUtf8(const std::vector<char16_t>& units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
 // Windows-1252's 0x80-0x9F; the rest of the code page is Latin-1.
 constexpr char16_t cp1252High[32] = {
     0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -90,8 +72,44 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
             return *s;
         return cp1252ToUtf8(bytes);
     }
-    std::vector<char16_t> units;
-    units.reserve(bytes.size());
+    // Each stored byte gives at most three bytes of UTF-8 (a pair of surrogates four for four).
+    std::string out(bytes.size() * 3 + 3, '\0');
+    char* o = out.data();
+    auto put = [&](char32_t c) {
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    char16_t high = 0; // a high surrogate waiting for its partner
+    auto unit = [&](char16_t u) {
+        if (high) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                put(0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
+                high = 0;
+                return;
+            }
+            put(0xFFFD);
+            high = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            high = u;
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+            put(0xFFFD);
+        else
+            put(u);
+    };
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         // Compressed: one byte per character, a zero byte switches to and from two-byte units.
         bool compressed = true;
@@ -101,10 +119,10 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
                 compressed = !compressed;
                 ++i;
             } else if (compressed) {
-                units.push_back(bytes[i]);
+                unit(bytes[i]);
                 ++i;
             } else if (i + 1 < bytes.size()) {
-                units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+                unit(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
                 i += 2;
             } else {
                 break;
@@ -112,9 +130,12 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
         }
     } else {
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+            unit(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     }
-    return utf16ToUtf8(units);
+    if (high)
+        put(0xFFFD);
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
 }
 
 std::string DatabaseImpl::decodeName(std::span<const std::uint8_t> bytes) const {
