@@ -261,8 +261,11 @@ void DataControl::raiseDataError(const jet::Error& error) {
     std::int16_t response = 1;
     if (dataError_)
         dataError_(static_cast<std::int16_t>(lastErrorNumber_), response);
+    // The engine's own message names the file, table or field; the table text is a fallback.
     if (response != 0)
-        platform::showMessage(platform::errorText(lastErrorNumber_), platform::kAppTitle);
+        platform::showMessage(lastErrorMessage_.isEmpty() ? platform::errorText(lastErrorNumber_)
+                                                          : lastErrorMessage_,
+                              platform::kAppTitle);
     // A handler that did not ask for the text must not leave it for a later, unrelated error.
     platform::noteErrorMessage(lastErrorNumber_, QString());
 }

@@ -261,6 +261,9 @@ jet::Value valueFromText(const QString& text, const jet::Column& column, const Q
     case jet::ColumnType::Double:
         if (auto d = parseDouble(text, locale))
             return *d;
+        // An amount kept in a number column may be typed as money too.
+        if (auto amount = parseAmount(text, locale))
+            return double(*amount) / double(kScale);
         mismatch(text, column, "a number");
     case jet::ColumnType::Boolean:
         if (auto b = parseBool(text))

@@ -119,6 +119,8 @@ void TestFieldText::typedTextReadByKind_data() {
     QTest::newRow("us long grouped")
         << us << int(ColumnType::Long) << "1,234" << jet::Value{std::int64_t(1234)};
     QTest::newRow("de double") << de << int(ColumnType::Double) << "2,5" << jet::Value{2.5};
+    QTest::newRow("us double as money")
+        << us << int(ColumnType::Double) << "$1,234.50" << jet::Value{1234.5};
     QTest::newRow("yes") << us << int(ColumnType::Boolean) << "yes" << jet::Value{true};
 }
 
