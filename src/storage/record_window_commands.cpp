@@ -85,8 +85,8 @@ void RecordWindowCommands::add() {
 void RecordWindowCommands::deleteRecord() {
     guarded([this] {
         RecordSet& rs = data_->recordset();
-        rs.deleteRecord();
-        rs.moveNext();
+        if (rs.deleteRecord())
+            rs.moveNext();
     });
 }
 

@@ -295,6 +295,16 @@ void frmInput::buildGrid() {
     grid_->setFrameShape(QFrame::Box);
     grid_->setFrameShadow(QFrame::Plain);
     grid_->setLineWidth(1);
+    // While rows come and go the view moves its own current row; that is no choice of the user's.
+    // Connected before the view's own, so that the guard is up before the view reacts.
+    auto hold = [this] { ++modelChanging_; };
+    auto release = [this] { --modelChanging_; };
+    connect(gridModel_, &QAbstractItemModel::rowsAboutToBeRemoved, this, hold);
+    connect(gridModel_, &QAbstractItemModel::rowsRemoved, this, release);
+    connect(gridModel_, &QAbstractItemModel::rowsAboutToBeInserted, this, hold);
+    connect(gridModel_, &QAbstractItemModel::rowsInserted, this, release);
+    connect(gridModel_, &QAbstractItemModel::modelAboutToBeReset, this, hold);
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, release);
     grid_->setModel(gridModel_);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -341,7 +351,7 @@ void frmInput::showCurrentInGrid(int position) {
 
 void frmInput::gridRowChosen(int row) {
     storage::RecordSet& rs = data1_->recordset();
-    if (row < 0 || row == rs.absolutePosition())
+    if (modelChanging_ > 0 || row < 0 || row == rs.absolutePosition())
         return;
     bool moved = false;
     try {
@@ -374,7 +384,15 @@ void frmInput::showStoredField(int row, const QString& field) {
     }
 }
 
-frmInput::~frmInput() = default;
+frmInput::~frmInput() {
+    // A cell editor still open commits when it loses the focus: let that happen while the window
+    // is whole, then stop listening to the pieces that outlive this part of it.
+    if (isVisible())
+        hide();
+    disconnect(gridModel_, nullptr, this, nullptr);
+    disconnect(&data1_->recordset(), nullptr, this, nullptr);
+    disconnect(grid_->selectionModel(), nullptr, this, nullptr);
+}
 
 void frmInput::reposition() {
     commands_->reposition();

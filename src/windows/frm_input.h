@@ -40,4 +40,5 @@ private:
     storage::RecordWindowCommands* commands_ = nullptr;
     storage::GridModel* gridModel_ = nullptr;
     QTableView* grid_ = nullptr;
+    int modelChanging_ = 0;
 };

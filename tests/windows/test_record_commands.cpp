@@ -120,8 +120,11 @@ void TestRecordCommands::init() {
 }
 
 void TestRecordCommands::cleanup() {
+    QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-        delete w;
+        windows << w;
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
     delete messages_;
     messages_ = nullptr;
     if (!previousDir_.isEmpty())

@@ -116,8 +116,11 @@ void TestRepairLog::init() {
 }
 
 void TestRepairLog::cleanup() {
+    QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-        delete w;
+        windows << w;
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
     delete messages_;
     messages_ = nullptr;
     if (!previousDir_.isEmpty())
@@ -288,20 +291,34 @@ void TestRepairLog::gridCellEditIsStored() {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
     QCOMPARE(data(w)->caption(), QStringLiteral("Record: %1").arg(row + 1));
     QTest::keyClick(grid->viewport(), Qt::Key_F2);
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     QVERIFY(editor);
     editor->selectAll();
     QTest::keyClicks(editor, typed);
     QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits a cell's edit and closes its editor on a later turn of the event loop.
+    QTRY_VERIFY(editor.isNull());
     QVERIFY(messages_->shown.isEmpty());
 
-    // The boxes show it as a move would.
-    const auto rows = windowtests::readRows(file(), source());
+    // Stored in the file, and the boxes show it as a move would. The file's own order may have
+    // changed where the update moved the row, so the visit is found by its car name.
+    const QString carName = grid->model()->data(grid->model()->index(row, 1)).toString();
+    const int carColumn = data(w)->recordset().fieldIndex(QStringLiteral("Car name"));
+    std::vector<jet::Value> visit;
+    for (const auto& r : windowtests::readRows(file(), source()))
+        if (storage::textOf(r[std::size_t(carColumn)]) == carName)
+            visit = r;
+    QVERIFY(!visit.empty());
     const int c = data(w)->recordset().fieldIndex(field);
     const layout::FieldSpec& f = layout::RepairRecord[std::size_t(column)];
+    const jet::Value& stored = visit[std::size_t(c)];
+    if (f.kind == layout::FieldKind::Amount)
+        QCOMPARE(storage::currencyOf(stored), std::optional<std::int64_t>(125000));
+    else
+        QCOMPARE(storage::textOf(stored), typed);
     for (const QString& name : boxNames())
         if (data(w)->boundField(box(w, name)) == field)
-            QCOMPARE(box(w, name)->text(), shown(f, rows[row][std::size_t(c)]));
+            QCOMPARE(box(w, name)->text(), shown(f, stored));
 
     QString why;
     const QList<QJsonObject> oracle =
@@ -309,7 +326,11 @@ void TestRepairLog::gridCellEditIsStored() {
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     QCOMPARE(oracle.size(), 3);
-    const QJsonValue v = oracle[row].value(field);
+    QJsonObject found;
+    for (const QJsonObject& o : oracle)
+        if (o.value(QStringLiteral("Car name")).toString() == carName)
+            found = o;
+    const QJsonValue v = found.value(field);
     QCOMPARE(v.isString() ? v.toString() : QString::number(v.toDouble()), oracleValue);
 }
 
@@ -380,7 +401,9 @@ void TestRepairLog::gridAndBoxesAgree() {
             ro->selectAll();
             QTest::keyClicks(ro, QStringLiteral("TYPED"));
         }
-        verifyAgree(w);
+        // Typing changes only the boxes until Update stores it.
+        if (step != QLatin1String("type"))
+            verifyAgree(w);
     }
     QVERIFY(messages_->shown.isEmpty());
 }
