@@ -26,6 +26,11 @@ Pager::FaultHook& faultHook() {
     return hook;
 }
 
+bool& syncEnabled() {
+    static bool on = true;
+    return on;
+}
+
 std::string describe(const std::string& path) {
     return "'" + path + "'";
 }
@@ -91,11 +96,13 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t n, off_t at, const s
 }
 
 void syncFd(int fd, const std::string& path) {
-    if (::fsync(fd) != 0)
+    if (syncEnabled() && ::fsync(fd) != 0)
         throw ioError("cannot sync", path);
 }
 
 void syncFolder(const std::string& path) {
+    if (!syncEnabled())
+        return;
     std::string dir = folderOf(path);
     int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0)
@@ -185,6 +192,10 @@ bool exists(const std::string& path) {
 
 void Pager::setFaultHook(FaultHook hook) {
     faultHook() = std::move(hook);
+}
+
+void Pager::setSyncEnabled(bool on) {
+    syncEnabled() = on;
 }
 
 void Pager::step() const {

@@ -69,6 +69,8 @@ public:
     // makes, numbered from 1; it may throw (a disk that fills) or end the process.
     using FaultHook = std::function<void(int step)>;
     static void setFaultHook(FaultHook hook);
+    // Test hook: tests that write thousands of rows skip the syncs; the journal stays as it is.
+    static void setSyncEnabled(bool on);
 
 private:
     void lockShared() const;

@@ -599,14 +599,12 @@ RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, 
         f.bytes = encodeText(s.db, std::get<std::string>(v), compress);
         break;
     case ColumnType::Memo: {
-        const auto& text = std::get<std::string>(v);
-        if (!text.empty())
-            f.bytes = writeLongValue(s, encodeText(s.db, text, compress));
+        // Even an empty value gets its reference: a present memo of no bytes trips readers.
+        f.bytes = writeLongValue(s, encodeText(s.db, std::get<std::string>(v), compress));
         break;
     }
     case ColumnType::OLE:
-        if (!std::get<Bytes>(v).empty())
-            f.bytes = writeLongValue(s, std::get<Bytes>(v));
+        f.bytes = writeLongValue(s, std::get<Bytes>(v));
         break;
     case ColumnType::Binary:
         f.bytes = std::get<Bytes>(v);
