@@ -49,20 +49,9 @@ void ByteReader::fail(const std::string& what) const {
     throw Error(err::Damaged, "Damaged data in " + where + ": " + what + ".");
 }
 
-std::span<const std::uint8_t> ByteReader::slice(std::size_t at, std::size_t length) const {
-    if (at > bytes_.size() || length > bytes_.size() - at)
-        fail("a read of " + std::to_string(length) + " bytes at " + std::to_string(at) +
-             " runs past the end of " + std::to_string(bytes_.size()) + " bytes");
-    return bytes_.subspan(at, length);
-}
-
-std::uint8_t ByteReader::u8(std::size_t at) const {
-    return slice(at, 1)[0];
-}
-
-std::uint16_t ByteReader::u16(std::size_t at) const {
-    auto s = slice(at, 2);
-    return static_cast<std::uint16_t>(s[0] | (s[1] << 8));
+void ByteReader::outOfRange(std::size_t at, std::size_t length) const {
+    fail("a read of " + std::to_string(length) + " bytes at " + std::to_string(at) +
+         " runs past the end of " + std::to_string(bytes_.size()) + " bytes");
 }
 
 std::uint32_t ByteReader::u24(std::size_t at) const {

@@ -107,13 +107,26 @@ public:
         : bytes_(bytes), context_(nullptr), db_(&db), table_(table) {}
     std::size_t size() const { return bytes_.size(); }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
-    std::uint8_t u8(std::size_t at) const;
-    std::uint16_t u16(std::size_t at) const;
+    std::uint8_t u8(std::size_t at) const {
+        if (at >= bytes_.size())
+            outOfRange(at, 1);
+        return bytes_[at];
+    }
+    std::uint16_t u16(std::size_t at) const {
+        if (at >= bytes_.size() || bytes_.size() - at < 2)
+            outOfRange(at, 2);
+        return static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
+    }
     std::uint32_t u24(std::size_t at) const;
     std::uint32_t u32(std::size_t at) const;
     std::uint64_t u64(std::size_t at) const;
-    std::span<const std::uint8_t> slice(std::size_t at, std::size_t length) const;
+    std::span<const std::uint8_t> slice(std::size_t at, std::size_t length) const {
+        if (at > bytes_.size() || length > bytes_.size() - at)
+            outOfRange(at, length);
+        return bytes_.subspan(at, length);
+    }
     [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void outOfRange(std::size_t at, std::size_t length) const;
 
 private:
     std::span<const std::uint8_t> bytes_;

@@ -1,6 +1,7 @@
 // Rows: the fixed and variable areas, the null mask, long values and every column kind's value.
 #include "internal.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <unordered_set>
@@ -17,11 +18,24 @@ struct RowLayout {
     std::size_t nullMaskAt = 0;
     std::size_t nullMaskSize = 0;
     std::size_t fixedStart = 0;
-    std::vector<std::uint32_t> varOffsets; // varCount + 1 entries: starts, then the last end
+    // varCount + 1 entries: starts, then the last end; most rows fit the inline buffer.
+    std::array<std::uint32_t, 64> inlineOffsets{};
+    std::vector<std::uint32_t> moreOffsets;
+    std::uint32_t* varOffsets = inlineOffsets.data();
+    std::size_t varCount = 0;
+    RowLayout() = default;
+    RowLayout(const RowLayout&) = delete; // varOffsets may point into this object
+    RowLayout& operator=(const RowLayout&) = delete;
+    void reserve(std::size_t count) {
+        varCount = count;
+        if (count + 1 > inlineOffsets.size()) {
+            moreOffsets.resize(count + 1);
+            varOffsets = moreOffsets.data();
+        }
+    }
 };
 
-RowLayout layoutOf(const FormatInfo& fmt, const ByteReader& r) {
-    RowLayout l;
+void layoutOf(const FormatInfo& fmt, const ByteReader& r, RowLayout& l) {
     const std::size_t n = r.size();
     l.fixedStart = fmt.rowColumnCountSize;
     l.columnCount = fmt.rowColumnCountSize == 2 ? r.u16(0) : r.u8(0);
@@ -35,7 +49,7 @@ RowLayout layoutOf(const FormatInfo& fmt, const ByteReader& r) {
         std::size_t varCount = r.u16(l.nullMaskAt - 2);
         if (varCount * 2 + 4 + l.nullMaskSize > n)
             r.fail("a row's variable column table runs past its start");
-        l.varOffsets.resize(varCount + 1);
+        l.reserve(varCount);
         for (std::size_t i = 0; i <= varCount; ++i)
             l.varOffsets[i] = r.u16(l.nullMaskAt - 4 - 2 * i);
     } else {
@@ -49,7 +63,7 @@ RowLayout layoutOf(const FormatInfo& fmt, const ByteReader& r) {
         std::size_t offsetsAt = l.nullMaskAt - 2 - jumps; // offset of variable column 0
         if ((offsetsAt - varCount) / 256 < jumps)
             --jumps; // the last jump entry is only a placeholder
-        l.varOffsets.resize(varCount + 1);
+        l.reserve(varCount);
         std::size_t used = 0;
         for (std::size_t i = 0; i <= varCount; ++i) {
             while (used < jumps && r.u8(l.nullMaskAt - 2 - used) == i)
@@ -57,7 +71,6 @@ RowLayout layoutOf(const FormatInfo& fmt, const ByteReader& r) {
             l.varOffsets[i] = static_cast<std::uint32_t>(r.u8(offsetsAt - i) + used * 256);
         }
     }
-    return l;
 }
 
 std::size_t fixedSize(const ColumnInfo& c) {
@@ -207,8 +220,9 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
                                               const std::vector<int>& which,
                                               std::string_view table) const {
     ByteReader r(row, *this, table);
-    RowLayout l = layoutOf(fmt, r);
-    const std::size_t varCount = l.varOffsets.size() - 1;
+    RowLayout l;
+    layoutOf(fmt, r, l);
+    const std::size_t varCount = l.varCount;
     std::vector<Value> out;
     out.reserve(which.size());
     for (int idx : which) {

@@ -1,6 +1,7 @@
 // Text as the files store it (UCS-2 with its compressed form, or a code page) turned into UTF-8.
 #include "internal.h"
 
+#include <algorithm>
 #include <iconv.h>
 
 namespace jet {
@@ -72,6 +73,11 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
             return *s;
         return cp1252ToUtf8(bytes);
     }
+    // Plain ASCII, stored compressed, is the common case: copied as it stands.
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
+        std::all_of(bytes.begin() + 2, bytes.end(),
+                    [](std::uint8_t b) { return b != 0 && b < 0x80; }))
+        return std::string(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
     // Each stored byte gives at most three bytes of UTF-8 (a pair of surrogates four for four).
     std::string out(bytes.size() * 3 + 3, '\0');
     char* o = out.data();
