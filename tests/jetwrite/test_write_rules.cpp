@@ -1,0 +1,291 @@
+// Row writes that must refuse or keep things true: bad values, indexed tables, relocated rows,
+// usage map promotion, freed long values, new files' catalogue and table creation.
+#include "jetwrite_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef Q_MOC_RUN
+#include "storage/jet/pager.h"
+#endif
+
+using namespace jetwrite;
+using jet::ColumnType;
+using jet::Value;
+
+namespace {
+
+QByteArray bytesOf(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+std::unique_ptr<jet::Database> newFile(const QTemporaryDir& dir, const char* name = "t.mdb") {
+    return jet::Database::create(dir.filePath(name).toStdString());
+}
+
+const std::vector<jet::ColumnDef> WideColumns = {
+    {"serial", ColumnType::Long, 0}, {"a", ColumnType::Text, 255}, {"b", ColumnType::Text, 255},
+    {"c", ColumnType::Text, 255},    {"d", ColumnType::Text, 255}, {"e", ColumnType::Text, 255},
+};
+
+jet::FieldValues wideRow(std::int64_t serial, int chars) {
+    jet::FieldValues fv = {{"serial", Value(serial)}};
+    for (const char* c : {"a", "b", "c", "d", "e"})
+        fv.emplace_back(c, Value(std::string(static_cast<std::size_t>(chars), *c)));
+    return fv;
+}
+
+std::uint16_t slotEntry(const std::string& path, jet::Bookmark bm) {
+    QByteArray file = bytesOf(path);
+    const qsizetype at = static_cast<qsizetype>(bm.page) * 4096 + 14 + 2 * bm.row;
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(file[at]) |
+                                      (static_cast<std::uint8_t>(file[at + 1]) << 8));
+}
+
+} // namespace
+
+class WriteRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { jet::Pager::setSyncEnabled(false); }
+
+    void badValuesChangeNothing_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("kind"); // which value
+        QTest::addColumn<int>("error");
+        QTest::newRow("text one past its size") << "label" << 0 << 3163;
+        QTest::newRow("number into text") << "label" << 1 << 3421;
+        QTest::newRow("byte too big") << "small" << 2 << 3421;
+        QTest::newRow("integer too big") << "whole" << 3 << 3421;
+        QTest::newRow("text into a date") << "stamp" << 4 << 3421;
+        QTest::newRow("double into currency") << "money" << 5 << 3421;
+        QTest::newRow("text that is no GUID") << "id" << 4 << 3421;
+        QTest::newRow("unknown field") << "nosuch" << 1 << 3265;
+        QTest::newRow("field name differing in case") << "Label" << 4 << 3265;
+    }
+    void badValuesChangeNothing() {
+        QFETCH(QString, field);
+        QFETCH(int, kind);
+        QFETCH(int, error);
+        const Value values[] = {std::string(61, 'x'), std::int64_t{5},     std::int64_t{256},
+                                std::int64_t{40000},  std::string("soon"), 1.5};
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("T", {{"label", ColumnType::Text, 60},
+                              {"small", ColumnType::Byte, 0},
+                              {"whole", ColumnType::Integer, 0},
+                              {"stamp", ColumnType::DateTime, 0},
+                              {"money", ColumnType::Currency, 0},
+                              {"id", ColumnType::GUID, 0},
+                              {"note", ColumnType::Memo, 0}});
+        auto t = db->openTable("T");
+        auto bm = t.insert({{"label", std::string("kept")}, {"note", std::string(5000, 'n')}});
+        const std::string path = db->path();
+        const QByteArray before = bytesOf(path);
+        // A long value written before the bad field is met must not stay behind either.
+        jet::FieldValues bad = {{"note", std::string(9000, 'z')},
+                                {field.toStdString(), values[kind]}};
+        for (int op = 0; op < 2; ++op) {
+            try {
+                if (op == 0)
+                    t.insert(bad);
+                else
+                    t.update(bm, bad);
+                QFAIL("a bad value was written");
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), error);
+                QVERIFY2(QString(e.what()).contains("'" + field + "'"), e.what());
+            }
+            QCOMPARE(bytesOf(path), before);
+        }
+        QCOMPARE(t.read(bm)[0], Value(std::string("kept")));
+    }
+
+    void indexedTableIsReadOnly() {
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set or holds no fixtures");
+        QTemporaryDir dir;
+        std::string path = copyFixture("jet4/testV2000.mdb", dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("Table1");
+        auto rows = t.bookmarks();
+        QVERIFY(!rows.empty());
+        const QByteArray before = bytesOf(path);
+        const std::vector<std::function<void()>> writes = {
+            [&] { t.insert({}); }, [&] { t.update(rows[0], {}); }, [&] { t.remove(rows[0]); }};
+        for (const auto& write : writes) {
+            try {
+                write();
+                QFAIL("an indexed table took a write");
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::ReadOnly);
+            }
+        }
+        QCOMPARE(bytesOf(path), before);
+    }
+
+    void rowThatOutgrowsItsPageMovesAndKeepsItsBookmark() {
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("W", WideColumns);
+        auto t = db->openTable("W");
+        std::vector<jet::Bookmark> bms;
+        for (int i = 1; i <= 60; ++i)
+            bms.push_back(t.insert(wideRow(i, 10)));
+        const jet::Bookmark moved = bms[3];
+        t.update(moved, wideRow(4, 255));
+        QCOMPARE(slotEntry(db->path(), moved) & 0xC000, 0x4000); // the origin now points on
+        QCOMPARE(t.bookmarks(), bms); // stored order keeps the row at its origin
+        QCOMPARE(t.read(moved)[1], Value(std::string(255, 'a')));
+        // Moving again, shrinking, then deleting: the origin stays the row's one handle.
+        t.update(moved, wideRow(4, 200));
+        t.update(moved, wideRow(4, 1));
+        QCOMPARE(t.read(moved)[5], Value(std::string(1, 'e')));
+        QCOMPARE(allRows(t).size(), std::size_t{60});
+        if (haveShared()) {
+            QCOMPARE(mdbtoolsReadsClean(db->path()), QString());
+            for (QString reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
+                auto rows = oracle(reader, db->path(), "W");
+                QVERIFY(rows);
+                QCOMPARE(rows->size(), 60);
+            }
+        }
+        t.remove(moved);
+        QCOMPARE(allRows(t).size(), std::size_t{59});
+        try {
+            t.read(moved);
+            QFAIL("a deleted row read back");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::NoCurrentRecord);
+        }
+        try {
+            t.update(moved, wideRow(4, 1));
+            QFAIL("a deleted row took an update");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::NoCurrentRecord);
+        }
+    }
+
+    // One row a page: past 512 pages the table's inline usage map must become page-referenced,
+    // or readers that follow the map (mdbtools) lose rows.
+    void usageMapPromotion() {
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("W", WideColumns);
+        auto t = db->openTable("W");
+        std::string wide;
+        for (int i = 0; i < 255; ++i)
+            wide += "ж"; // not compressible: 510 bytes a column, one row fills a page
+        for (int i = 1; i <= 600; ++i)
+            t.insert({{"serial", Value(std::int64_t{i})},
+                      {"a", wide},
+                      {"b", wide},
+                      {"c", wide},
+                      {"d", wide},
+                      {"e", wide}});
+        QVERIFY(QFileInfo(QString::fromStdString(db->path())).size() > 600 * 4096);
+        QCOMPARE(allRows(t).size(), std::size_t{600});
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set: the readers are not at hand");
+        for (QString reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
+            auto rows = oracle(reader, db->path(), "W");
+            QVERIFY(rows);
+            QCOMPARE(rows->size(), 600);
+        }
+    }
+
+    void replacedLongValuesAreFreedAndReused() {
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("M", {{"note", ColumnType::Memo, 0}, {"blob", ColumnType::OLE, 0}});
+        auto t = db->openTable("M");
+        auto bm = t.insert({{"note", std::string("start")}});
+        auto cycle = [&] {
+            t.update(bm, {{"note", std::string(100000, 'q')}, {"blob", jet::Bytes(30000, 7)}});
+            t.update(bm, {{"note", std::string(3000, 'r')}, {"blob", jet::Bytes(10, 1)}});
+        };
+        cycle();
+        const auto size = QFileInfo(QString::fromStdString(db->path())).size();
+        for (int i = 0; i < 8; ++i)
+            cycle();
+        QCOMPARE(QFileInfo(QString::fromStdString(db->path())).size(), size);
+        QCOMPARE(t.read(bm)[0], Value(std::string(3000, 'r')));
+        t.remove(bm);
+        auto again = t.insert({{"note", std::string(100000, 's')}});
+        QCOMPARE(QFileInfo(QString::fromStdString(db->path())).size(), size);
+        QCOMPARE(t.read(again)[0], Value(std::string(100000, 's')));
+    }
+
+    void newFileCarriesJetsSystemCatalogue() {
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set or holds no fixtures");
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        const QString template_ = sharedDir() + "/fixtures/jet/templates/adox_jet4.mdb";
+        auto systemTables = [](const QString& file) {
+            Run r = run("mdb-tables", {"-S", "-1", file});
+            return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(systemTables(QString::fromStdString(db->path())), systemTables(template_));
+        auto objects = [](const QString& file) {
+            Run r = run("mdb-export", {file, "MSysObjects"});
+            QStringList names;
+            for (const auto& line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts).mid(1))
+                names << line.section(',', 2, 3); // name and type
+            names.sort();
+            return names;
+        };
+        QCOMPARE(objects(QString::fromStdString(db->path())), objects(template_));
+        QVERIFY(db->tableNames().empty());
+        QVERIFY(db->queryNames().empty());
+        QCOMPARE(mdbtoolsReadsClean(db->path()), QString());
+        QVERIFY(oracle("mdbreader", db->path(), "MSysObjects"));
+    }
+
+    void tablesAndQueriesAreMadeOrRefused() {
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("Visits", {{"Date of service", ColumnType::DateTime, 0},
+                                   {"RO#", ColumnType::Text, 25},
+                                   {"$T1", ColumnType::Currency, 0}});
+        const auto refused = [&](const std::function<void()>& f, int number) {
+            try {
+                f();
+                return false;
+            } catch (const jet::Error& e) {
+                return e.number() == number;
+            }
+        };
+        QVERIFY(refused([&] { db->createTable("Visits", {{"x", ColumnType::Long, 0}}); }, 3010));
+        QVERIFY(refused([&] { db->createTable("a]b", {{"x", ColumnType::Long, 0}}); }, 3125));
+        QVERIFY(refused([&] { db->createTable("Ok", {{"x.y", ColumnType::Long, 0}}); }, 3125));
+        QVERIFY(refused([&] { db->createTable("Ok", {{"t", ColumnType::Text, 256}}); }, 3163));
+        QVERIFY(refused([&] { db->createQuery("Q", "Visits", {"nosuch"}, ""); }, 3265));
+        QVERIFY(refused([&] { db->createQuery("Q", "Nowhere", {}, ""); }, 3078));
+        QVERIFY(refused([&] { jet::Database::create(db->path()); }, 3204));
+
+        db->createQuery("ByDate", "Visits", {}, "Date of service");
+        auto t = db->openTable("Visits");
+        for (double d : {45000.0, 100.0, -657434.0, 2958465.0})
+            t.insert({{"Date of service", jet::DateTime{d}}});
+        auto q = db->openTable("ByDate");
+        std::vector<double> seen;
+        q.scan([&](const jet::Bookmark&, const std::vector<Value>& row) {
+            seen.push_back(std::get<jet::DateTime>(row[0]).days);
+            return true;
+        });
+        QCOMPARE(seen, (std::vector<double>{-657434.0, 100.0, 45000.0, 2958465.0}));
+        QCOMPARE(db->queryNames(), std::vector<std::string>{"ByDate"});
+        if (haveShared()) {
+            Run r = run("mdb-queries", {QString::fromStdString(db->path()), "ByDate"});
+            QVERIFY2(r.out.contains("FROM") && r.out.contains("Visits") &&
+                         r.out.contains("ORDER BY [Visits].[Date of service]"),
+                     r.out.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(WriteRulesTest)
+#include "test_write_rules.moc"
