@@ -78,12 +78,43 @@ double DefaultPrinterJob::scaleHeight() {
 }
 
 void DefaultPrinterJob::drawRun(QString& run) {
-    if (run.isEmpty())
-        return;
     const QFontMetricsF metrics(printerFont(), &pagePrinter());
-    document_->push_back({QPointF(x_, y_), run});
-    x_ += toTwips(metrics.horizontalAdvance(run));
-    run.clear();
+    const double width = scaleWidth();
+    const double lineHeight = toTwips(metrics.lineSpacing());
+    // Text is never lost off the paper: words that pass the right edge go on at the left edge of
+    // the next line, and a line below the bottom of the page starts the next page.
+    while (!run.isEmpty()) {
+        // Measured character by character, so that even a huge text costs one pass.
+        qsizetype fit = 0;
+        for (double used = x_; fit < run.size(); ++fit) {
+            used += toTwips(metrics.horizontalAdvance(run.at(fit)));
+            if (used > width)
+                break;
+        }
+        if (fit > 0 && fit < run.size() && run.at(fit - 1).isHighSurrogate())
+            --fit;
+        if (fit < run.size()) {
+            const qsizetype blank = fit > 0 ? run.lastIndexOf(QLatin1Char(' '), fit - 1) : -1;
+            if (blank >= 0) {
+                fit = blank + 1;
+            } else if (x_ > 0) {
+                newLine(); // the word goes whole to the next line
+                continue;
+            } else {
+                fit = qMax<qsizetype>(fit, 1); // a word wider than the page is cut
+            }
+        }
+        if (y_ > 0 && y_ + lineHeight > scaleHeight()) {
+            ++page_;
+            y_ = 0;
+        }
+        const QString piece = run.left(fit);
+        document_->push_back({page_, QPointF(x_, y_), piece});
+        x_ += toTwips(metrics.horizontalAdvance(piece));
+        run.remove(0, fit);
+        if (!run.isEmpty())
+            newLine();
+    }
 }
 
 void DefaultPrinterJob::newLine() {
@@ -94,8 +125,10 @@ void DefaultPrinterJob::newLine() {
 
 void DefaultPrinterJob::printLine(const QStringList& items) {
     QPrinter& printer = pagePrinter();
-    if (!document_)
+    if (!document_) {
         document_.emplace();
+        page_ = 0;
+    }
     const QFontMetricsF metrics(printerFont(), &printer);
     const double charWidth = toTwips(metrics.horizontalAdvance(QLatin1Char(' ')));
     QString run;
@@ -141,9 +174,15 @@ void DefaultPrinterJob::endDoc() {
     const QFontMetricsF metrics(painter.font(), printer.get());
     const double toPixels = printer->logicalDpiX() / kTwipsPerInch;
     const double toPixelsY = printer->logicalDpiY() / kTwipsPerInch;
-    for (const Run& run : runs)
+    int page = 0;
+    for (const Run& run : runs) {
+        for (; page < run.page; ++page) {
+            if (!printer->newPage())
+                throw PrintError("the printer refused a new page");
+        }
         painter.drawText(QPointF(run.at.x() * toPixels, run.at.y() * toPixelsY + metrics.ascent()),
                          run.text);
+    }
     if (!painter.end() || printer->printerState() == QPrinter::Error)
         throw PrintError("the printer did not take the document");
 }

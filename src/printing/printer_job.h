@@ -17,6 +17,8 @@ namespace printing {
 // Positions and the page size are in twips (1440 to the inch), measured from the top left corner
 // of the printable area. The page is composed from the first output on and handed to the printer
 // at endDoc, so a document that a failed command left open can be discarded without a trace.
+// Nothing goes off the paper: a line too long for the page goes on at the left edge of the
+// next, and a line below the bottom starts a new page.
 class DefaultPrinterJob : public PrintJob {
 public:
     DefaultPrinterJob();
@@ -44,6 +46,7 @@ protected:
 
 private:
     struct Run {
+        int page;
         QPointF at; // top left, twips
         QString text;
     };
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<QPrinter> printer_;
     double x_ = 0;
     double y_ = 0;
+    int page_ = 0;
     std::optional<std::vector<Run>> document_;
 };
 

@@ -23,7 +23,8 @@ namespace {
 // The printer job drawing into a PDF file on a Letter page instead of the default printer.
 class FilePrinterJob : public DefaultPrinterJob {
 public:
-    explicit FilePrinterJob(QString path) : path_(std::move(path)) {}
+    explicit FilePrinterJob(QString path, QPageSize::PageSizeId page = QPageSize::Letter)
+        : path_(std::move(path)), page_(page) {}
     int opened = 0;
 
 protected:
@@ -32,19 +33,21 @@ protected:
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(path_);
-        printer->setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait,
+        printer->setPageLayout(QPageLayout(QPageSize(page_), QPageLayout::Portrait,
                                            QMarginsF(36, 36, 36, 36), QPageLayout::Point));
         return printer;
     }
 
 private:
     QString path_;
+    QPageSize::PageSizeId page_;
 };
 
 struct Word {
     QString text;
     double x;
     double y;
+    double right;
 };
 
 // The words of a PDF page with their top left corners in points, or an empty list without
@@ -54,13 +57,14 @@ QList<Word> wordsOf(const QString& pdf) {
     process.start(QStringLiteral("pdftotext"), {"-bbox", pdf, "-"});
     if (!process.waitForFinished(30000))
         return {};
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)</word>)re"));
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)"[^>]*>([^<]*)</word>)re"));
     QList<Word> words;
     const QString html = QString::fromUtf8(process.readAllStandardOutput());
     for (auto it = word.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
-        words.append({m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble()});
+        words.append({m.captured(4), m.captured(1).toDouble(), m.captured(2).toDouble(),
+                      m.captured(3).toDouble()});
     }
     return words;
 }
@@ -244,6 +248,84 @@ private slots:
         QVERIFY(qAbs(find(words, "edge")->x - 36) < 0.5);
         QVERIFY(qAbs(find(words, "after")->x - 36) < 0.5);
         QVERIFY(find(words, "after")->y > find(words, "IL")->y);
+    }
+
+    // A task longer than the page is wide goes on at the left edge of the next lines.
+    void longLineGoesOnBelow() {
+        if (!havePdfToText())
+            QSKIP("pdftotext is not installed (scripts/deps.sh test installs it)");
+        const QString path = dir_.filePath(QStringLiteral("long.pdf"));
+        FilePrinterJob job(path);
+        QStringList task;
+        for (int i = 1; i <= 40; ++i)
+            task << QStringLiteral("word%1").arg(i, 2, 10, QLatin1Char('0'));
+        job.setCurrentX(job.scaleWidth() / 7);
+        job.setCurrentY(0);
+        job.printLine({kTab, kTab, task.join(' ')});
+        job.setCurrentX(job.scaleWidth() / 7);
+        job.printLine({"after"});
+        job.endDoc();
+        const QList<Word> words = wordsOf(path);
+        const double rightEdge = 36 + job.scaleWidth() / 20;
+        double lowest = 0;
+        for (const QString& w : task) {
+            const Word* word = find(words, w);
+            QVERIFY2(word, qPrintable(w));
+            QVERIFY2(word->right <= rightEdge + 0.5, qPrintable(w));
+            lowest = qMax(lowest, word->y);
+        }
+        QVERIFY(find(words, "word01")->x > 36 + job.scaleWidth() / 7 / 20);
+        QVERIFY(lowest > find(words, "word01")->y);
+        QVERIFY(std::any_of(words.begin(), words.end(),
+                            [](const Word& w) { return w.text.startsWith("word") && w.x < 36.5; }));
+        QVERIFY(find(words, "after")->y > lowest);
+    }
+
+    // On a page too short for the print-out its last lines go on a second page.
+    void pastTheBottomStartsANewPage() {
+        if (!havePdfToText())
+            QSKIP("pdftotext is not installed (scripts/deps.sh test installs it)");
+        const QString path = dir_.filePath(QStringLiteral("a6.pdf"));
+        FilePrinterJob job(path, QPageSize::A6);
+        const auto visit = printtest::filledVisit();
+        printRepairRecord(job, [&visit](const QString& box) { return visit.value(box); });
+        QProcess process;
+        process.start(QStringLiteral("pdftotext"), {path, "-"});
+        QVERIFY(process.waitForFinished(30000));
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(text.count(QLatin1Char('\f')) >= 2, qPrintable(text));
+        // Lines too wide for the small page go on below, so a value may span two lines.
+        const QString flowing = text.simplified();
+        for (const QString& value : visit)
+            QVERIFY2(flowing.contains(value), qPrintable(value));
+        QVERIFY(text.contains("Total:"));
+    }
+
+    // A huge box text, as a memo field allows, flows over many pages and neither hangs nor drops.
+    void hugeTextFlowsOverPages() {
+        const QString path = dir_.filePath(QStringLiteral("huge.pdf"));
+        FilePrinterJob job(path);
+        QString huge;
+        for (int i = 0; i < 10000; ++i)
+            huge += QStringLiteral("part%1 ").arg(i, 5, 10, QLatin1Char('0'));
+        huge += QString(20000, QLatin1Char('x')); // and one word wider than many lines
+        job.setCurrentX(job.scaleWidth() / 7);
+        job.printLine({kTab, kTab, huge});
+        job.printLine({"end"});
+        job.endDoc();
+        QVERIFY(QFileInfo(path).size() > 0);
+        if (!havePdfToText())
+            return;
+        QProcess process;
+        process.start(QStringLiteral("pdftotext"), {path, "-"});
+        QVERIFY(process.waitForFinished(60000));
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY(text.count(QLatin1Char('\f')) > 10);
+        for (const char* w : {"part00000", "part05000", "part09999", "end"})
+            QVERIFY2(text.contains(QLatin1String(w)), w);
+        QString xs = text;
+        xs.remove(QRegularExpression(QStringLiteral("[^x]")));
+        QCOMPARE(xs.size(), 20000);
     }
 
     void discardedDocumentNeverPrints() {
