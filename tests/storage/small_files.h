@@ -1,4 +1,4 @@
-// Small Jet files for the storage tests: a real Jet-written fixture with rows of our own.
+// Small Jet files for the storage tests: new ones, or a real Jet-written fixture with our rows.
 #pragma once
 
 #ifndef Q_MOC_RUN // moc cannot parse the concepts the engine header pulls in
@@ -41,6 +41,22 @@ inline Made make(const QString& fixture, const QString& path, const std::string&
     } catch (const jet::Error& e) {
         const QString what = QString::fromUtf8(e.what());
         return {what.contains(QLatin1String("cannot be written yet")), what};
+    }
+}
+
+// Makes a new file at `path` with one table of `columns` holding `rows`.
+inline Made makeNew(const QString& path, const std::string& table,
+                    const std::vector<jet::ColumnDef>& columns,
+                    const std::vector<jet::FieldValues>& rows) {
+    try {
+        auto db = jet::Database::create(path.toStdString());
+        db->createTable(table, columns);
+        jet::Table t = db->openTable(table);
+        for (const auto& row : rows)
+            t.insert(row);
+        return {};
+    } catch (const jet::Error& e) {
+        return {false, QString::fromUtf8(e.what())};
     }
 }
 
