@@ -18,7 +18,8 @@ void printCheckList(PrintJob& job, CheckList list);
 void printRepairRecord(PrintJob& job, const BoxText& box);
 
 // The commands as the windows call them: print on the default printer, and on any failure stop
-// and show "There was a problem printing to your printer.".
+// and show "There was a problem printing to your printer.". Each first drops whatever an earlier
+// failed command left in the printer's open document, so that it never reaches paper.
 void checkListCommand(CheckList list);
 void repairRecordCommand(const BoxText& box);
 
