@@ -31,6 +31,11 @@ for target in "$build"/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   find "$fixtures/jet3" "$fixtures/jet4" "$fixtures/templates" -name '*.mdb' -size -300k \
     -exec cp {} "$corpus/" \;
+  # Files of our own making carry what the fixtures lack (stored queries, fresh catalogues).
+  tool=${TORVALE_DB:-$here/build-test/torvale-db}
+  if [ -x "$tool" ] && mkdir -p "$work/init" && "$tool" init "$work/init" >/dev/null 2>&1; then
+    for f in "$work/init"/*.mdb; do cp "$f" "$corpus/init-$(basename "$f" | tr ' ' _)"; done
+  fi
   chmod u+w "$corpus"/*
   echo "fuzz: $name for ${seconds}s on $(ls "$corpus" | wc -l) seed files"
   if ! (cd "$work" && TMPDIR=$work ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \

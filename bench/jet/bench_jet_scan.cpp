@@ -4,6 +4,7 @@
 //   bench_jet_scan FILE TABLE [RUNS]   time both readers, best of RUNS (default 5)
 //   bench_jet_scan --make FILE ROWS    a new Jet 4 file with a table Visits of ROWS rows
 #include "storage/jet/database.h"
+#include "storage/jet/pager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,15 +65,19 @@ Result scanOurs(const std::string& file, const std::string& table) {
     return r;
 }
 
-Result runMdbExport(const std::string& file, const std::string& table) {
+// Runs a program that prints the table as CSV to /dev/null, as mdb-export does.
+Result runExporter(const std::vector<std::string>& argv) {
     Result r;
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execlp("mdb-export", "mdb-export", file.c_str(), table.c_str(),
-               static_cast<char*>(nullptr));
+        execvp(args[0], args.data());
         _exit(127);
     }
     int status = 0;
@@ -126,6 +131,8 @@ int bench(const std::string& file, const std::string& table, int runs) {
 }
 
 int make(const std::string& file, long rows) {
+    // The file is a fixture for reading: crash safety while it is made buys nothing.
+    jet::Pager::setSyncEnabled(false);
     auto db = jet::Database::create(file, jet::Format::Jet4);
     using T = jet::ColumnType;
     db->createTable("Visits", {{"Visit", T::Long, 4},

@@ -32,15 +32,22 @@ std::string jsonNumber(double x) {
     int k = static_cast<int>(digits.size());
     int n = exponent + 1; // the decimal point sits after n digits
     if (k <= n && n <= 21) {
-        out += digits + std::string(n - k, '0');
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
     } else if (0 < n && n <= 21) {
-        out += digits.substr(0, n) + "." + digits.substr(n);
+        out.append(digits, 0, static_cast<std::size_t>(n));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(n));
     } else if (-6 < n && n <= 0) {
-        out += "0." + std::string(-n, '0') + digits;
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
     } else {
-        out += digits.substr(0, 1);
-        if (k > 1)
-            out += "." + digits.substr(1);
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         out += (n - 1 < 0) ? "e-" : "e+";
         out += std::to_string(std::abs(n - 1));
     }
@@ -90,20 +97,38 @@ std::string dateText(double days) {
     long long y;
     unsigned m, d;
     civilFromDays(jetEpoch + day, y, m, d);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d, seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
-    return buf;
+    if (y < 0 || y > 9999) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d,
+                      seconds / 3600, seconds / 60 % 60, seconds % 60);
+        return buf;
+    }
+    // Written by hand: this runs for every date of an export.
+    char out[] = "0000-00-00T00:00:00";
+    auto put = [&](int at, long long v, int width) {
+        for (int i = width - 1; i >= 0; --i, v /= 10)
+            out[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, y, 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
+    return out;
 }
 
 std::string currencyText(jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", c.scaled < 0 ? "-" : "", magnitude / 10000,
-                  magnitude % 10000);
-    return buf;
+    std::string out = c.scaled < 0 ? "-" : "";
+    out += std::to_string(magnitude / 10000);
+    const unsigned long long fraction = magnitude % 10000;
+    out += '.';
+    for (unsigned long long unit = 1000; unit > 0; unit /= 10)
+        out += static_cast<char>('0' + fraction / unit % 10);
+    return out;
 }
 
 std::string hexText(const jet::Bytes& bytes) {
@@ -202,7 +227,10 @@ std::string csvLine(const std::vector<std::string>& fields) {
         if (i)
             out += ',';
         const std::string& f = fields[i];
-        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+        bool quote = false;
+        for (char c : f)
+            quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
+        if (!quote) {
             out += f;
             continue;
         }
