@@ -222,6 +222,48 @@ private slots:
             }
     }
 
+    // A stored query is listed by schema, read by check and exported in its own order.
+    void queriesAreListedCheckedAndExported() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("with query.mdb");
+        try {
+            auto db = jet::Database::create(path.toStdString(), jet::Format::Jet4);
+            db->createTable("Visits", {{"Shop", jet::ColumnType::Text, 20},
+                                       {"Date of service", jet::ColumnType::DateTime, 8},
+                                       {"Cost", jet::ColumnType::Currency, 8}});
+            jet::Table t = db->openTable("Visits");
+            t.insert({{"Shop", std::string("B")},
+                      {"Date of service", jet::DateTime{40000.5}},
+                      {"Cost", jet::Currency{125000}}});
+            t.insert({{"Shop", std::string("A")}, {"Date of service", jet::DateTime{39000}}});
+            t.insert({{"Shop", std::string("C, \"the\" shop")},
+                      {"Date of service", jet::DateTime{41000}}});
+            db->createQuery("ByDate", "Visits", {}, "Date of service");
+        } catch (const jet::Error& e) {
+            QFAIL(e.what());
+        }
+        Run r = run({"schema", path});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("query ByDate\n  Shop\tText(20)\n  Date of service\tDateTime\n"),
+                 qPrintable(r.out));
+        r = run({"check", path});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("query ByDate: 3 rows, ok\n"), qPrintable(r.out));
+        r = run({"export", path, "ByDate", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("{\"Shop\":\"A\",\"Date of service\":\"2006-10-10T00:00:00\"}\n"
+                                "{\"Shop\":\"B\",\"Date of service\":\"2009-07-06T12:00:00\","
+                                "\"Cost\":\"12.5000\"}\n"
+                                "{\"Shop\":\"C, \\\"the\\\" shop\",\"Date of service\":"
+                                "\"2012-04-01T00:00:00\"}\n"));
+        r = run({"export", path, "ByDate"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("Shop,Date of service,Cost\n"
+                                "A,2006-10-10T00:00:00,\n"
+                                "B,2009-07-06T12:00:00,12.5000\n"
+                                "\"C, \"\"the\"\" shop\",2012-04-01T00:00:00,\n"));
+    }
+
     // A data page of Table1 damaged in place: check names the table and exits 1.
     void checkReportsADamagedPage_data() {
         QTest::addColumn<int>("offset");       // into the page
