@@ -282,13 +282,14 @@ public:
     // Encodes or decodes page n in place where the file has a database key (symmetric).
     void applyPageKey(std::uint32_t n, std::span<std::uint8_t> data) const;
 
+    // The definition starting at firstPage, its continuation pages followed; 3049 where damaged.
     TableDef readTableDef(PageCache& cache, std::uint32_t firstPage, std::string_view table) const;
     // The pages a usage map marks; bounded by the file's page count.
     std::vector<std::uint32_t> usageMapPages(PageCache& cache, RowPointer map,
                                              std::string_view table) const;
     // Where row `row` of a data page lies; throws 3049 where the offsets are impossible.
     RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, std::string_view table) const;
-    unsigned rowCountOnPage(std::span<const std::uint8_t> page) const;
+    unsigned rowCountOnPage(std::span<const std::uint8_t> page) const; // capped to what fits
 
     // Field values of one row (the bytes of the row proper) in the definition's column order.
     std::vector<Value> decodeRow(PageCache& cache, const TableDef& def,
@@ -304,6 +305,7 @@ public:
     std::optional<std::span<const std::uint8_t>>
     rowAt(PageCache& cache, const TableDef& def, Bookmark bm, std::string_view table,
           std::shared_ptr<const std::vector<std::uint8_t>>& keep) const;
+    // A memo's or OLE value's bytes; stored is the field as the row holds it (reference first).
     Bytes readLongValue(PageCache& cache, const LongValueRef& ref,
                         std::span<const std::uint8_t> stored, std::string_view table) const;
 

@@ -215,6 +215,15 @@ Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
     return out;
 }
 
+std::vector<Value> DatabaseImpl::decodeRow(PageCache& cache, const TableDef& def,
+                                           std::span<const std::uint8_t> row,
+                                           std::string_view table) const {
+    std::vector<int> all(def.columns.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i);
+    return decodeFields(cache, def, row, all, table);
+}
+
 std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
                                               std::span<const std::uint8_t> row,
                                               const std::vector<int>& which,
