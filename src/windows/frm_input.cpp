@@ -222,6 +222,8 @@ frmInput::frmInput(QWidget* parent) : QMainWindow(parent) {
         addLabel(client_, arrayElementName(QStringLiteral("lblLabels"), f.index),
                  QString::fromUtf8(f.caption), {kLabelLeft, f.labelTop, kLabelWidth, kLabelHeight},
                  box);
+        if (f.index == 0)
+            box->setFont(platform::boxFont());
         (f.index < 16 ? recordBoxes : totalBoxes) << box;
     }
 
