@@ -1,6 +1,7 @@
 // The real message service: a modal QMessageBox with the prompt as plain text and one OK button.
 #include "platform/messages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -14,6 +15,9 @@ public:
                         promptForDisplay(prompt), QMessageBox::Ok, QApplication::activeWindow());
         // Prompts carry user and file text: never let it be read as markup.
         box.setTextFormat(Qt::PlainText);
+        // Some platform themes draw a picture on the button; the box is meant to show none.
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+            ok->setIcon(QIcon());
         box.exec();
     }
 };
