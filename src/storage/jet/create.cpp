@@ -19,7 +19,6 @@ constexpr std::size_t MapRowSize = 69; // kind, first page, 64 bytes of bits
 constexpr std::uint8_t UserTable = 0x4E;
 constexpr std::uint8_t SystemTable = 0x53;
 constexpr std::uint8_t ExtraFlagCompressed = 0x01;
-constexpr std::size_t TdefHeaderSize = 63;
 constexpr int TableExists = 3010;
 constexpr int BadName = 3125;
 
@@ -91,8 +90,7 @@ void checkName(std::string_view name, const std::string& what) {
 // A Jet 4 table definition on one page: header, column entries in number order, names.
 std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vector<NewColumn>& cols,
                                           std::uint8_t kind, RowPointer used, RowPointer free) {
-    std::vector<std::uint8_t> pg(TdefHeaderSize, 0);
-    pg.resize(fmt.pageSize, 0);
+    std::vector<std::uint8_t> pg(fmt.pageSize, 0);
     pg[0] = page::TableDef;
     pg[1] = 0x01;
     put32(pg, 0x0C, MagicTableNumber);
@@ -278,15 +276,16 @@ void addObject(WriteSession& s, std::int32_t id, std::int32_t parent, const std:
         throw Error(err::ReadOnly, "The catalogue of " + s.db.where() +
                                        " carries indexes that this program cannot yet keep up "
                                        "to date; no object can be added to it.");
-    insertByName(s, objects,
-                 {{"Id", Value(std::int64_t{id})},
-                  {"ParentId", Value(std::int64_t{parent})},
-                  {"Name", Value(name)},
-                  {"Type", Value(std::int64_t{type})},
-                  {"DateCreate", Value(DateTime{when})},
-                  {"DateUpdate", Value(DateTime{when})},
-                  {"Owner", Value(ownerSid())},
-                  {"Flags", Value(static_cast<std::int64_t>(static_cast<std::int32_t>(flags)))}});
+    FieldValues row;
+    row.emplace_back("Id", Value(std::int64_t{id}));
+    row.emplace_back("ParentId", Value(std::int64_t{parent}));
+    row.emplace_back("Name", Value(name));
+    row.emplace_back("Type", Value(std::int64_t{type}));
+    row.emplace_back("DateCreate", Value(DateTime{when}));
+    row.emplace_back("DateUpdate", Value(DateTime{when}));
+    row.emplace_back("Owner", Value(ownerSid()));
+    row.emplace_back("Flags", Value(static_cast<std::int64_t>(static_cast<std::int32_t>(flags))));
+    insertByName(s, objects, row);
 }
 
 // Two empty usage maps for a new table, on a page of maps with room or a new one.
