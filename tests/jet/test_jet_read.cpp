@@ -132,6 +132,8 @@ private slots:
     void everyByteFlipIsAnErrorOrData_data();
     void everyByteFlipIsAnErrorOrData();
     void relocatedRowsAtTheirOrigin();
+    void relocationMadeByHand_data();
+    void relocationMadeByHand();
     void bookmarksReadBack_data();
     void bookmarksReadBack();
     void goneRowsAreNoCurrentRecord();
@@ -366,6 +368,73 @@ void TestJetRead::relocatedRowsAtTheirOrigin() {
     try {
         t.read(Bookmark{28, 0});
         QFAIL("the relocated copy read as a row");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::NoCurrentRecord);
+    }
+}
+
+void TestJetRead::relocationMadeByHand_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Jet 3") << fixture("jet3/testV1997.mdb");
+    QTest::newRow("Jet 4") << fixture("jet4/testV2000.mdb");
+}
+
+// The first row of Table1 is moved into the page's free space as the format relocates rows: the
+// copy gets a new slot flagged deleted, the old slot keeps a pointer to it. Scans still give
+// each row once at its old place, and the copy's slot is no row of its own.
+void TestJetRead::relocationMadeByHand() {
+    QFETCH(QString, source);
+    std::vector<std::pair<Bookmark, std::vector<Value>>> before;
+    {
+        auto db = Database::open(str(source), {false, true});
+        db->openTable("Table1").scan([&](const Bookmark& bm, const std::vector<Value>& v) {
+            before.emplace_back(bm, v);
+            return true;
+        });
+    }
+    QVERIFY(before.size() >= 2);
+    const Bookmark first = before.front().first;
+    QCOMPARE(first.row, std::uint16_t(0));
+
+    QByteArray b = load(source);
+    DatabaseImpl impl(str(source), {false, true});
+    const FormatInfo& fmt = impl.fmt;
+    const qsizetype page = qsizetype(first.page) * fmt.pageSize;
+    auto entryAt = [&](unsigned row) { return page + qsizetype(fmt.dataRowTableOffset + 2 * row); };
+    auto get16 = [&](qsizetype at) {
+        return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
+    };
+    auto put16 = [&](qsizetype at, std::uint16_t v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    const unsigned n = get16(page + qsizetype(fmt.dataRowCountOffset));
+    const unsigned start0 = get16(entryAt(0)) & rowflag::OffsetMask;
+    const unsigned length = fmt.pageSize - start0;
+    const unsigned lowest = get16(entryAt(n - 1)) & rowflag::OffsetMask;
+    QVERIFY(lowest - length >= fmt.dataRowTableOffset + 2 * (n + 1));
+    const unsigned copyAt = lowest - length;
+    b.replace(page + copyAt, length, b.mid(page + start0, length));
+    put16(entryAt(n), std::uint16_t(copyAt | rowflag::Deleted));
+    put16(page + qsizetype(fmt.dataRowCountOffset), std::uint16_t(n + 1));
+    put32(b, page + start0, first.page << 8 | n);
+    put16(entryAt(0), std::uint16_t(start0 | rowflag::Lookup));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("relocated.mdb");
+    save(path, b);
+    auto db = Database::open(str(path), {false, true});
+    Table t = db->openTable("Table1");
+    std::vector<std::pair<Bookmark, std::vector<Value>>> after;
+    t.scan([&](const Bookmark& bm, const std::vector<Value>& v) {
+        after.emplace_back(bm, v);
+        return true;
+    });
+    QVERIFY(after == before);
+    QVERIFY(t.read(first) == before.front().second);
+    try {
+        t.read(Bookmark{first.page, std::uint16_t(n)});
+        QFAIL("the relocated copy read as a row of its own");
     } catch (const Error& e) {
         QCOMPARE(e.number(), err::NoCurrentRecord);
     }
