@@ -1,6 +1,7 @@
 // Building and showing the days-until-due messages.
 #include "app/due_report.h"
 
+#include "app/service_kind.h"
 #include "platform/clock.h"
 #include "platform/display_format.h"
 #include "platform/messages.h"
@@ -10,15 +11,20 @@
 namespace app {
 namespace {
 
-// Labels in report order; the box of line i for vehicle v is Text(6 * (v - 1) + i + 1).
-const std::array<QString, 6> kLabels{
-    QStringLiteral("Oil change due "),
-    QStringLiteral(" Tune up due "),
-    QStringLiteral("Brake check due "),
-    QStringLiteral("Transmission service due "),
-    QStringLiteral("Tire and fluids check due "),
-    QStringLiteral("Safety or emissions inspection due "),
+// The report's lines follow the box numbers, not the board's rows: line i of vehicle v reads
+// box Text(6 * (v - 1) + i + 1).
+struct ReportLine {
+    ServiceKind service;
+    const char* label;
 };
+constexpr std::array<ReportLine, 6> kLines{{
+    {ServiceKind::OilChange, "Oil change due "},
+    {ServiceKind::TuneUp, " Tune up due "},
+    {ServiceKind::BrakeCheck, "Brake check due "},
+    {ServiceKind::Transmission, "Transmission service due "},
+    {ServiceKind::TireAndFluids, "Tire and fluids check due "},
+    {ServiceKind::Inspection, "Safety or emissions inspection due "},
+}};
 
 QString quoted(const QString& text) {
     constexpr qsizetype kMostShown = 30;
@@ -43,7 +49,8 @@ QString dueMessage(int vehicle, const BoxText& box, const QDate& today, const QL
     const QString breakTwice = QStringLiteral("\r\r");
     QString message;
     for (int line = 0; line < 6; ++line)
-        message += serviceLine(kLabels[line], box(6 * (vehicle - 1) + line + 1), today, locale) +
+        message += serviceLine(QLatin1String(kLines[line].label), box(6 * (vehicle - 1) + line + 1),
+                               today, locale) +
                    breakTwice;
     return message + QStringLiteral("A minus number means service past due.");
 }
