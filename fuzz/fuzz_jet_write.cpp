@@ -1,0 +1,119 @@
+// Fuzz target: open a file made of the fuzzer's bytes for writing, insert, update and delete a
+// row in every table, then read the file again.
+#include "storage/jet/database.h"
+#include "storage/jet/pager.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string& scratchPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string base =
+            (dir && *dir) ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        return base + "/torvale-fuzz-write-" + std::to_string(getpid()) + ".mdb";
+    }();
+    return path;
+}
+
+// A value of the column's kind, so that the insert reaches the page writer.
+jet::Value sampleOf(const jet::Column& c) {
+    using T = jet::ColumnType;
+    switch (c.type) {
+    case T::Boolean:
+        return true;
+    case T::Byte:
+    case T::Integer:
+    case T::Long:
+        return std::int64_t{7};
+    case T::Currency:
+        return jet::Currency{12345};
+    case T::Single:
+    case T::Double:
+        return 2.5;
+    case T::DateTime:
+        return jet::DateTime{40000.25};
+    case T::Text:
+        return std::string("fuzz");
+    case T::Memo:
+        return std::string(3000, 'm'); // long enough to leave the row
+    case T::Binary:
+        return jet::Bytes{1, 2, 3};
+    case T::OLE:
+        return jet::Bytes(5000, 0x4f);
+    default:
+        return jet::Value{};
+    }
+}
+
+void writeTo(jet::Table& t) {
+    jet::FieldValues values;
+    for (const auto& c : t.columns())
+        if (!c.autoNumber)
+            values.emplace_back(c.name, sampleOf(c));
+    try {
+        jet::Bookmark added = t.insert(values);
+        t.update(added, values);
+    } catch (const jet::Error&) {
+    }
+    try {
+        auto marks = t.bookmarks();
+        if (!marks.empty()) {
+            t.update(marks.front(), values);
+            t.remove(marks.back());
+        }
+    } catch (const jet::Error&) {
+    }
+}
+
+void readAll(const std::string& path) {
+    auto db = jet::Database::open(path, jet::OpenOptions{false, true});
+    for (const auto& name : db->tableNames()) {
+        try {
+            db->openTable(name).scan(
+                [](const jet::Bookmark&, const std::vector<jet::Value>&) { return true; });
+        } catch (const jet::Error&) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool once = [] {
+        // Syncs only cost time here; the journal itself is still written.
+        jet::Pager::setSyncEnabled(false);
+        return true;
+    }();
+    (void)once;
+    const std::string& path = scratchPath();
+    std::remove(jet::Pager::journalPath(path).c_str());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size)
+        std::abort();
+    std::fclose(f);
+    // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
+    try {
+        {
+            auto db = jet::Database::open(path, jet::OpenOptions{true, false});
+            for (const auto& name : db->tableNames()) {
+                try {
+                    jet::Table t = db->openTable(name);
+                    writeTo(t);
+                } catch (const jet::Error&) {
+                }
+            }
+        }
+        readAll(path);
+    } catch (const jet::Error&) {
+    }
+    return 0;
+}
