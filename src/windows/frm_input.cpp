@@ -8,12 +8,11 @@
 #include "printing/documents.h"
 #include "storage/data_control.h"
 #include "storage/field_text.h"
-#include "storage/grid_model.h"
 #include "storage/record_layouts.h"
 #include "storage/record_window_commands.h"
 #include "windows/control_placement.h"
+#include "windows/record_grid.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -139,27 +138,16 @@ constexpr FormatStep kFormatSteps[] = {
     {"Date of service", platform::DisplayFormat::MediumDate, "txtFields(0)"},
 };
 
-struct GridColumn {
-    QString field;
-    bool alignRight;
-    int widthTwips;
-};
-
-// The grid's columns follow the record's field order; the date and the amounts align right.
-QList<GridColumn> gridColumns() {
-    QList<GridColumn> columns;
-    for (const layout::FieldSpec& f : layout::RepairRecord) {
-        const QString name = QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
-        const bool right = f.kind != layout::FieldKind::Text;
-        const int width = name == QLatin1String("Date of service")       ? 1470
-                          : name == QLatin1String("Environmental total") ? 1695
-                                                                         : 1545;
-        columns.append({name, right, width});
-    }
-    return columns;
+// Column widths in twips: the date's and the environmental total's differ from the rest.
+int gridWidth(std::string_view field) {
+    if (field == "Date of service")
+        return 1470;
+    if (field == "Environmental total")
+        return 1695;
+    return 1545;
 }
 
-QString latin(std::string_view s) {
+QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
@@ -246,8 +234,8 @@ frmInput::frmInput(QWidget* parent) : QMainWindow(parent) {
     data1_ = new storage::DataControl(client_);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setConnectString(QStringLiteral("Access"));
-    data1_->setDatabaseName(latin(layout::RepairFile));
-    data1_->setRecordSource(latin(layout::RepairSource));
+    data1_->setDatabaseName(text(layout::RepairFile));
+    data1_->setRecordSource(text(layout::RepairSource));
     data1_->setGeometry(
         platform::twipsRect(kDataPlace.left, kDataPlace.top, kDataPlace.width, kDataPlace.height));
     for (const RecordField& f : kRecordFields)
@@ -261,7 +249,15 @@ frmInput::frmInput(QWidget* parent) : QMainWindow(parent) {
     commands_ = new storage::RecordWindowCommands(this, client_, data1_, kButtonRow);
     data1_->onReposition([this] { reposition(); });
 
-    buildGrid();
+    QList<RecordGrid::Column> columns;
+    for (const layout::FieldSpec& f : layout::RepairRecord)
+        columns.append({text(f.name), f.kind != layout::FieldKind::Text, gridWidth(f.name)});
+    grid_ = new RecordGrid(client_, data1_, columns,
+                           [this](const jet::Error& e) { commands_->showEngineError(e); });
+    grid_->view()->setObjectName(QStringLiteral("DBGrid1"));
+    grid_->view()->setGeometry(
+        platform::twipsRect(kGridPlace.left, kGridPlace.top, kGridPlace.width, kGridPlace.height));
+    connect(grid_, &RecordGrid::currentFieldStored, this, &frmInput::showStoredField);
 
     placeClientArea(this, client_, kClientScreenPos, kClientSize);
     setFixedSize(size());
@@ -273,127 +269,43 @@ frmInput::frmInput(QWidget* parent) : QMainWindow(parent) {
     tabOrder << totalBoxes;
     for (QWidget* b : commands_->buttons())
         tabOrder << b;
-    tabOrder << grid_;
+    tabOrder << grid_->view();
     chainTabOrder(tabOrder);
 
     data1_->refresh();
+}
+
+QTableView* frmInput::grid() const {
+    return grid_->view();
 }
 
 QLineEdit* frmInput::box(const QString& name) const {
     return client_->findChild<QLineEdit*>(name, Qt::FindDirectChildrenOnly);
 }
 
-void frmInput::buildGrid() {
-    QList<storage::GridModel::Column> columns;
-    for (const GridColumn& c : gridColumns())
-        columns.append({c.field, c.alignRight ? Qt::AlignRight : Qt::AlignLeft});
-    gridModel_ = new storage::GridModel(
-        data1_, columns, [this](const jet::Error& e) { commands_->showEngineError(e); }, this);
-
-    grid_ = new QTableView(client_);
-    grid_->setObjectName(QStringLiteral("DBGrid1"));
-    grid_->setGeometry(
-        platform::twipsRect(kGridPlace.left, kGridPlace.top, kGridPlace.width, kGridPlace.height));
-    grid_->setFrameShape(QFrame::Box);
-    grid_->setFrameShadow(QFrame::Plain);
-    grid_->setLineWidth(1);
-    // While rows come and go the view moves its own current row; that is no choice of the user's.
-    // Connected before the view's own, so that the guard is up before the view reacts.
-    auto hold = [this] { ++modelChanging_; };
-    auto release = [this] { --modelChanging_; };
-    connect(gridModel_, &QAbstractItemModel::rowsAboutToBeRemoved, this, hold);
-    connect(gridModel_, &QAbstractItemModel::rowsRemoved, this, release);
-    connect(gridModel_, &QAbstractItemModel::rowsAboutToBeInserted, this, hold);
-    connect(gridModel_, &QAbstractItemModel::rowsInserted, this, release);
-    connect(gridModel_, &QAbstractItemModel::modelAboutToBeReset, this, hold);
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, release);
-    grid_->setModel(gridModel_);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                           QAbstractItemView::AnyKeyPressed);
-    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    grid_->setWordWrap(false);
-
-    QHeaderView* header = grid_->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setTextElideMode(Qt::ElideRight);
-    header->setFixedHeight(header->fontMetrics().height() + 6);
-    const QList<GridColumn> columnsInOrder = gridColumns();
-    for (int c = 0; c < columnsInOrder.size(); ++c)
-        grid_->setColumnWidth(c, platform::twipsToPixels(columnsInOrder[c].widthTwips));
-
-    QHeaderView* selectors = grid_->verticalHeader();
-    selectors->setVisible(true);
-    selectors->setSectionResizeMode(QHeaderView::Interactive);
-    selectors->setDefaultSectionSize(grid_->fontMetrics().height() + 4);
-    selectors->setMinimumWidth(
-        selectors->fontMetrics().horizontalAdvance(QStringLiteral("\u25B6")) + 8);
-
-    // The grid follows the current record, and a row the user selects becomes current.
-    connect(&data1_->recordset(), &storage::RecordSet::currentChanged, this,
-            [this](int position) { showCurrentInGrid(position); });
-    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { gridRowChosen(current.row()); });
-    connect(gridModel_, &storage::GridModel::fieldStored, this, &frmInput::showStoredField);
-}
-
-void frmInput::showCurrentInGrid(int position) {
-    if (position < 0 || position >= gridModel_->rowCount()) {
-        grid_->selectionModel()->clearSelection();
-        return;
-    }
-    const int column = std::max(grid_->currentIndex().column(), 0);
-    const QModelIndex target = gridModel_->index(position, column);
-    if (grid_->currentIndex() != target)
-        grid_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-}
-
-void frmInput::gridRowChosen(int row) {
-    storage::RecordSet& rs = data1_->recordset();
-    if (modelChanging_ > 0 || row < 0 || row == rs.absolutePosition())
-        return;
-    bool moved = false;
-    try {
-        moved = rs.moveTo(row);
-    } catch (const jet::Error& e) {
-        commands_->showEngineError(e);
-    }
-    // A move refused (edits that could not be stored) puts the selection back.
-    if (!moved)
-        showCurrentInGrid(rs.absolutePosition());
-}
-
-// A cell stored in the current row shows in its box at once, formatted as a move would show it;
-// the other boxes keep what they hold, typed or not.
-void frmInput::showStoredField(int row, const QString& field) {
-    const storage::RecordSet& rs = data1_->recordset();
-    if (row != rs.absolutePosition())
-        return;
+// A cell stored in the current record shows in its box at once, formatted as a move would show
+// it; the other boxes keep what they hold, typed or not.
+void frmInput::showStoredField(const QString& field) {
     for (QLineEdit* b : client_->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (data1_->boundField(b) != field)
             continue;
         try {
-            b->setText(storage::textOf(rs.field(field)));
-        } catch (const jet::Error&) {
-            continue;
+            b->setText(storage::textOf(data1_->recordset().field(field)));
+            for (const FormatStep& step : kFormatSteps)
+                if (field == QString::fromUtf8(step.field))
+                    runFormatStep(*data1_, client_, step);
+        } catch (const std::exception&) {
+            // As in a move: a value that cannot be shown leaves the box as it was.
         }
-        for (const FormatStep& step : kFormatSteps)
-            if (field == QString::fromUtf8(step.field))
-                runFormatStep(*data1_, client_, step);
     }
 }
 
 frmInput::~frmInput() {
     // A cell editor still open commits when it loses the focus: let that happen while the window
-    // is whole, then stop listening to the pieces that outlive this part of it.
+    // is whole.
     if (isVisible())
         hide();
-    disconnect(gridModel_, nullptr, this, nullptr);
-    disconnect(&data1_->recordset(), nullptr, this, nullptr);
-    disconnect(grid_->selectionModel(), nullptr, this, nullptr);
+    disconnect(grid_, nullptr, this, nullptr);
 }
 
 void frmInput::reposition() {

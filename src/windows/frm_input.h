@@ -11,9 +11,12 @@ class QTableView;
 
 namespace storage {
 class DataControl;
-class GridModel;
 class RecordWindowCommands;
 } // namespace storage
+
+namespace windows {
+class RecordGrid;
+}
 
 class frmInput : public QMainWindow {
     Q_OBJECT
@@ -22,23 +25,18 @@ public:
     ~frmInput() override;
 
     storage::DataControl* data() const { return data1_; }
-    QTableView* grid() const { return grid_; }
+    QTableView* grid() const;
     // The text a box shows, by its name ("txtFields(0)", "Text17"); throws for a name it lacks.
     printing::BoxText boxText() const;
 
 private:
     QLineEdit* box(const QString& name) const;
-    void buildGrid();
     void reposition();
     void printCurrent();
-    void showCurrentInGrid(int position);
-    void gridRowChosen(int row);
-    void showStoredField(int row, const QString& field);
+    void showStoredField(const QString& field);
 
     QWidget* client_ = nullptr;
     storage::DataControl* data1_ = nullptr;
     storage::RecordWindowCommands* commands_ = nullptr;
-    storage::GridModel* gridModel_ = nullptr;
-    QTableView* grid_ = nullptr;
-    int modelChanging_ = 0;
+    windows::RecordGrid* grid_ = nullptr;
 };

@@ -1,0 +1,101 @@
+// The repair log's grid: view settings, the record selector, and the selection kept in step with
+// the data control.
+#include "windows/record_grid.h"
+
+#include "platform/twips.h"
+#include "storage/data_control.h"
+#include "storage/grid_model.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <algorithm>
+
+namespace windows {
+
+RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
+                       ErrorReporter reportError)
+    : QObject(client), data_(data), reportError_(std::move(reportError)) {
+    QList<storage::GridModel::Column> modelColumns;
+    for (const Column& c : columns)
+        modelColumns.append({c.field, c.alignRight ? Qt::AlignRight : Qt::AlignLeft});
+    model_ = new storage::GridModel(
+        data, modelColumns, [this](const jet::Error& e) { reportError_(e); }, this);
+
+    view_ = new QTableView(client);
+    view_->setFrameShape(QFrame::Box);
+    view_->setFrameShadow(QFrame::Plain);
+    view_->setLineWidth(1);
+    // While rows come and go the view moves its own current row; that is no choice of the user's.
+    // Connected before the view's own, so that the guard is up before the view reacts.
+    auto hold = [this] { ++modelChanging_; };
+    auto release = [this] { --modelChanging_; };
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, hold);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, release);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, hold);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, release);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, hold);
+    connect(model_, &QAbstractItemModel::modelReset, this, release);
+    view_->setModel(model_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setWordWrap(false);
+
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setTextElideMode(Qt::ElideRight);
+    header->setFixedHeight(header->fontMetrics().height() + 6);
+    for (int c = 0; c < columns.size(); ++c)
+        view_->setColumnWidth(c, platform::twipsToPixels(columns[c].widthTwips));
+
+    QHeaderView* selectors = view_->verticalHeader();
+    selectors->setVisible(true);
+    selectors->setSectionResizeMode(QHeaderView::Interactive);
+    selectors->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    selectors->setMinimumWidth(
+        selectors->fontMetrics().horizontalAdvance(QStringLiteral("\u25B6")) + 8);
+
+    connect(&data_->recordset(), &storage::RecordSet::currentChanged, this,
+            &RecordGrid::showCurrent);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { rowChosen(current.row()); });
+    connect(model_, &storage::GridModel::fieldStored, this, [this](int row, const QString& field) {
+        if (row == data_->recordset().absolutePosition())
+            emit currentFieldStored(field);
+    });
+}
+
+RecordGrid::~RecordGrid() {
+    disconnect(&data_->recordset(), nullptr, this, nullptr);
+}
+
+void RecordGrid::showCurrent(int position) {
+    if (position < 0 || position >= model_->rowCount()) {
+        view_->selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex target = model_->index(position, std::max(view_->currentIndex().column(), 0));
+    if (view_->currentIndex() != target)
+        view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+}
+
+void RecordGrid::rowChosen(int row) {
+    storage::RecordSet& rs = data_->recordset();
+    if (modelChanging_ > 0 || row < 0 || row == rs.absolutePosition())
+        return;
+    bool moved = false;
+    try {
+        moved = rs.moveTo(row);
+    } catch (const jet::Error& e) {
+        reportError_(e);
+    }
+    // A move refused (edits that could not be stored) puts the selection back.
+    if (!moved)
+        showCurrent(rs.absolutePosition());
+}
+
+} // namespace windows

@@ -1,0 +1,56 @@
+// RecordGrid: DBGrid1, a table view over the data control's record set that keeps its selected
+// row and the control's current record in step.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <functional>
+
+class QTableView;
+class QWidget;
+
+namespace jet {
+class Error;
+}
+
+namespace storage {
+class DataControl;
+class GridModel;
+} // namespace storage
+
+namespace windows {
+
+class RecordGrid : public QObject {
+    Q_OBJECT
+public:
+    struct Column {
+        QString field;
+        bool alignRight = false;
+        int widthTwips = 0;
+    };
+    using ErrorReporter = std::function<void(const jet::Error&)>;
+
+    // The view is made a child of `client` at its place; selecting a row moves `data` there, and
+    // every move of `data` selects its row. Engine failures go to `reportError`.
+    RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
+               ErrorReporter reportError);
+    ~RecordGrid() override;
+
+    QTableView* view() const { return view_; }
+
+signals:
+    // A cell of the current record was stored: its boxes may show the new value.
+    void currentFieldStored(const QString& field);
+
+private:
+    void showCurrent(int position);
+    void rowChosen(int row);
+
+    storage::DataControl* data_;
+    storage::GridModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+    ErrorReporter reportError_;
+    int modelChanging_ = 0;
+};
+
+} // namespace windows
