@@ -139,6 +139,8 @@ private slots:
     void goneRowsAreNoCurrentRecord();
     void unknownNamesAre3078();
     void pageKeyIsApplied();
+    void jet3CodePages_data();
+    void jet3CodePages();
     void queryOpensOverItsTable();
     void queriesThatAreRefused_data();
     void queriesThatAreRefused();
@@ -669,6 +671,51 @@ void TestJetRead::queriesThatAreRefused() {
         QCOMPARE(e.number(), err::NoSuchObject);
         QVERIFY2(QString(e.what()).contains("Query 'Q' of file"), e.what());
     }
+}
+
+void TestJetRead::jet3CodePages_data() {
+    QTest::addColumn<int>("codePage"); // 0: as the file says (1252)
+    QTest::addColumn<QString>("row");  // rows hold "AA", the character of their number, "AA"
+    QTest::addColumn<QString>("data");
+    QTest::newRow("1252 letter") << 0 << "row233" << QString("AA\u00e9AA");
+    QTest::newRow("1252 euro") << 0 << "row128" << QString("AA?AA"); // Jet stored '?' for U+0080
+    QTest::newRow("1252 unassigned byte") << 0 << "row129" << QString("AA\u0081AA");
+    QTest::newRow("1252 last") << 0 << "row255" << QString("AA\u00ffAA");
+    QTest::newRow("1251 letter") << 1251 << "row255" << QString("AA\u044fAA");
+    QTest::newRow("1251 other") << 1251 << "row129" << QString("AA\u0403AA");
+    QTest::newRow("1251 ascii") << 1251 << "row65" << QString("AAAAA");
+}
+
+// Jet 3 text is in the code page the header names; other code pages read through it.
+void TestJetRead::jet3CodePages() {
+    QFETCH(int, codePage);
+    QFETCH(QString, row);
+    QFETCH(QString, data);
+    const QString src = fixture("jet3/testIndexCodesV1997.mdb");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("codepage.mdb");
+    QByteArray b = load(src);
+    if (codePage) {
+        const std::uint8_t headerKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+        auto masked = std::span(reinterpret_cast<std::uint8_t*>(b.data()) + 0x18, 126);
+        rc4(headerKey, masked);
+        b[0x3C] = char(codePage & 0xFF);
+        b[0x3D] = char(codePage >> 8);
+        rc4(headerKey, masked);
+    }
+    save(path, b);
+    auto db = Database::open(str(path), {false, true});
+    Table t = db->openTable("Table1");
+    const int name = t.columnIndex("name");
+    const int value = t.columnIndex("data");
+    QString got;
+    t.scan([&](const Bookmark&, const std::vector<Value>& v) {
+        if (std::get<std::string>(v[name]) != str(row))
+            return true;
+        got = QString::fromStdString(std::get<std::string>(v[value]));
+        return false;
+    });
+    QCOMPARE(got, data);
 }
 
 void TestJetRead::guidAndNumericText_data() {
