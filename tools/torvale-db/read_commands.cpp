@@ -35,9 +35,15 @@ std::unique_ptr<jet::Database> openReadOnly(const std::string& path) {
 }
 
 std::string describe(const jet::Column& c) {
-    std::string line = "  " + c.name + "\t" + typeName(c.type);
-    if (c.type == jet::ColumnType::Text || c.type == jet::ColumnType::Binary)
-        line += "(" + std::to_string(c.size) + ")";
+    std::string line = "  ";
+    line += c.name;
+    line += '\t';
+    line += typeName(c.type);
+    if (c.type == jet::ColumnType::Text || c.type == jet::ColumnType::Binary) {
+        line += '(';
+        line += std::to_string(c.size);
+        line += ')';
+    }
     if (c.autoNumber)
         line += "\tautonumber";
     return line;

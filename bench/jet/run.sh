@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the scan benchmark optimised and runs it on the largest fixture table and on a
+# 100 000-row file that it makes in a temporary folder.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+shared=${TORVALE_SHARED:-$here/../shared}
+build=$here/build-bench
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVALE_BENCH=ON -DTORVALE_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target bench_jet_scan >/dev/null
+bench=$build/bench/jet/bench_jet_scan
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -f "$shared/fixtures/jet/jet4/compIndexTestV2000.mdb" ]; then
+  "$bench" "$shared/fixtures/jet/jet4/compIndexTestV2000.mdb" Table1 20
+  "$bench" "$shared/fixtures/jet/jet3/compIndexTestV1997.mdb" Table1 20
+fi
+"$bench" --make "$work/visits.mdb" "${ROWS:-100000}" 2>/dev/null
+"$bench" "$work/visits.mdb" Visits 5
