@@ -79,6 +79,7 @@ private slots:
     void emptyLogLeavesEveryBoxEmpty();
     void gridColumns();
     void gridRowSelectionMovesTheBoxes();
+    void gridMoveRefusedKeepsTyping();
     void gridFollowsTheDataControl();
     void gridCellEditIsStored_data();
     void gridCellEditIsStored();
@@ -241,7 +242,29 @@ void TestRepairLog::gridRowSelectionMovesTheBoxes() {
     QCOMPARE(grid->model()->headerData(2, Qt::Vertical, Qt::DisplayRole).toString().isEmpty(),
              false);
     QVERIFY(grid->model()->headerData(0, Qt::Vertical, Qt::DisplayRole).toString().isEmpty());
+    // The keyboard moves the record too.
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 2"));
+    verifyShows(w, rows[1]);
     QVERIFY(messages_->shown.isEmpty());
+}
+
+// Edits that cannot be stored keep the visit where it is: the grid's row goes back, the typing
+// stays in its box.
+void TestRepairLog::gridMoveRefusedKeepsTyping() {
+    frmInput* w = openWith({windowtests::fullVisit(1), windowtests::fullVisit(2)});
+    QVERIFY(w);
+    QLineEdit* amount = box(w, QStringLiteral("Text18"));
+    amount->selectAll();
+    QTest::keyClicks(amount, QStringLiteral("a lot"));
+    QTableView* grid = w->grid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(1, 0)).center());
+    QCOMPARE(messages_->shown.size(), 1);
+    QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(amount->text(), QStringLiteral("a lot"));
 }
 
 void TestRepairLog::gridFollowsTheDataControl() {
