@@ -516,6 +516,7 @@ void TestJetRead::unknownNamesAre3078() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vehicle Data.mdb");
     QVERIFY(QFile::copy(fixture("jet4/testV2000.mdb"), path));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     auto db = Database::open(str(path));
     for (const char* name : {"Table9", "table1", "MSysObjects", ""}) {
         try {
