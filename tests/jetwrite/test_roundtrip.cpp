@@ -161,12 +161,16 @@ std::optional<QString> expected(const QString& reader, const Value& v) {
         std::optional<QString> operator()(std::int64_t i) const { return QString::number(i); }
         std::optional<QString> operator()(jet::Currency c) const {
             if (mdbtools)
-                return std::abs(c.scaled) < (1LL << 50) ? std::optional(QString::number(c.scaled))
-                                                        : std::nullopt;
-            QString s = QString::number(std::abs(c.scaled) / 10000);
+                return c.scaled > -(1LL << 50) && c.scaled < (1LL << 50)
+                           ? std::optional(QString::number(c.scaled))
+                           : std::nullopt;
+            // Unsigned, so that the most negative amount has a magnitude too.
+            const auto magnitude = c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled)
+                                                : static_cast<std::uint64_t>(c.scaled);
             return QStringLiteral("%1%2.%3")
-                .arg(c.scaled < 0 ? "-" : "", c.scaled == INT64_MIN ? "922337203685477" : s)
-                .arg(c.scaled == INT64_MIN ? 5808 : std::abs(c.scaled) % 10000, 4, 10, QChar('0'));
+                .arg(c.scaled < 0 ? "-" : "")
+                .arg(magnitude / 10000)
+                .arg(magnitude % 10000, 4, 10, QChar('0'));
         }
         std::optional<QString> operator()(double d) const { return QString::number(d, 'g', 17); }
         std::optional<QString> operator()(jet::DateTime t) const {

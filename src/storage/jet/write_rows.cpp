@@ -477,7 +477,8 @@ void checkValue(const DatabaseImpl& db, const TableDef& def, const ColumnInfo& c
         intIn(INT32_MIN, INT32_MAX);
         break;
     case ColumnType::Currency:
-        if (isInt && std::abs(std::get<std::int64_t>(v)) > INT64_MAX / 10000)
+        if (isInt && (std::get<std::int64_t>(v) > INT64_MAX / 10000 ||
+                      std::get<std::int64_t>(v) < INT64_MIN / 10000))
             mismatch(name, table);
         if (!isInt && !std::holds_alternative<Currency>(v))
             mismatch(name, table);
