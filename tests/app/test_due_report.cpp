@@ -33,7 +33,10 @@ class TestDueReport : public QObject {
     Q_OBJECT
     // Whatever the window reports while loading (no board file here) goes to this recorder.
     testsupport::RecordingMessages quiet_;
+    // An empty folder of its own, so that no data file lying about is opened or changed.
+    QTemporaryDir folder_;
 private slots:
+    void initTestCase() { QVERIFY(folder_.isValid() && QDir::setCurrent(folder_.path())); }
     void serviceLine_data();
     void serviceLine();
     void messageJoinsSixLinesInBoxOrder_data();

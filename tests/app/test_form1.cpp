@@ -35,7 +35,10 @@ class TestForm1 : public QObject {
     Q_OBJECT
     // Whatever a window reports without being asked (no board file here) goes to this recorder.
     testsupport::RecordingMessages quiet_;
+    // An empty folder of its own, so that no data file lying about is opened or changed.
+    QTemporaryDir folder_;
 private slots:
+    void initTestCase() { QVERIFY(folder_.isValid() && QDir::setCurrent(folder_.path())); }
     void cleanup() { unloadEverything(); }
     void controlsStandWhereTheTableSays_data();
     void controlsStandWhereTheTableSays();
