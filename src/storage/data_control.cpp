@@ -111,7 +111,7 @@ const DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) const {
 }
 
 bool DataControl::refresh() {
-    if (isOpen() && (recordset_.hasCurrent() || recordset_.isAdding()) && !leaving(action::Close))
+    if (isOpen() && !leaving(action::Close))
         return false;
     release();
     watchWindow();
@@ -194,6 +194,10 @@ bool DataControl::store() {
 }
 
 bool DataControl::leaving(std::int16_t actionCode) {
+    // No record and nothing typed: there is nothing to validate or store. A record begun
+    // under the typing is this store's own step, not a leave.
+    if (keepBoxes_ || (!recordset_.hasCurrent() && !recordset_.isAdding() && !hasUserEdits()))
+        return true;
     std::int16_t save = hasUserEdits() && actionCode != action::Delete ? -1 : 0;
     if (validate_) {
         try {
@@ -289,8 +293,7 @@ bool DataControl::event(QEvent* e) {
 
 bool DataControl::eventFilter(QObject* watched, QEvent* e) {
     if (watched == watched_ && e->type() == QEvent::Close) {
-        if (isOpen() && (recordset_.hasCurrent() || recordset_.isAdding()) &&
-            !leaving(action::Unload)) {
+        if (isOpen() && !leaving(action::Unload)) {
             e->ignore();
             return true;
         }

@@ -66,7 +66,7 @@ int RecordSet::fieldIndex(const QString& name) const {
 }
 
 bool RecordSet::leave(std::int16_t action) {
-    if (listener_ && (current_ >= 0 || adding_) && !listener_->leaving(action))
+    if (listener_ && !listener_->leaving(action))
         return false;
     // Whatever the listener did not store is dropped with the record left.
     buffer_.clear();

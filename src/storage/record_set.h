@@ -46,7 +46,8 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
-        // False cancels the move (or AddNew, Delete, Refresh, close).
+        // Asked before every move, also with no record current (boxes may hold typing for a
+        // record yet to be made). False cancels the move (or AddNew, Delete).
         virtual bool leaving(std::int16_t action) = 0;
         virtual void arrived() = 0;
     };

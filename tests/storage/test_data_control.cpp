@@ -93,6 +93,7 @@ private slots:
     void openingErrorsAreRaisedOnce();
     void aHandlerThatAnswersZeroSilencesTheControl();
     void addNewShowsAnEmptyRecordAndUpdateStoresIt();
+    void typingIntoAnEmptySetAddsTheRecord_data();
     void typingIntoAnEmptySetAddsTheRecord();
 
 private:
@@ -444,19 +445,37 @@ void TestDataControl::addNewShowsAnEmptyRecordAndUpdateStoresIt() {
     QVERIFY(jet::isNull(rows[3][MainNumber]));
 }
 
+void TestDataControl::typingIntoAnEmptySetAddsTheRecord_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("save") << "save";
+    QTest::newRow("next") << "next";
+    QTest::newRow("refresh") << "refresh";
+    QTest::newRow("close") << "close";
+}
+
 void TestDataControl::typingIntoAnEmptySetAddsTheRecord() {
+    QFETCH(QString, how);
     FILE_OR_SKIP({});
     {
         Window w;
+        w.top.show();
         int repositions = 0;
         w.data1->onReposition([&] { ++repositions; });
         QVERIFY(w.data1->refresh());
         QCOMPARE(repositions, 1);
         QCOMPARE(w.data1->recordset().absolutePosition(), -1);
         retype(w.name, QStringLiteral("only"));
-        QVERIFY(w.data1->saveEdits());
+        if (how == QLatin1String("save"))
+            QVERIFY(w.data1->saveEdits());
+        else if (how == QLatin1String("next"))
+            QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
+        else if (how == QLatin1String("refresh"))
+            QVERIFY(w.data1->refresh());
+        else
+            QVERIFY(w.top.close());
         QCOMPARE(w.name->text(), QStringLiteral("only"));
-        QCOMPARE(w.data1->recordset().absolutePosition(), 0);
+        if (how != QLatin1String("close"))
+            QCOMPARE(w.data1->recordset().absolutePosition(), 0);
     }
     const auto rows = testfiles::rows(path(), kTable);
     QCOMPARE(rows.size(), std::size_t(1));
