@@ -264,6 +264,30 @@ private slots:
                                 "\"C, \"\"the\"\" shop\",2012-04-01T00:00:00,\n"));
     }
 
+    // Names with blanks and signs pass through the command line and into both outputs.
+    void namesWithBlanksAndSigns() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Vehicle Data.mdb");
+        try {
+            auto db = jet::Database::create(path.toStdString(), jet::Format::Jet4);
+            db->createTable("Tune up", {{"RO#", jet::ColumnType::Text, 10},
+                                        {"$T1", jet::ColumnType::Currency, 8},
+                                        {"a,b", jet::ColumnType::Long, 4}});
+            db->openTable("Tune up").insert({{"RO#", std::string("17")},
+                                             {"$T1", jet::Currency{-5}},
+                                             {"a,b", std::int64_t{-3}}});
+        } catch (const jet::Error& e) {
+            QFAIL(e.what());
+        }
+        Run r = run({"tables", path});
+        QCOMPARE(r.out, QString("Tune up\n"));
+        r = run({"export", path, "Tune up", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("{\"RO#\":\"17\",\"$T1\":\"-0.0005\",\"a,b\":-3}\n"));
+        r = run({"export", path, "Tune up", "--csv"});
+        QCOMPARE(r.out, QString("RO#,$T1,\"a,b\"\n17,-0.0005,-3\n"));
+    }
+
     // A data page of Table1 damaged in place: check names the table and exits 1.
     void checkReportsADamagedPage_data() {
         QTest::addColumn<int>("offset");       // into the page
