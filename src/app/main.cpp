@@ -5,8 +5,19 @@
 #include "platform/open_windows.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Without a display Qt aborts with a long message; one line says what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("torvale: no display to show the window on; without one, start it as: "
+                   "xvfb-run torvale\n",
+                   stderr);
+        return 1;
+    }
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvale"));
     QApplication::setWindowIcon(platform::programIcon());
