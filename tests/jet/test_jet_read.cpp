@@ -142,6 +142,7 @@ private slots:
     void jet3CodePages_data();
     void jet3CodePages();
     void queryOpensOverItsTable();
+    void storedQueryThroughOpenTable();
     void queriesThatAreRefused_data();
     void queriesThatAreRefused();
     void guidAndNumericText_data();
@@ -630,6 +631,56 @@ void TestJetRead::queryOpensOverItsTable() {
             return a.first != b.first ? a.first < b.first : a.second > b.second;
         }));
     }
+}
+
+// A query stored in the file opens by its name, in its ORDER BY, with the columns it selects;
+// its bookmarks are the table's.
+void TestJetRead::storedQueryThroughOpenTable() {
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("torvale.mdb"));
+    {
+        auto db = Database::create(path);
+        db->createTable("ByDate", {{"Date of service", ColumnType::DateTime, 8},
+                                   {"RO#", ColumnType::Text, 25},
+                                   {"$T1", ColumnType::Currency, 8}});
+        Table t = db->openTable("ByDate");
+        for (double day : {45300.0, 45100.5, 45200.0, -10.25})
+            t.insert({{"Date of service", DateTime{day}},
+                      {"RO#", std::string("RO ") + std::to_string(int(day))},
+                      {"$T1", Currency{std::int64_t(day * 10000)}}});
+        t.insert({{"RO#", std::string("no date")}});
+        db->createQuery("Visits", "ByDate", {"RO#", "Date of service"}, "Date of service");
+        db->createQuery("Everything", "ByDate", {}, "");
+    }
+    auto db = Database::open(path, {false, true});
+    QCOMPARE(db->tableNames(), std::vector<std::string>{"ByDate"});
+    QCOMPARE(db->queryNames(), (std::vector<std::string>{"Visits", "Everything"}));
+
+    Table table = db->openTable("ByDate");
+    Table q = db->openTable("Visits");
+    QCOMPARE(q.name(), std::string("Visits"));
+    QCOMPARE(q.columns().size(), std::size_t(2));
+    QCOMPARE(q.columns()[0].name, std::string("RO#"));
+    QCOMPARE(q.columns()[0].type, ColumnType::Text);
+    QCOMPARE(q.columns()[1].type, ColumnType::DateTime);
+    std::vector<std::string> ros;
+    q.scan([&](const Bookmark& bm, const std::vector<Value>& row) {
+        ros.push_back(std::get<std::string>(row[0]));
+        const auto whole = table.read(bm);
+        if (!(whole[table.columnIndex("RO#")] == row[0]))
+            ros.push_back("bookmark mismatch");
+        return true;
+    });
+    QCOMPARE(ros,
+             (std::vector<std::string>{"no date", "RO -10", "RO 45100", "RO 45200", "RO 45300"}));
+    auto bms = q.bookmarks();
+    QCOMPARE(bms.size(), std::size_t(5));
+    QCOMPARE(std::get<std::string>(q.read(bms[1])[0]), std::string("RO -10"));
+    QCOMPARE(std::get<DateTime>(q.readField(bms[1], 1)).days, -10.25);
+
+    Table all = db->openTable("Everything");
+    QCOMPARE(all.columns().size(), std::size_t(3));
+    QCOMPARE(all.bookmarks(), table.bookmarks());
 }
 
 void TestJetRead::queriesThatAreRefused_data() {

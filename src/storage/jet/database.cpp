@@ -103,6 +103,8 @@ std::vector<std::uint8_t> DatabaseImpl::readPage(std::uint32_t n) const {
 }
 
 std::vector<CatalogEntry> DatabaseImpl::catalogEntries() const {
+    // Pages that another process's commit could change between two of our reads agree.
+    Pager::ReadLock lock(pager);
     PageCache cache(*this);
     const std::string table = "MSysObjects";
     TableDef def = readTableDef(cache, catalog::ObjectsPage, table);

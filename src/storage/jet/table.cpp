@@ -172,12 +172,14 @@ int Table::columnIndex(std::string_view name) const {
 }
 
 std::vector<Bookmark> Table::bookmarks() {
+    Pager::ReadLock lock(impl_->db->pager);
     PageCache cache(*impl_->db);
     TableDef def = impl_->currentDef(cache);
     return impl_->deliveryOrder(cache, def);
 }
 
 void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f) {
+    Pager::ReadLock lock(impl_->db->pager);
     PageCache cache(*impl_->db);
     TableDef def = impl_->currentDef(cache);
     std::vector<int> which = impl_->resolve(def);
@@ -196,6 +198,7 @@ void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Val
 }
 
 std::vector<Value> Table::read(Bookmark bm) {
+    Pager::ReadLock lock(impl_->db->pager);
     PageCache cache(*impl_->db);
     TableDef def = impl_->currentDef(cache);
     auto v = impl_->readRow(cache, def, bm);
@@ -351,6 +354,7 @@ void DatabaseImpl::bindQuery(TableImpl& t, const std::string& queryName,
 }
 
 Table Database::openTable(std::string_view name) {
+    Pager::ReadLock lock(impl_->pager);
     auto obj = impl_->findObject(name);
     if (!obj)
         throw Error(err::NoSuchObject,
