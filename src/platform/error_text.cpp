@@ -16,7 +16,8 @@ QString tableText(int number) {
     case 3024:
         return QStringLiteral("Could not find file.");
     case 3026:
-        return QStringLiteral("Not enough space on disk.");
+        return QStringLiteral(
+            "Disk error: not enough space, or the file could not be read or written.");
     case 3027:
         return QStringLiteral("Cannot update. Database or object is read-only.");
     case 3045:
