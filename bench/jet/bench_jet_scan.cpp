@@ -3,6 +3,7 @@
 //
 //   bench_jet_scan FILE TABLE [RUNS]   time both readers, best of RUNS (default 5)
 //   bench_jet_scan --make FILE ROWS    a new Jet 4 file with a table Visits of ROWS rows
+//   bench_jet_scan --grow FILE TABLE ROWS   adds ROWS rows to a table of a copied file (Jet 3)
 #include "storage/jet/database.h"
 #include "storage/jet/pager.h"
 
@@ -162,10 +163,53 @@ int make(const std::string& file, long rows) {
     return 0;
 }
 
+// A value of the column's kind that differs from row to row.
+jet::Value sampleOf(const jet::Column& c, long i) {
+    using T = jet::ColumnType;
+    switch (c.type) {
+    case T::Boolean:
+        return i % 2 == 0;
+    case T::Byte:
+        return std::int64_t(i % 256);
+    case T::Integer:
+        return std::int64_t(i % 30000);
+    case T::Long:
+        return std::int64_t(i);
+    case T::Currency:
+        return jet::Currency{i * 100};
+    case T::Single:
+    case T::Double:
+        return double(i) / 8;
+    case T::DateTime:
+        return jet::DateTime{36526.0 + double(i % 9000)};
+    case T::Text:
+    case T::Memo:
+        return "row " + std::to_string(i) + " " + c.name;
+    default:
+        return jet::Value{};
+    }
+}
+
+int grow(const std::string& file, const std::string& table, long rows) {
+    jet::Pager::setSyncEnabled(false);
+    auto db = jet::Database::open(file, jet::OpenOptions{true, false});
+    jet::Table t = db->openTable(table);
+    for (long i = 0; i < rows; ++i) {
+        jet::FieldValues values;
+        for (const auto& c : t.columns())
+            if (!c.autoNumber)
+                values.emplace_back(c.name, sampleOf(c, i));
+        t.insert(values);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
+        if (argc == 5 && std::string(argv[1]) == "--grow")
+            return grow(argv[2], argv[3], std::strtol(argv[4], nullptr, 10));
         if (argc == 4 && std::string(argv[1]) == "--make")
             return make(argv[2], std::strtol(argv[3], nullptr, 10));
         if (argc == 3 || argc == 4)
@@ -174,6 +218,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_jet_scan: %s\n", e.what());
         return 1;
     }
-    std::fputs("usage: bench_jet_scan FILE TABLE [RUNS] | --make FILE ROWS\n", stderr);
+    std::fputs(
+        "usage: bench_jet_scan FILE TABLE [RUNS] | --make FILE ROWS | --grow FILE TABLE ROWS\n",
+        stderr);
     return 2;
 }

@@ -16,3 +16,10 @@ if [ -f "$shared/fixtures/jet/jet4/compIndexTestV2000.mdb" ]; then
 fi
 "$bench" --make "$work/visits.mdb" "${ROWS:-100000}" 2>/dev/null
 "$bench" "$work/visits.mdb" Visits 5
+# Jet 3 (2 KiB pages): a fixture table without indexes, grown by the engine.
+if [ -f "$shared/fixtures/jet/jet3/delTestV1997.mdb" ]; then
+  cp "$shared/fixtures/jet/jet3/delTestV1997.mdb" "$work/jet3.mdb"
+  chmod u+w "$work/jet3.mdb"
+  "$bench" --grow "$work/jet3.mdb" Table "${ROWS:-100000}"
+  "$bench" "$work/jet3.mdb" Table 5
+fi
