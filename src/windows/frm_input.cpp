@@ -305,7 +305,8 @@ frmInput::~frmInput() {
     // is whole.
     if (isVisible())
         hide();
-    disconnect(grid_, nullptr, this, nullptr);
+    // The grid goes before the data control it reads.
+    delete grid_;
 }
 
 void frmInput::reposition() {

@@ -68,8 +68,9 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
     });
 }
 
+// The view goes with the grid, so that it never asks a model whose data control is gone.
 RecordGrid::~RecordGrid() {
-    disconnect(&data_->recordset(), nullptr, this, nullptr);
+    delete view_.data();
 }
 
 void RecordGrid::showCurrent(int position) {

@@ -4,9 +4,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTableView>
 #include <functional>
 
-class QTableView;
 class QWidget;
 
 namespace jet {
@@ -48,7 +49,7 @@ private:
 
     storage::DataControl* data_;
     storage::GridModel* model_ = nullptr;
-    QTableView* view_ = nullptr;
+    QPointer<QTableView> view_;
     ErrorReporter reportError_;
     int modelChanging_ = 0;
 };
