@@ -143,6 +143,7 @@ private slots:
     void jet3CodePages();
     void queryOpensOverItsTable();
     void storedQueryThroughOpenTable();
+    void writesBetweenOperationsAreSeen();
     void queriesThatAreRefused_data();
     void queriesThatAreRefused();
     void guidAndNumericText_data();
@@ -681,6 +682,50 @@ void TestJetRead::storedQueryThroughOpenTable() {
     Table all = db->openTable("Everything");
     QCOMPARE(all.columns().size(), std::size_t(3));
     QCOMPARE(all.bookmarks(), table.bookmarks());
+}
+
+// Another handle (as another process would) writes between two of our operations: the next
+// operation reads the file as it is now, nothing from before.
+void TestJetRead::writesBetweenOperationsAreSeen() {
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("vmr.mdb"));
+    Pager::setSyncEnabled(false); // what is seen, not what survives a crash, is tested here
+    struct SyncsBack {
+        ~SyncsBack() { Pager::setSyncEnabled(true); }
+    } syncsBack;
+    Database::create(path)->createTable(
+        "Reminder", {{"Tire", ColumnType::DateTime, 8}, {"Tune up", ColumnType::Text, 255}});
+    auto writer = Database::open(path);
+    auto reader = Database::open(path);
+    Table w = writer->openTable("Reminder");
+    Table r = reader->openTable("Reminder");
+    QVERIFY(r.bookmarks().empty());
+
+    const Bookmark first = w.insert({{"Tune up", std::string("first")}});
+    QCOMPARE(r.bookmarks(), std::vector<Bookmark>{first});
+    QCOMPARE(std::get<std::string>(r.read(first)[1]), std::string("first"));
+
+    w.update(first, {{"Tune up", std::string("changed, and long enough to need more room ") +
+                                     std::string(200, 'x')}});
+    QVERIFY(std::get<std::string>(r.readField(first, 1)).starts_with("changed"));
+    std::vector<Bookmark> seen;
+    for (int i = 0; i < 200; ++i)
+        w.insert({{"Tire", DateTime{double(i)}}, {"Tune up", std::to_string(i)}});
+    r.scan([&](const Bookmark& bm, const std::vector<Value>&) {
+        seen.push_back(bm);
+        return true;
+    });
+    QCOMPARE(seen.size(), std::size_t(201));
+    QCOMPARE(seen.front(), first);
+
+    w.remove(first);
+    try {
+        r.read(first);
+        QFAIL("a removed row still read");
+    } catch (const Error& e) {
+        QCOMPARE(e.number(), err::NoCurrentRecord);
+    }
+    QCOMPARE(r.bookmarks().size(), std::size_t(200));
 }
 
 void TestJetRead::queriesThatAreRefused_data() {
