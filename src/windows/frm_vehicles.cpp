@@ -92,7 +92,8 @@ frmVehicles::frmVehicles(QWidget* parent) : QMainWindow(parent) {
 
     placeClientArea(this, client_, kClientScreenPos, kClientSize);
     client_->installEventFilter(this);
-    dockData();
+    data1_->setGeometry(platform::twipsRect(0, kClientSize.height() - kDataHeight,
+                                            kClientSize.width(), kDataHeight));
     chainTabOrder(tabOrder);
     data1_->refresh();
 }
