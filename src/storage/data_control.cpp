@@ -72,6 +72,7 @@ void DataControl::bind(QLineEdit* box, const QString& field) {
     bindings_.push_back(Binding{box, field, false, {}});
     connect(box, &QLineEdit::textEdited, this, [this, box](const QString& text) {
         if (Binding* b = bindingOf(box)) {
+            ++edits_;
             b->userEdited = true;
             b->editedText = text;
         }
@@ -293,7 +294,9 @@ bool DataControl::event(QEvent* e) {
 
 bool DataControl::eventFilter(QObject* watched, QEvent* e) {
     if (watched == watched_ && e->type() == QEvent::Close) {
-        if (isOpen() && !leaving(action::Unload)) {
+        // A second close with nothing typed since the refusal is the user's informed choice.
+        if (isOpen() && refusedClose_ != edits_ && !leaving(action::Unload)) {
+            refusedClose_ = edits_;
             e->ignore();
             return true;
         }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -31,8 +32,10 @@ namespace storage {
 // no handler, or a response left non-zero, the control shows the error itself ("Torvale" title).
 //
 // A window that holds a DataControl unloads through QWidget::close(): the control watches its
-// window's close and stores edits first (validate action Unload), refusing the close only where
-// the edits could not be stored, so that nothing typed is silently lost.
+// window's close and stores edits first (validate action Unload). Where they cannot be stored,
+// the error is shown and the close refused, so that nothing typed is silently lost; closing again
+// with no edit since then closes without storing (a file that refuses every write must not keep
+// the window open for ever).
 class DataControl : public QWidget, private RecordSet::Listener {
     Q_OBJECT
 public:
@@ -147,6 +150,8 @@ private:
     std::unique_ptr<jet::Database> db_;
     RecordSet recordset_;
     QPointer<QWidget> watched_;
+    quint64 edits_ = 0;                   // counts user edits, to tell a repeated close
+    std::optional<quint64> refusedClose_; // edits_ when a close was last refused
     bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
     QString lastErrorMessage_;
     int lastErrorNumber_ = 0;

@@ -92,6 +92,7 @@ private slots:
     void openingErrorsAreRaisedOnce_data();
     void openingErrorsAreRaisedOnce();
     void aHandlerThatAnswersZeroSilencesTheControl();
+    void engineErrorsWhileMovingOrStoringAreRaisedOnce();
     void addNewShowsAnEmptyRecordAndUpdateStoresIt();
     void typingIntoAnEmptySetAddsTheRecord_data();
     void typingIntoAnEmptySetAddsTheRecord();
@@ -336,13 +337,25 @@ void TestDataControl::closeIsRefusedOnlyWhereEditsCannotBeStored() {
     QCOMPARE(r[JobName], jet::Value{std::string("closing")});
     QCOMPARE(r[MainNumber], jet::Value{std::int64_t(24)});
 
+    // Closing again with nothing typed since the refusal closes, storing nothing.
+    w = std::make_unique<Window>();
+    w->top.show();
+    QVERIFY(w->data1->refresh());
+    retype(w->main, QStringLiteral("soon"));
+    QVERIFY(!w->top.close());
+    QCOMPARE(messages.shown.size(), 2);
+    QVERIFY(w->top.close());
+    QCOMPARE(messages.shown.size(), 2);
+    w.reset();
+    QVERIFY(row(0) == r);
+
     // With nothing typed, closing stores nothing and says nothing.
     Window quiet;
     quiet.top.show();
     QVERIFY(quiet.data1->refresh());
     QVERIFY(quiet.top.close());
     QVERIFY(row(0) == r);
-    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(messages.shown.size(), 2);
 }
 
 void TestDataControl::openingErrorsAreRaisedOnce_data() {
@@ -414,6 +427,39 @@ void TestDataControl::aHandlerThatAnswersZeroSilencesTheControl() {
     QCOMPARE(seen.size(), 2);
     QCOMPARE(messages.shown.size(), 1);
     QVERIFY(messages.shown[0].prompt.contains(QLatin1String("nothere.mdb")));
+}
+
+void TestDataControl::engineErrorsWhileMovingOrStoringAreRaisedOnce() {
+    FILE_OR_SKIP(threeRows());
+    Window w;
+    QList<int> errors;
+    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
+        errors << number;
+        response = 0;
+    });
+    QVERIFY(w.data1->refresh());
+    {
+        // Another user of the file removes the second record behind the control's back.
+        auto other = jet::Database::open(path().toStdString());
+        jet::Table t = other->openTable(kTable);
+        t.remove(t.bookmarks().at(1));
+    }
+    QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
+    QCOMPARE(errors, QList<int>{jet::err::NoCurrentRecord});
+    QVERIFY(w.name->text().isEmpty());
+    QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
+    QCOMPARE(w.name->text(), QStringLiteral("third"));
+    QCOMPARE(errors.size(), 1);
+
+    // A file opened read-only: the engine refuses the store, once, and the typing stays.
+    errors.clear();
+    w.data1->setReadOnly(true);
+    QVERIFY(w.data1->refresh());
+    retype(w.name, QStringLiteral("refused"));
+    QVERIFY(!w.data1->saveEdits());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(w.name->text(), QStringLiteral("refused"));
+    QCOMPARE(row(0)[JobName], jet::Value{std::string("first")});
 }
 
 void TestDataControl::addNewShowsAnEmptyRecordAndUpdateStoresIt() {
