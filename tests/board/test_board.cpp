@@ -214,6 +214,9 @@ void TestBoard::datesComeBackAfterARestart() {
 void TestBoard::text1AndText2AreShortDatesAfterUpdate() {
     INIT_OR_FAIL();
     Form1 form;
+    // The new board record has no dates: the short date of no value is empty.
+    QCOMPARE(form.textBox(1)->text(), QString());
+    QCOMPARE(form.textBox(2)->text(), QString());
     retype(form.textBox(1), QStringLiteral("March 5, 2027"));
     retype(form.textBox(2), QStringLiteral("2027-11-30"));
     retype(form.textBox(3), QStringLiteral("Apr 2 2027"));
