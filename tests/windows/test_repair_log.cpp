@@ -488,8 +488,17 @@ void TestRepairLog::visitTypedInFullComesBack() {
         const layout::FieldSpec& f = layout::RepairRecord[std::size_t(i)];
         const QJsonValue v = row.value(str(f.name));
         QVERIFY2(!v.isUndefined() && !v.isNull(), f.name.data());
-        if (f.kind == layout::FieldKind::Text)
+        switch (f.kind) {
+        case layout::FieldKind::Text:
             QCOMPARE(v.toString(), typed[i]);
+            break;
+        case layout::FieldKind::Amount: // exact, four decimals
+            QCOMPARE(v.toString(), typed[i] + QStringLiteral("00"));
+            break;
+        case layout::FieldKind::Date:
+            QCOMPARE(v.toString(), date.toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
+            break;
+        }
     }
 }
 
