@@ -135,6 +135,10 @@ private:
     std::string_view table_;
 };
 
+// The character a Windows-1252 byte stands for; the five unassigned bytes stand for the control
+// characters of the same number, as Windows reads them, so that every byte reads back as written.
+char16_t cp1252Char(std::uint8_t b);
+
 // A GUID's 16 bytes as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 std::string guidText(std::span<const std::uint8_t> sixteen);
 // A numeric's 17 bytes (sign, then the magnitude) as exact decimal text with `scale` decimals.

@@ -36,14 +36,18 @@ constexpr char16_t cp1252High[32] = {
 std::string cp1252ToUtf8(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (auto b : bytes) {
-        if (b >= 0x80 && b < 0xA0)
-            appendUtf8(out, cp1252High[b - 0x80]);
-        else
-            appendUtf8(out, b);
-    }
+    for (auto b : bytes)
+        appendUtf8(out, cp1252Char(b));
     return out;
 }
+
+} // namespace
+
+char16_t cp1252Char(std::uint8_t b) {
+    return b >= 0x80 && b < 0xA0 ? cp1252High[b - 0x80] : b;
+}
+
+namespace {
 
 std::optional<std::string> iconvToUtf8(std::uint16_t codePage,
                                        std::span<const std::uint8_t> bytes) {
