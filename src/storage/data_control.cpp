@@ -26,6 +26,14 @@ QToolButton* navButton(QWidget* parent, const char* name, const QString& text) {
     return b;
 }
 
+// Engine failures come as jet::Error; anything else thrown while reading a file is taken as
+// damage, so that no file can end the program.
+jet::Error asJetError(const std::exception& e) {
+    if (const auto* j = dynamic_cast<const jet::Error*>(&e))
+        return *j;
+    return jet::Error(jet::err::Damaged, e.what());
+}
+
 } // namespace
 
 DataControl::DataControl(QWidget* parent) : QWidget(parent) {
@@ -127,9 +135,9 @@ bool DataControl::refresh() {
     try {
         db_ = jet::Database::open(path.toStdString(), jet::OpenOptions{exclusive_, readOnly_});
         recordset_.open(*db_, recordSource_);
-    } catch (const jet::Error& e) {
+    } catch (const std::exception& e) {
         release();
-        raiseDataError(e);
+        raiseDataError(asJetError(e));
         return false;
     }
     for (const Binding& b : bindings_)
@@ -184,9 +192,9 @@ bool DataControl::store() {
         for (const auto& [name, value] : values)
             recordset_.setField(QString::fromStdString(name), value);
         recordset_.update();
-    } catch (const jet::Error& e) {
+    } catch (const std::exception& e) {
         recordset_.clearEdits();
-        raiseDataError(e);
+        raiseDataError(asJetError(e));
         return false;
     }
     for (Binding& b : bindings_)
@@ -203,8 +211,8 @@ bool DataControl::leaving(std::int16_t actionCode) {
     if (validate_) {
         try {
             validate_(actionCode, save);
-        } catch (const jet::Error& e) {
-            raiseDataError(e);
+        } catch (const std::exception& e) {
+            raiseDataError(asJetError(e));
         }
     }
     // Edits of a record being deleted go with it.
@@ -220,8 +228,8 @@ void DataControl::arrived() {
     if (reposition_) {
         try {
             reposition_();
-        } catch (const jet::Error& e) {
-            raiseDataError(e);
+        } catch (const std::exception& e) {
+            raiseDataError(asJetError(e));
         }
     }
 }
@@ -237,10 +245,10 @@ void DataControl::fillBoxes() {
         if (!blank && recordset_.fieldIndex(b.field) >= 0) {
             try {
                 text = textOf(recordset_.field(b.field), locale);
-            } catch (const jet::Error& e) {
+            } catch (const std::exception& e) {
                 // One damaged row gives one message, not one per box.
                 if (!reported)
-                    raiseDataError(e);
+                    raiseDataError(asJetError(e));
                 reported = true;
             }
         }
@@ -254,8 +262,8 @@ void DataControl::fillBoxes() {
 void DataControl::navigate(bool (RecordSet::*move)()) {
     try {
         (recordset_.*move)();
-    } catch (const jet::Error& e) {
-        raiseDataError(e);
+    } catch (const std::exception& e) {
+        raiseDataError(asJetError(e));
     }
 }
 

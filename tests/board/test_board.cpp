@@ -123,7 +123,8 @@ private slots:
     void text1AndText2AreShortDatesAfterUpdate();
     void onlyTheFirstOfSeveralRecordsIsShownAndChanged();
     void anEmptyReminderTableGetsItsRecordFromUpdate();
-    void aMissingFileIsOneMessageAndTheBoxesKeepTheirNames();
+    void aFileThatCannotBeOpenedIsOneMessage_data();
+    void aFileThatCannotBeOpenedIsOneMessage();
     void aNonDateIsOneMessageAndTheTypingIsKept();
 
 private:
@@ -290,22 +291,46 @@ void TestBoard::anEmptyReminderTableGetsItsRecordFromUpdate() {
              std::optional(QDate(2027, 7, 5)));
 }
 
-void TestBoard::aMissingFileIsOneMessageAndTheBoxesKeepTheirNames() {
+void TestBoard::aFileThatCannotBeOpenedIsOneMessage_data() {
+    QTest::addColumn<QByteArray>("content"); // what vmr.mdb holds; "-" for no file at all
+    QTest::addColumn<QString>("named");
+    QTest::newRow("missing") << QByteArray("-") << "vmr.mdb";
+    QTest::newRow("empty") << QByteArray() << "vmr.mdb";
+    QTest::newRow("noise") << QByteArray(8192, '\x5a') << "vmr.mdb";
+    QByteArray jetHeaderOnly(4096, '\0');
+    jetHeaderOnly.replace(4, 15, "Standard Jet DB");
+    QTest::newRow("a Jet header and nothing behind it") << jetHeaderOnly << "vmr.mdb";
+}
+
+void TestBoard::aFileThatCannotBeOpenedIsOneMessage() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, named);
+    if (content != "-") {
+        QFile f(vmr());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const QStringList before =
+        QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     RecordingMessages messages;
     {
         Form1 form;
         form.show();
         QCOMPARE(messages.shown.size(), 1);
         QCOMPARE(messages.shown[0].title, QStringLiteral("Torvale"));
-        QVERIFY2(messages.shown[0].prompt.contains(QLatin1String("vmr.mdb")),
-                 qPrintable(messages.shown[0].prompt));
+        QVERIFY2(messages.shown[0].prompt.contains(named), qPrintable(messages.shown[0].prompt));
         for (int n = 1; n <= 18; ++n)
             QCOMPARE(form.textBox(n)->text(), QStringLiteral("Text%1").arg(n));
         QVERIFY(!form.dataControlPlace()->isVisible());
         QVERIFY(form.close());
         QCOMPARE(messages.shown.size(), 1);
     }
-    QVERIFY(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    if (content != "-") {
+        QFile f(vmr());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+    }
 }
 
 void TestBoard::aNonDateIsOneMessageAndTheTypingIsKept() {
