@@ -44,6 +44,35 @@ std::uint16_t slotEntry(const std::string& path, jet::Bookmark bm) {
                                       (static_cast<std::uint8_t>(file[at + 1]) << 8));
 }
 
+struct IndexEntry {
+    QByteArray key;
+    int page = 0;
+    int row = 0;
+    bool operator==(const IndexEntry&) const = default;
+};
+
+// The entries of an index leaf page: the mask marks where each one ends.
+QList<IndexEntry> leafEntries(const QByteArray& file, int page) {
+    const QByteArray pg = file.mid(page * 4096, 4096);
+    QList<IndexEntry> out;
+    if (pg.size() != 4096 || pg[0] != 0x04)
+        return out;
+    int start = 0x1E0;
+    for (int bit = 1; bit < (0x1E0 - 0x1B) * 8; ++bit) {
+        if (!((static_cast<unsigned char>(pg[0x1B + bit / 8]) >> (bit % 8)) & 1))
+            continue;
+        const int end = 0x1E0 + bit;
+        const QByteArray e = pg.mid(start, end - start);
+        out << IndexEntry{e.left(e.size() - 4),
+                          (static_cast<unsigned char>(e[e.size() - 4]) << 16) |
+                              (static_cast<unsigned char>(e[e.size() - 3]) << 8) |
+                              static_cast<unsigned char>(e[e.size() - 2]),
+                          static_cast<unsigned char>(e[e.size() - 1])};
+        start = end;
+    }
+    return out;
+}
+
 } // namespace
 
 class WriteRulesTest : public QObject {
@@ -240,6 +269,20 @@ private slots:
         QCOMPARE(objects(QString::fromStdString(db->path())), objects(template_));
         QVERIFY(db->tableNames().empty());
         QVERIFY(db->queryNames().empty());
+        // MSysObjects' indexes (ParentIdName on page 7, Id on page 8, as Jet lays them out)
+        // hold the same keys in the same order as Jet's own; only the data page differs.
+        const QByteArray ours = bytesOf(db->path()), jets = bytesOf(template_.toStdString());
+        for (int page : {7, 8}) {
+            auto a = leafEntries(ours, page), b = leafEntries(jets, page);
+            QCOMPARE(a.size(), 8);
+            QCOMPARE(a.size(), b.size());
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                QCOMPARE(a[i].key.toHex(' '), b[i].key.toHex(' '));
+                QCOMPARE(a[i].row, b[i].row);
+            }
+            QCOMPARE(ours.mid(page * 4096, 0x1E0).toHex(' '),
+                     jets.mid(page * 4096, 0x1E0).toHex(' '));
+        }
         QCOMPARE(mdbtoolsReadsClean(db->path()), QString());
         QVERIFY(oracle("mdbreader", db->path(), "MSysObjects"));
     }
@@ -278,6 +321,13 @@ private slots:
         });
         QCOMPARE(seen, (std::vector<double>{-657434.0, 100.0, 45000.0, 2958465.0}));
         QCOMPARE(db->queryNames(), std::vector<std::string>{"ByDate"});
+        // The catalogue's Id index has grown by the two new objects, in key order.
+        auto ids = leafEntries(bytesOf(db->path()), 8);
+        QCOMPARE(ids.size(), 10);
+        for (qsizetype i = 1; i < ids.size(); ++i)
+            QVERIFY(ids[i - 1].key < ids[i].key);
+        QVERIFY(refused([&] { db->createTable("Don't", {{"x", ColumnType::Long, 0}}); }, 3125));
+        QVERIFY(refused([&] { db->createTable("Grüße", {{"x", ColumnType::Long, 0}}); }, 3125));
         if (haveShared()) {
             Run r = run("mdb-queries", {QString::fromStdString(db->path()), "ByDate"});
             QVERIFY2(r.out.contains("FROM") && r.out.contains("Visits") &&

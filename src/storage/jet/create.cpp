@@ -87,9 +87,24 @@ void checkName(std::string_view name, const std::string& what) {
         throw Error(BadName, "'" + std::string(name) + "' is not a valid " + what + " name.");
 }
 
-// A Jet 4 table definition on one page: header, column entries in number order, names.
+// An index as the definition describes it; real and logical index numbers are the same.
+struct NewIndex {
+    std::string name;
+    std::vector<std::uint16_t> columns; // column numbers, all ascending
+    std::uint32_t root = 0;             // its (leaf) page
+    RowPointer map;                     // usage map of its pages
+    bool primary = false;
+};
+
+constexpr std::uint32_t IndexColumnInfoMarker = 1923;
+constexpr std::uint8_t UniqueIndex = 0x81;
+constexpr std::uint8_t IndexCascadeDefault = 0x04;
+
+// A Jet 4 table definition on one page: header, real index entries, column entries in number
+// order, names, then the indexes' columns and names.
 std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vector<NewColumn>& cols,
-                                          std::uint8_t kind, RowPointer used, RowPointer free) {
+                                          std::uint8_t kind, RowPointer used, RowPointer free,
+                                          const std::vector<NewIndex>& indexes = {}) {
     std::vector<std::uint8_t> pg(fmt.pageSize, 0);
     pg[0] = page::TableDef;
     pg[1] = 0x01;
@@ -97,7 +112,7 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
     pg[0x18] = 0x01; // autonumber increment
     pg[fmt.tdefTableTypeOffset] = kind;
     std::uint16_t varCount = 0;
-    std::size_t at = fmt.tdefRealIndexStart;
+    std::size_t at = fmt.tdefRealIndexStart + indexes.size() * fmt.realIndexEntrySize;
     std::uint16_t fixedOffset = 0;
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const NewColumn& c = cols[i];
@@ -141,8 +156,47 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
             at += 2;
         }
     }
+    for (const auto& ix : indexes) {
+        put32(pg, at, IndexColumnInfoMarker);
+        for (std::size_t k = 0; k < 10; ++k) {
+            bool used = k < ix.columns.size();
+            put16(pg, at + 4 + 3 * k, used ? ix.columns[k] : 0xFFFF);
+            pg[at + 6 + 3 * k] = used ? 0x01 : 0x00;
+        }
+        put32(pg, at + 34, ix.map.raw());
+        put32(pg, at + 38, ix.root);
+        pg[at + 46] = UniqueIndex;
+        at += 52;
+    }
+    // The logical indexes go by name; each is its real index of the same number.
+    std::vector<std::size_t> byName(indexes.size());
+    for (std::size_t i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::sort(byName.begin(), byName.end(),
+              [&](std::size_t a, std::size_t b) { return indexes[a].name < indexes[b].name; });
+    for (std::size_t i : byName) {
+        put32(pg, at, MagicTableNumber);
+        put32(pg, at + 4, static_cast<std::uint32_t>(i));
+        put32(pg, at + 8, static_cast<std::uint32_t>(i));
+        put32(pg, at + 13, 0xFFFFFFFF); // related index: none
+        pg[at + 21] = IndexCascadeDefault;
+        pg[at + 22] = IndexCascadeDefault;
+        pg[at + 23] = indexes[i].primary ? 0x01 : 0x00;
+        at += 28;
+    }
+    for (std::size_t i : byName) {
+        std::u16string name = utf8ToUtf16(indexes[i].name);
+        put16(pg, at, static_cast<std::uint16_t>(2 * name.size()));
+        at += 2;
+        for (char16_t u : name) {
+            put16(pg, at, u);
+            at += 2;
+        }
+    }
     put16(pg, at, 0xFFFF); // no long value column maps follow
     at += 2;
+    put32(pg, fmt.tdefIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
+    put32(pg, fmt.tdefRealIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
     put16(pg, 2, static_cast<std::uint16_t>(fmt.pageSize - at - 8));
     put32(pg, fmt.tdefNextPageOffset, 0);
     put32(pg, 8, static_cast<std::uint32_t>(at));
@@ -271,11 +325,16 @@ TableDef catalogDef(WriteSession& s, std::uint32_t page, const char* name) {
 
 void addObject(WriteSession& s, std::int32_t id, std::int32_t parent, const std::string& name,
                std::int16_t type, std::uint32_t flags, double when) {
-    TableDef objects = catalogDef(s, catalog::ObjectsPage, "MSysObjects");
-    if (objects.indexCount > 0 || objects.realIndexCount > 0)
+    if (!catalogNameKey(name))
+        throw Error(BadName, "'" + name + "' holds characters that the catalogue's index of " +
+                                 s.db.where() +
+                                 " cannot be kept for; use letters, digits, "
+                                 "blanks and common signs.");
+    if (!catalogIndexesKept(s))
         throw Error(err::ReadOnly, "The catalogue of " + s.db.where() +
-                                       " carries indexes that this program cannot yet keep up "
-                                       "to date; no object can be added to it.");
+                                       " carries indexes that this program cannot keep up to "
+                                       "date; no object can be added to it.");
+    TableDef objects = catalogDef(s, catalog::ObjectsPage, "MSysObjects");
     FieldValues row;
     row.emplace_back("Id", Value(std::int64_t{id}));
     row.emplace_back("ParentId", Value(std::int64_t{parent}));
@@ -286,6 +345,7 @@ void addObject(WriteSession& s, std::int32_t id, std::int32_t parent, const std:
     row.emplace_back("Owner", Value(ownerSid()));
     row.emplace_back("Flags", Value(static_cast<std::int64_t>(static_cast<std::int32_t>(flags))));
     insertByName(s, objects, row);
+    rebuildCatalogIndexes(s);
 }
 
 // Two empty usage maps for a new table, on a page of maps with room or a new one.
@@ -323,7 +383,9 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
     const auto& tables = systemTables();
     const std::uint32_t firstTdef = 2;
     const auto mapPage = static_cast<std::uint32_t>(firstTdef + tables.size());
-    const std::uint32_t pages = mapPage + 1;
+    // MSysObjects' two indexes, each on one leaf page after the page of maps.
+    const std::uint32_t parentNameRoot = mapPage + 1, idRoot = mapPage + 2;
+    const std::uint32_t pages = idRoot + 1;
 
     std::vector<std::uint8_t> file = headerPage(fmt, created);
     // Page 1: the global map (set bits: free pages, all pages past the end) and a second,
@@ -339,15 +401,38 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
     file.insert(file.end(), global.begin(), global.end());
 
     auto maps = datapage::blank(fmt, 0, false);
+    std::vector<std::pair<RowPointer, RowPointer>> tableMaps;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         RowPointer used{mapPage,
                         static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
         RowPointer free{mapPage,
                         static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
-        auto def = tableDefinition(fmt, tables[i].columns, SystemTable, used, free);
+        tableMaps.emplace_back(used, free);
+    }
+    auto indexMap = [&](std::uint32_t root) {
+        std::vector<std::uint8_t> m = emptyMap();
+        m[5 + root / 8] |= static_cast<std::uint8_t>(1u << (root % 8));
+        return RowPointer{mapPage, static_cast<std::uint8_t>(*datapage::add(fmt, maps, m, 0))};
+    };
+    const std::vector<NewIndex> catalogIndexes = {
+        {"ParentIdName", {1, 2}, parentNameRoot, indexMap(parentNameRoot), false},
+        {"Id", {0}, idRoot, indexMap(idRoot), true},
+    };
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        auto def =
+            tableDefinition(fmt, tables[i].columns, SystemTable, tableMaps[i].first,
+                            tableMaps[i].second, i == 0 ? catalogIndexes : std::vector<NewIndex>{});
         file.insert(file.end(), def.begin(), def.end());
     }
     file.insert(file.end(), maps.begin(), maps.end());
+    for (int root = 0; root < 2; ++root) { // ParentIdName's, then Id's
+        std::vector<std::uint8_t> leaf(fmt.pageSize, 0);
+        leaf[0] = page::IndexLeaf;
+        leaf[1] = 0x01;
+        put16(leaf, 2, static_cast<std::uint16_t>(fmt.pageSize - 0x1E0));
+        put32(leaf, 4, catalog::ObjectsPage);
+        file.insert(file.end(), leaf.begin(), leaf.end());
+    }
 
     // The file is made under a temporary name and given its own only when its catalogue is
     // whole, so that a failure never leaves a half-made file under the name asked for.

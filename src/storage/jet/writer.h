@@ -99,4 +99,11 @@ void refreshFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p);
 // Adds a row by field names with no index upkeep: for catalogue tables that carry none.
 RowPointer insertByName(WriteSession& s, const TableDef& def, const FieldValues& values);
 
+// The catalogue's indexes: the key of an object name (nullopt where its characters are beyond
+// what this program can sort), whether the file's catalogue indexes are ones it keeps, and
+// their rebuild from every row of MSysObjects.
+std::optional<std::vector<std::uint8_t>> catalogNameKey(std::string_view name);
+bool catalogIndexesKept(WriteSession& s);
+void rebuildCatalogIndexes(WriteSession& s);
+
 } // namespace jet
