@@ -339,8 +339,9 @@ public:
     std::vector<int> source;     // per delivered column: index into TableDef::columns at open
     std::vector<std::uint16_t> sourceNumbers; // per delivered column: its column number
     struct OrderKey {
-        int column = 0; // index into TableDef::columns
+        int column = 0; // index into the TableDef::columns read when the query was opened
         bool descending = false;
+        std::uint16_t number = 0; // the column's number, which stays when others are deleted
     };
     std::vector<OrderKey> order; // a query's ORDER BY; empty for a table
 
@@ -349,6 +350,8 @@ public:
 
     // The definition as the file holds it now (re-read for each public operation).
     TableDef currentDef(PageCache& cache) const;
+    // The index into def.columns of the column with this number; 3265 where it has gone.
+    int indexOfNumber(const TableDef& def, std::uint16_t number) const;
     // Per delivered column, its index into def.columns; 3265 where one has gone.
     std::vector<int> resolve(const TableDef& def) const;
     // Bookmarks in delivery order: stored order, or the query's ORDER BY (stable).

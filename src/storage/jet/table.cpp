@@ -101,6 +101,14 @@ std::optional<std::vector<Value>> TableImpl::readRow(PageCache& cache, const Tab
     return db->decodeFields(cache, def, *bytes, resolve(def), tableName);
 }
 
+int TableImpl::indexOfNumber(const TableDef& def, std::uint16_t number) const {
+    for (std::size_t k = 0; k < def.columns.size(); ++k)
+        if (def.columns[k].number == number)
+            return static_cast<int>(k);
+    throw Error(err::NoSuchField, "A column that " + quoted(name) + " sorts by is gone from " +
+                                      db->where(tableName) + ".");
+}
+
 std::vector<int> TableImpl::resolve(const TableDef& def) const {
     std::vector<int> out;
     out.reserve(sourceNumbers.size());
@@ -124,7 +132,7 @@ std::vector<Bookmark> TableImpl::deliveryOrder(PageCache& cache, const TableDef&
         return storedOrder(cache, def);
     std::vector<int> keys;
     for (const auto& k : order)
-        keys.push_back(k.column);
+        keys.push_back(indexOfNumber(def, k.number));
     std::vector<std::pair<Bookmark, std::vector<Value>>> rows;
     db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
         rows.emplace_back(bm, db->decodeFields(cache, def, row, keys, tableName));
@@ -349,8 +357,10 @@ void DatabaseImpl::bindQuery(TableImpl& t, const std::string& queryName,
     }
     if (t.columns.empty())
         throw refuse("it selects no columns");
-    for (const auto& [expr, desc] : orderBy)
-        t.order.push_back({columnOf(expr), desc});
+    for (const auto& [expr, desc] : orderBy) {
+        int k = columnOf(expr);
+        t.order.push_back({k, desc, tdef.columns[static_cast<std::size_t>(k)].number});
+    }
 }
 
 Table Database::openTable(std::string_view name) {
