@@ -164,6 +164,41 @@ private slots:
         }
     }
 
+    // A reader that keeps the file open sees another process's committed rows on its next read,
+    // and an exclusive opener is refused while it has the file open.
+    void otherProcessesRowsAreSeen() {
+        QTemporaryDir dir;
+        std::string path = dir.filePath("seen.mdb").toStdString();
+        auto db = jet::Database::create(path);
+        db->createTable("T", {{"serial", ColumnType::Long, 0}});
+        auto t = db->openTable("T");
+        t.insert({{"serial", Value(std::int64_t{1})}});
+        pid_t child = fork();
+        if (child == 0) {
+            try {
+                try {
+                    jet::Database::open(path, {.exclusive = true, .readOnly = false});
+                    _exit(2);
+                } catch (const jet::Error& e) {
+                    if (e.number() != jet::err::FileInUse)
+                        _exit(3);
+                }
+                auto other = jet::Database::open(path);
+                other->openTable("T").insert({{"serial", Value(std::int64_t{2})}});
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(allRows(t).size(), std::size_t{2});
+        t.insert({{"serial", Value(std::int64_t{3})}}); // its own write builds on the other's
+        QCOMPARE(rowsOf(path).size(), std::size_t{3});
+    }
+
     // Two processes insert 1 000 rows each into one file at the same time.
     void twoWriters() {
         QTemporaryDir dir;
