@@ -302,6 +302,7 @@ private slots:
             }
         };
         QVERIFY(refused([&] { db->createTable("Visits", {{"x", ColumnType::Long, 0}}); }, 3010));
+        QVERIFY(refused([&] { db->createTable("VISITS", {{"x", ColumnType::Long, 0}}); }, 3010));
         QVERIFY(refused([&] { db->createTable("a]b", {{"x", ColumnType::Long, 0}}); }, 3125));
         QVERIFY(refused([&] { db->createTable("Ok", {{"x.y", ColumnType::Long, 0}}); }, 3125));
         QVERIFY(refused([&] { db->createTable("Ok", {{"t", ColumnType::Text, 256}}); }, 3163));

@@ -176,6 +176,13 @@ void rebuildCatalogIndexes(WriteSession& s) {
         ++rows;
         return true;
     });
+    // The index is unique and blind to letter case: "visits" beside "Visits" would break it.
+    std::sort(byParentName.begin(), byParentName.end());
+    for (std::size_t i = 1; i < byParentName.size(); ++i)
+        if (std::equal(byParentName[i].begin(), byParentName[i].end() - 4,
+                       byParentName[i - 1].begin(), byParentName[i - 1].end() - 4))
+            throw Error(3010, "An object of that name (letter case aside) already exists in " +
+                                  s.db.where() + ".");
     s.put(where->parentName, leafPage(s.fmt, def.firstPage, std::move(byParentName), s.db.where()));
     s.put(where->id, leafPage(s.fmt, def.firstPage, std::move(byId), s.db.where()));
     auto tdef = s.page(def.firstPage);
