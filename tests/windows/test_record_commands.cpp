@@ -79,6 +79,8 @@ private slots:
     void deleteAsksNothing();
     void deleteOnlyRecordThenAgain_data() { windows(); }
     void deleteOnlyRecordThenAgain();
+    void deleteWhileAddingIsADataError_data() { windows(); }
+    void deleteWhileAddingIsADataError();
     void leavingEditedRecordIsNotStopped_data() { windows(); }
     void leavingEditedRecordIsNotStopped();
     void refreshRereadsTheFile_data() { windows(); }
@@ -302,6 +304,24 @@ void TestRecordCommands::deleteOnlyRecordThenAgain() {
     click(w, "cmdUpdate");
     QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     QCOMPARE(windowtests::readRows(k.file, k.source).size(), 1);
+}
+
+// A new record not yet stored has nothing to delete: one data error, and Refresh leaves it.
+void TestRecordCommands::deleteWhileAddingIsADataError() {
+    QFETCH(QString, window);
+    const Kind k = kind(window);
+    QWidget* w = openWith(k, 2);
+    QVERIFY(w);
+    click(w, "cmdAdd");
+    click(w, "cmdDelete");
+    QCOMPARE(messages_->shown.size(), 1);
+    QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
+    QVERIFY(w->isVisible());
+    click(w, "cmdRefresh");
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
+    QCOMPARE(keyBox(w, k)->text(), keyText(k, 0));
+    QCOMPARE(windowtests::readRows(k.file, k.source).size(), 2);
+    QCOMPARE(messages_->shown.size(), 1);
 }
 
 void TestRecordCommands::leavingEditedRecordIsNotStopped() {
