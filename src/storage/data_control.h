@@ -1,5 +1,4 @@
-// DataControl (each window's Data1): navigation bar and caption, the record set, bound boxes,
-// events.
+// DataControl, each window's Data1: navigation bar, caption, record set, bound boxes, events.
 #pragma once
 
 #include "storage/record_set.h"

@@ -1,5 +1,4 @@
-// Field values as bound boxes show them, box texts read back by the field's kind, and value
-// helpers.
+// Field values as bound boxes show them, box texts read back by kind, and value helpers.
 #pragma once
 
 #include "storage/jet/database.h"
