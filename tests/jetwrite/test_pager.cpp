@@ -78,6 +78,26 @@ private slots:
         QVERIFY(!QFile::exists(QString::fromStdString(Pager::journalPath(path))));
     }
 
+    // The journal holds copies of the file's pages, so it is no more readable than the file.
+    void journalKeepsTheFilesPermissions() {
+        QTemporaryDir dir;
+        auto path = makeFile(dir, 2);
+        QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner);
+        Pager p(path, {});
+        p.setPageSize(PageSize);
+        QFileDevice::Permissions seen;
+        Pager::setFaultHook([&](int step) {
+            if (step == 3) // the journal is written and synced by now
+                seen = QFile::permissions(QString::fromStdString(Pager::journalPath(path)));
+        });
+        p.begin();
+        p.writePage(1, page(5));
+        p.commit();
+        Pager::setFaultHook({});
+        QCOMPARE(seen, QFile::permissions(QString::fromStdString(path)));
+        QVERIFY(!(seen & (QFile::ReadGroup | QFile::ReadOther)));
+    }
+
     void rollbackLeavesFileUntouched() {
         QTemporaryDir dir;
         auto path = makeFile(dir, 3);

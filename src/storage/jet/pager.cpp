@@ -427,7 +427,12 @@ void Pager::writeOut() {
         putU32(journal, checksum(&journal[at], 4 + pageSize_));
     }
 
-    int jfd = ::open(jpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The journal holds copies of the file's pages: nobody may read it who may not read those.
+    struct stat st {};
+    mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 0666) : 0600;
+    int jfd = ::open(jpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (jfd >= 0)
+        ::fchmod(jfd, mode); // a journal left by an earlier writer keeps its old mode otherwise
     if (jfd < 0)
         throw ioError("cannot create journal", jpath);
     try {
