@@ -1,7 +1,8 @@
 // The main window, built from its twips table.
+#include "app/form1.h"
+
 #include "app/board.h"
 #include "app/due_report.h"
-#include "app/form1.h"
 #include "platform/display_format.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
