@@ -632,6 +632,16 @@ void TestJetRead::queryOpensOverItsTable() {
             return a.first != b.first ? a.first < b.first : a.second > b.second;
         }));
     }
+    {
+        // "*" stored as a column instead of the flag, then one more column.
+        Table q = bindQuery(src, {part(query::Type, query::SelectType),
+                                  part(query::Source, 0, {}, "Table1"),
+                                  part(query::Column, 0, "[Table1].*"),
+                                  part(query::Column, 0, "DC_AGENTE", "Again")});
+        QCOMPARE(q.columns().size(), std::size_t(4));
+        QCOMPARE(q.columns()[3].name, std::string("Again"));
+        QCOMPARE(q.bookmarks().size(), std::size_t(512));
+    }
 }
 
 // A query stored in the file opens by its name, in its ORDER BY, with the columns it selects;
@@ -755,6 +765,8 @@ void TestJetRead::queriesThatAreRefused_data() {
     QTest::newRow("unknown table")
         << std::vector{select, part(query::Source, 0, {}, "Nope"), column};
     QTest::newRow("nothing selected") << std::vector{select, table};
+    QTest::newRow("star of another table")
+        << std::vector{select, table, part(query::Column, 0, "[Table2].*")};
     QTest::newRow("order by an expression")
         << std::vector{select, table, column, part(query::OrderBy, 0, "[CD_AGENTE] * 2")};
 }

@@ -35,7 +35,8 @@ bool splitColumnRef(std::string_view e, std::string& qualifier, std::string& nam
             auto dot = e.find('.', i);
             std::size_t end = dot == std::string_view::npos ? e.size() : dot;
             part = std::string(e.substr(i, end - i));
-            if (part.empty() || part.find_first_of("()+-*/&,'\" ") != std::string::npos)
+            if (part.empty() ||
+                (part != "*" && part.find_first_of("()+-*/&,'\" ") != std::string::npos))
                 return false;
             i = end;
         }
@@ -336,17 +337,26 @@ void DatabaseImpl::bindQuery(TableImpl& t, const std::string& queryName,
                 return static_cast<int>(k);
         throw refuse("its column " + quoted(name) + " does not exist");
     };
-    if (star) {
+    auto addAll = [&] {
         for (std::size_t k = 0; k < tdef.columns.size(); ++k) {
             t.columns.push_back(tdef.columns[k].column);
             t.sourceNumbers.push_back(tdef.columns[k].number);
             t.source.push_back(static_cast<int>(k));
         }
-    }
+    };
+    if (star)
+        addAll();
     for (const auto& [expr, as] : selected) {
+        // Some writers store "*" (or "[Table].*") as a column rather than as the flag.
         std::string qualifier, name;
-        if (star && splitColumnRef(expr, qualifier, name) && name == "*")
+        if (splitColumnRef(expr, qualifier, name) && name == "*" && as.empty()) {
+            if (!qualifier.empty() && !sameName(qualifier, source) && !sameName(qualifier, alias))
+                throw refuse("it names the unknown table " + quoted(qualifier));
+            if (!star)
+                addAll();
+            star = true;
             continue;
+        }
         int k = columnOf(expr);
         Column c = tdef.columns[static_cast<std::size_t>(k)].column;
         if (!as.empty())
