@@ -103,7 +103,7 @@ std::vector<std::uint8_t> DatabaseImpl::readPage(std::uint32_t n) const {
 }
 
 std::vector<CatalogEntry> DatabaseImpl::catalogEntries() const {
-    // Pages that another process's commit could change between two of our reads agree.
+    // Under the shared lock no other process's commit lands between two of these page reads.
     Pager::ReadLock lock(pager);
     PageCache cache(*this);
     const std::string table = "MSysObjects";

@@ -131,7 +131,7 @@ std::vector<std::uint32_t> DatabaseImpl::usageMapPages(PageCache& cache, RowPoin
     auto pg = cache.get(map.page);
     RowSlot slot;
     {
-        // The map's own slot may carry the deleted flag's neighbours; read it raw.
+        // The map's row is found by its offsets alone; the slot's flags say nothing about it.
         ByteReader pr(*pg, &ctx);
         unsigned n = rowCountOnPage(*pg);
         if (map.row >= n)
