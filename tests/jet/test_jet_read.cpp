@@ -531,6 +531,8 @@ void TestJetRead::unknownNamesAre3078() {
         }
     }
     QCOMPARE(db->openTable("Table1").name(), std::string("Table1"));
+    QVERIFY(!db->openTable("Table1").readOnly());
+    QVERIFY(Database::open(str(path), {false, true})->openTable("Table1").readOnly());
 }
 
 // A file with a database key has every page but the header RC4-encoded with the key and the

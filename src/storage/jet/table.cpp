@@ -170,7 +170,8 @@ const std::vector<Column>& Table::columns() const {
     return impl_->columns;
 }
 bool Table::readOnly() const {
-    return impl_->db->options.readOnly;
+    // The pager knows when a file we may not write was opened read-only instead.
+    return impl_->db->pager.readOnly();
 }
 
 int Table::columnIndex(std::string_view name) const {
