@@ -6,7 +6,9 @@
 //   Multilingual Plane comes out as '?'; an empty memo is left out like a null; currency prints
 //   as a number (compared where a double holds it exactly); GUIDs print oddly and are skipped;
 //   a binary value ends at its first zero byte.
-// - mdb-reader: negative dates with a time of day (none are generated).
+// - mdb-reader: negative dates with a time of day (none are generated); it takes row offsets
+//   without masking their flags, so a long value part whose slot follows a deleted one (as Jet
+//   leaves them too) reads too long and is dropped: such a value comes back cut short.
 // - both deliver relocated rows at their new place, so rows are matched by their serial number.
 #include "jetwrite_support.h"
 
@@ -265,6 +267,11 @@ void compareWithReaders(const std::string& file, const Expected& want) {
                     continue;
                 const auto& name = QString::fromStdString(KindColumns[k].name);
                 QString got = shown(reader, KindColumns[k].type, row.value(name));
+                const bool longValue = KindColumns[k].type == ColumnType::Memo ||
+                                       KindColumns[k].type == ColumnType::OLE;
+                if (reader == "mdbreader" && longValue && got != *want && !got.isEmpty() &&
+                    want->startsWith(got))
+                    continue; // its known cut of a chain's last part, see above
                 QVERIFY2(got == *want,
                          qPrintable(QStringLiteral("%1, serial %2, %3: %4 != %5")
                                         .arg(reader)

@@ -87,6 +87,12 @@ void checkName(std::string_view name, const std::string& what) {
         throw Error(BadName, "'" + std::string(name) + "' is not a valid " + what + " name.");
 }
 
+// A long value column's own two usage maps, listed at the end of its table's definition.
+struct LongColumnMaps {
+    std::uint16_t column;
+    RowPointer used, free;
+};
+
 // An index as the definition describes it; real and logical index numbers are the same.
 struct NewIndex {
     std::string name;
@@ -104,7 +110,8 @@ constexpr std::uint8_t IndexCascadeDefault = 0x04;
 // order, names, then the indexes' columns and names.
 std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vector<NewColumn>& cols,
                                           std::uint8_t kind, RowPointer used, RowPointer free,
-                                          const std::vector<NewIndex>& indexes = {}) {
+                                          const std::vector<NewIndex>& indexes = {},
+                                          const std::vector<LongColumnMaps>& longMaps = {}) {
     std::vector<std::uint8_t> pg(fmt.pageSize, 0);
     pg[0] = page::TableDef;
     pg[1] = 0x01;
@@ -193,7 +200,15 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
             at += 2;
         }
     }
-    put16(pg, at, 0xFFFF); // no long value column maps follow
+    for (const auto& m : longMaps) {
+        if (at + 10 + 2 > pg.size())
+            throw Error(err::DiskIo, "Too many columns for one table definition page.");
+        put16(pg, at, m.column);
+        put32(pg, at + 2, m.used.raw());
+        put32(pg, at + 6, m.free.raw());
+        at += 10;
+    }
+    put16(pg, at, 0xFFFF);
     at += 2;
     put32(pg, fmt.tdefIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
     put32(pg, fmt.tdefRealIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
@@ -349,20 +364,26 @@ void addObject(WriteSession& s, std::int32_t id, std::int32_t parent, const std:
 }
 
 // Two empty usage maps for a new table, on a page of maps with room or a new one.
-std::pair<RowPointer, RowPointer> newMaps(WriteSession& s) {
+std::vector<RowPointer> newMaps(WriteSession& s, std::size_t count) {
     TableDef objects = catalogDef(s, catalog::ObjectsPage, "MSysObjects");
     std::uint32_t p = objects.usedPages.page;
     auto pg = s.page(p);
-    bool fits = pg[0] == page::Data && datapage::rowCount(s.fmt, pg) + 2 <= s.fmt.maxRowsPerPage &&
-                datapage::freeSpace(s.fmt, pg) >= 2 * (MapRowSize + 2);
-    if (!fits) {
-        p = s.allocatePage();
-        pg = datapage::blank(s.fmt, 0, false);
+    std::vector<RowPointer> out;
+    auto fits = [&] {
+        return pg[0] == page::Data && datapage::rowCount(s.fmt, pg) < s.fmt.maxRowsPerPage &&
+               datapage::freeSpace(s.fmt, pg) >= MapRowSize + 2;
+    };
+    while (out.size() < count) {
+        if (!fits()) {
+            if (!out.empty() && out.back().page == p)
+                s.put(p, pg);
+            p = s.allocatePage();
+            pg = datapage::blank(s.fmt, 0, false);
+        }
+        out.push_back({p, static_cast<std::uint8_t>(*datapage::add(s.fmt, pg, emptyMap(), 0))});
     }
-    auto a = datapage::add(s.fmt, pg, emptyMap(), 0);
-    auto b = datapage::add(s.fmt, pg, emptyMap(), 0);
     s.put(p, pg);
-    return {{p, static_cast<std::uint8_t>(*a)}, {p, static_cast<std::uint8_t>(*b)}};
+    return out;
 }
 
 std::string unusedTemporaryName(const std::string& path) {
@@ -495,9 +516,18 @@ void Database::createTable(std::string_view name, const std::vector<ColumnDef>& 
     if (db.findObject(name))
         throw Error(TableExists,
                     "Table '" + std::string(name) + "' already exists in " + db.where() + ".");
-    auto [used, free] = newMaps(s);
+    std::size_t longColumns = 0;
+    for (const auto& c : cols)
+        longColumns += c.type == ColumnType::Memo || c.type == ColumnType::OLE;
+    auto maps = newMaps(s, 2 + 2 * longColumns);
+    std::vector<LongColumnMaps> longMaps;
+    for (std::size_t i = 0, m = 2; i < cols.size(); ++i)
+        if (cols[i].type == ColumnType::Memo || cols[i].type == ColumnType::OLE) {
+            longMaps.push_back({static_cast<std::uint16_t>(i), maps[m], maps[m + 1]});
+            m += 2;
+        }
     std::uint32_t tdef = s.allocatePage();
-    s.put(tdef, tableDefinition(s.fmt, cols, UserTable, used, free));
+    s.put(tdef, tableDefinition(s.fmt, cols, UserTable, maps[0], maps[1], {}, longMaps));
     addObject(s, static_cast<std::int32_t>(tdef), TablesContainer, std::string(name),
               catalog::TypeTable, 0, nowAsJetDays());
     s.commit();

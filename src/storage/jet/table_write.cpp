@@ -133,10 +133,10 @@ void Table::update(Bookmark bm, const FieldValues& values) {
     auto given = resolveFields(s, t, def, values);
     Located l = locate(s, def, bm, t.tableName);
     std::vector<RawField> fields = crackRow(s.fmt, def, l.bytes, s.db.where(t.tableName));
-    std::vector<std::vector<std::uint8_t>> replaced;
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replaced;
     for (auto [k, v] : given) {
         if (isLongColumn(def.columns[k]) && fields[k].present)
-            replaced.push_back(fields[k].bytes);
+            replaced.emplace_back(k, fields[k].bytes);
         fields[k] = encodeValue(s, def, def.columns[k], *v);
     }
     std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
@@ -158,8 +158,8 @@ void Table::update(Bookmark bm, const FieldValues& values) {
         setSlot(s, l.origin, pointer, rowflag::Lookup);
         refreshFreeSpace(s, def, l.origin.page);
     }
-    for (const auto& old : replaced)
-        freeLongValue(s, old);
+    for (const auto& [k, old] : replaced)
+        freeLongValue(s, old, longValueMaps(def, def.columns[k]));
     s.commit();
 }
 
@@ -177,7 +177,7 @@ void Table::remove(Bookmark bm) {
     refreshFreeSpace(s, def, l.origin.page);
     for (std::size_t k = 0; k < def.columns.size(); ++k)
         if (isLongColumn(def.columns[k]) && fields[k].present)
-            freeLongValue(s, fields[k].bytes);
+            freeLongValue(s, fields[k].bytes, longValueMaps(def, def.columns[k]));
     writeTableCounts(s, def, def.rowCount > 0 ? def.rowCount - 1 : 0, def.autoNumber);
     s.commit();
 }

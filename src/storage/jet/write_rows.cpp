@@ -72,18 +72,47 @@ std::uint32_t sharedHint(const std::string& path, std::uint32_t set = 0) {
     return it == hints.end() ? 0 : it->second;
 }
 
-RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row) {
-    for (std::uint32_t hint : {s.longValueHint, sharedHint(s.db.path)}) {
-        if (hint < 3 || hint >= s.db.pager.pageCount())
-            continue;
-        auto pg = s.page(hint);
-        if (pg[0] != page::Data || std::memcmp(&pg[s.fmt.dataTdefOffset], "LVAL", 4) != 0 ||
-            usage::has(s, GlobalMap, hint))
-            continue;
-        if (auto slot = datapage::add(s.fmt, pg, row, 0)) {
-            s.put(hint, std::move(pg));
-            s.longValueHint = hint;
-            return {hint, static_cast<std::uint8_t>(*slot)};
+// A value page stays in its column's free-space map while a small part still fits.
+constexpr std::size_t LongValueRoomWorthListing = 64;
+
+void noteLongValueRoom(WriteSession& s, const LongValueMaps& maps, std::uint32_t p,
+                       const std::vector<std::uint8_t>& pg) {
+    bool room = datapage::freeSpace(s.fmt, pg) >= LongValueRoomWorthListing &&
+                datapage::rowCount(s.fmt, pg) < s.fmt.maxRowsPerPage;
+    if (room != usage::has(s, maps.free, p))
+        usage::set(s, maps.free, p, room);
+}
+
+bool isLongValuePage(WriteSession& s, std::uint32_t p, const std::vector<std::uint8_t>& pg) {
+    return pg[0] == page::Data && std::memcmp(&pg[s.fmt.dataTdefOffset], "LVAL", 4) == 0 &&
+           !usage::has(s, GlobalMap, p);
+}
+
+RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row,
+                        const std::optional<LongValueMaps>& maps) {
+    if (maps) {
+        for (std::uint32_t p : usage::members(s, maps->free, 4)) {
+            auto pg = s.page(p);
+            if (!isLongValuePage(s, p, pg))
+                continue;
+            if (auto slot = datapage::add(s.fmt, pg, row, 0)) {
+                s.put(p, pg);
+                noteLongValueRoom(s, *maps, p, pg);
+                return {p, static_cast<std::uint8_t>(*slot)};
+            }
+        }
+    } else {
+        for (std::uint32_t hint : {s.longValueHint, sharedHint(s.db.path)}) {
+            if (hint < 3 || hint >= s.db.pager.pageCount())
+                continue;
+            auto pg = s.page(hint);
+            if (!isLongValuePage(s, hint, pg))
+                continue;
+            if (auto slot = datapage::add(s.fmt, pg, row, 0)) {
+                s.put(hint, std::move(pg));
+                s.longValueHint = hint;
+                return {hint, static_cast<std::uint8_t>(*slot)};
+            }
         }
     }
     std::uint32_t p = s.allocatePage();
@@ -91,13 +120,18 @@ RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row) {
     auto slot = datapage::add(s.fmt, pg, row, 0);
     if (!slot)
         throw Error(err::Damaged, "A long value part does not fit a page of " + s.db.where());
-    s.put(p, std::move(pg));
-    s.longValueHint = p;
-    sharedHint(s.db.path, p);
+    s.put(p, pg);
+    if (maps) {
+        usage::set(s, maps->used, p, true);
+        noteLongValueRoom(s, *maps, p, pg);
+    } else {
+        s.longValueHint = p;
+        sharedHint(s.db.path, p);
+    }
     return {p, static_cast<std::uint8_t>(*slot)};
 }
 
-void deleteLongRow(WriteSession& s, RowPointer p) {
+void deleteLongRow(WriteSession& s, RowPointer p, const std::optional<LongValueMaps>& maps) {
     if (p.page < 3 || p.page >= s.db.pager.pageCount())
         throw Error(err::Damaged, "A long value of " + s.db.where() + " lies outside the file.");
     auto pg = s.page(p.page);
@@ -105,12 +139,20 @@ void deleteLongRow(WriteSession& s, RowPointer p) {
         throw Error(err::Damaged, "A long value of " + s.db.where() + " points to no row.");
     datapage::replace(s.fmt, pg, p.row, {}, Gone);
     bool live = datapage::anyLive(s.fmt, pg);
-    s.put(p.page, std::move(pg));
-    if (!live)
+    s.put(p.page, pg);
+    if (!live) {
         s.releasePage(p.page);
+        if (maps) {
+            usage::set(s, maps->used, p.page, false);
+            usage::set(s, maps->free, p.page, false);
+        }
+    } else if (maps) {
+        noteLongValueRoom(s, *maps, p.page, pg);
+    }
 }
 
-std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
+                                         const std::optional<LongValueMaps>& maps) {
     if (data.size() >= (1u << 24))
         throw Error(err::FieldTooSmall, "A long value of " + std::to_string(data.size()) +
                                             " bytes is too large for " + s.db.where() + ".");
@@ -125,7 +167,7 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
         return ref;
     }
     if (data.size() <= onePage) {
-        RowPointer p = placeLongRow(s, data);
+        RowPointer p = placeLongRow(s, data, maps);
         append32(ref, len | (std::uint32_t{lvflag::SinglePage} << 24));
         append32(ref, p.raw());
         append32(ref, 0);
@@ -141,7 +183,7 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
         std::size_t from = i * part, to = std::min(data.size(), from + part);
         row.insert(row.end(), data.begin() + static_cast<long>(from),
                    data.begin() + static_cast<long>(to));
-        next = placeLongRow(s, row).raw();
+        next = placeLongRow(s, row, maps).raw();
     }
     append32(ref, len);
     append32(ref, next);
@@ -601,11 +643,12 @@ RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, 
         break;
     case ColumnType::Memo: {
         // Even an empty value gets its reference: a present memo of no bytes trips readers.
-        f.bytes = writeLongValue(s, encodeText(s.db, std::get<std::string>(v), compress));
+        f.bytes = writeLongValue(s, encodeText(s.db, std::get<std::string>(v), compress),
+                                 longValueMaps(def, c));
         break;
     }
     case ColumnType::OLE:
-        f.bytes = writeLongValue(s, std::get<Bytes>(v));
+        f.bytes = writeLongValue(s, std::get<Bytes>(v), longValueMaps(def, c));
         break;
     case ColumnType::Binary:
         f.bytes = std::get<Bytes>(v);
@@ -624,7 +667,8 @@ RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, 
     return f;
 }
 
-void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored) {
+void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,
+                   const std::optional<LongValueMaps>& maps) {
     if (stored.size() < LongValueRefSize)
         return;
     std::uint8_t flags = stored[3];
@@ -632,7 +676,7 @@ void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored) {
         return;
     RowPointer p = RowPointer::fromRaw(get32(stored, 4));
     if (flags & lvflag::SinglePage) {
-        deleteLongRow(s, p);
+        deleteLongRow(s, p, maps);
         return;
     }
     std::uint32_t length = get32(stored, 0) & 0xFFFFFF;
@@ -643,13 +687,35 @@ void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored) {
             break;
         auto row = datapage::rowBytes(s.fmt, pg, p.row);
         RowPointer next = row.size() >= 4 ? RowPointer::fromRaw(get32(row, 0)) : RowPointer{};
-        deleteLongRow(s, p);
+        deleteLongRow(s, p, maps);
         p = next;
     }
 }
 
 bool isLongColumn(const ColumnInfo& c) {
     return isLong(c);
+}
+
+std::optional<LongValueMaps> longValueMaps(const TableDef& def, const ColumnInfo& c) {
+    // The list follows the names only where no index parts sit between them.
+    if (!isLong(c) || def.indexCount > 0 || def.realIndexCount > 0)
+        return std::nullopt;
+    const auto& b = def.bytes;
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
+    std::size_t at = def.namesEnd;
+    for (std::size_t n = 0; n <= def.columns.size() && at + 2 <= b.size(); ++n, at += 10) {
+        std::uint16_t col = u16(at);
+        if (col == 0xFFFF || at + 10 > b.size())
+            break;
+        if (col != c.number)
+            continue;
+        LongValueMaps m{RowPointer::fromRaw(get32(b, at + 2)),
+                        RowPointer::fromRaw(get32(b, at + 6))};
+        if (m.used.page == 0 || m.free.page == 0)
+            return std::nullopt;
+        return m;
+    }
+    return std::nullopt;
 }
 
 } // namespace jet

@@ -80,7 +80,16 @@ std::vector<std::uint8_t> buildRow(const FormatInfo& fmt, const TableDef& def,
 void checkValue(const DatabaseImpl& db, const TableDef& def, const ColumnInfo& c, const Value& v,
                 const std::string& table);
 RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v);
-void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored);
+
+// A Jet 4 long value column's own usage maps: its value pages, and those of them with room.
+struct LongValueMaps {
+    RowPointer used, free;
+};
+// The maps the definition lists for column c (a table without indexes); nullopt where it lists
+// none, as in Jet 3: such values go to pages found through a hint.
+std::optional<LongValueMaps> longValueMaps(const TableDef& def, const ColumnInfo& c);
+void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,
+                   const std::optional<LongValueMaps>& maps);
 bool isLongColumn(const ColumnInfo& c);
 
 // Jet 4 text in its stored form (compressed where allowed and shorter); Jet 3 in the code page.
