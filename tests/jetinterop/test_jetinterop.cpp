@@ -151,7 +151,9 @@ Verdict compareText(const QString& ours, const QString& theirs, Reader r, jet::F
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (a[i] == b[i])
             continue;
-        if (b[i] != lost || a[i] < 0x80)
+        // What the engine makes of an undefined byte: its C1 control, or the replacement sign.
+        const bool undefinedByte = (a[i] >= 0x80 && a[i] <= 0x9F) || a[i] == 0xFFFD;
+        if (b[i] != lost || !undefinedByte)
             return Verdict::Differs;
         gap = true;
     }
@@ -424,7 +426,8 @@ private slots:
     }
 
     // torvale-db export --json prints each row as the mdb-reader oracle does, except where
-    // that reader is wrong (negative dates with a time) or writes a GUID its own way.
+    // that reader is wrong (negative dates with a time, code page gaps) or writes a GUID its own
+    // way.
     void exportLinesMatchTheOracle_data() { everyValueMatchesBothReaders_data(); }
     void exportLinesMatchTheOracle() {
         QFETCH(QString, file);
@@ -470,6 +473,10 @@ private slots:
                     if (a == b)
                         continue;
                     const jet::Value& v = t.rows[std::size_t(i)][c];
+                    if (a.isString() && b.isString() &&
+                        compareText(a.toString(), b.toString(), Reader::Mdbreader, db->format()) ==
+                            Verdict::NotTrusted)
+                        continue;
                     if (t.columns[c].type == jet::ColumnType::GUID &&
                         a.toString().toLower() == "{" + b.toString() + "}")
                         continue;
