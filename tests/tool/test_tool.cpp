@@ -155,6 +155,45 @@ private slots:
         QVERIFY2(r.err.contains("my data.mdb"), qPrintable(r.err));
     }
 
+    // Copies of a Jet 4 fixture, cut short or marked as another format.
+    void damagedCopiesExitOne_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("keep");        // bytes kept; 0 keeps all
+        QTest::addColumn<int>("versionByte"); // the format's version in the header; -1 as is
+        QTest::addColumn<QString>("says");
+        QTest::newRow("ACE file") << "tables" << 0 << 2 << "ACE";
+        QTest::newRow("header cut short") << "check" << 2048 << -1 << "damaged";
+        QTest::newRow("cut after the catalogue") << "check" << 100000 << -1 << "table Table1: ";
+        QTest::newRow("cut, then exported") << "export" << 100000 << -1 << "Table1";
+    }
+    void damagedCopiesExitOne() {
+        QFETCH(QString, command);
+        QFETCH(int, keep);
+        QFETCH(int, versionByte);
+        QFETCH(QString, says);
+        needFixtures();
+        QFile source(fixtures_ + "/jet4/testV2000.mdb");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        if (keep)
+            bytes.truncate(keep);
+        if (versionByte >= 0)
+            bytes[0x14] = char(versionByte);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("copy.mdb");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QStringList args{command, path};
+        if (command == "export")
+            args << "Table1";
+        const Run r = run(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QVERIFY2(r.err.contains("copy.mdb"), qPrintable(r.err));
+    }
+
     void exportPrintsNormalisedJson() {
         needFixtures();
         const Run r = run({"export", fixtures_ + "/jet4/testV2000.mdb", "Table1", "--json"});
