@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -13,9 +14,7 @@ namespace {
 // The engine opens files by path, so each input is written to one scratch file.
 const std::string& scratchPath() {
     static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string base =
-            (dir && *dir) ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        const std::string base = std::filesystem::temp_directory_path().string();
         return base + "/torvale-fuzz-" + std::to_string(getpid()) + ".mdb";
     }();
     return path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -14,9 +15,7 @@ namespace {
 
 const std::string& scratchPath() {
     static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string base =
-            (dir && *dir) ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        const std::string base = std::filesystem::temp_directory_path().string();
         return base + "/torvale-fuzz-write-" + std::to_string(getpid()) + ".mdb";
     }();
     return path;
