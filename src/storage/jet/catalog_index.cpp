@@ -43,6 +43,15 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// Entries sort by their bytes, unsigned, the key first and the row pointer after it.
+bool keyOrder(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return a.size() < b.size();
+}
+
 std::vector<std::uint8_t> longKey(std::int64_t v) {
     auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) ^ 0x80000000u;
     return {KeyPresent, static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
@@ -90,7 +99,7 @@ std::optional<CatalogIndexes> catalogIndexes(WriteSession& s, const TableDef& de
 std::vector<std::uint8_t> leafPage(const FormatInfo& fmt, std::uint32_t owner,
                                    std::vector<std::vector<std::uint8_t>> entries,
                                    const std::string& where) {
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), keyOrder);
     std::vector<std::uint8_t> pg(fmt.pageSize, 0);
     pg[0] = page::IndexLeaf;
     pg[1] = 0x01;
@@ -177,7 +186,7 @@ void rebuildCatalogIndexes(WriteSession& s) {
         return true;
     });
     // The index is unique and blind to letter case: "visits" beside "Visits" would break it.
-    std::sort(byParentName.begin(), byParentName.end());
+    std::sort(byParentName.begin(), byParentName.end(), keyOrder);
     for (std::size_t i = 1; i < byParentName.size(); ++i)
         if (std::equal(byParentName[i].begin(), byParentName[i].end() - 4,
                        byParentName[i - 1].begin(), byParentName[i - 1].end() - 4))

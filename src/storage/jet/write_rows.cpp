@@ -178,11 +178,11 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
     std::uint32_t next = 0;
     std::size_t parts = (data.size() + part - 1) / part;
     for (std::size_t i = parts; i-- > 0;) {
-        std::vector<std::uint8_t> row;
-        append32(row, next);
         std::size_t from = i * part, to = std::min(data.size(), from + part);
-        row.insert(row.end(), data.begin() + static_cast<long>(from),
-                   data.begin() + static_cast<long>(to));
+        std::vector<std::uint8_t> row(4 + (to - from));
+        for (int b = 0; b < 4; ++b)
+            row[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(next >> (8 * b));
+        std::copy(data.data() + from, data.data() + to, row.data() + 4);
         next = placeLongRow(s, row, maps).raw();
     }
     append32(ref, len);
