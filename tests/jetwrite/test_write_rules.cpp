@@ -132,6 +132,26 @@ private slots:
         QCOMPARE(t.read(bm)[0], Value(std::string("kept")));
     }
 
+    // Text that stays below U+0100 is stored in Jet 4's compressed form, one byte a character;
+    // other text as UTF-16.
+    void textIsCompressedWhereItCanBe() {
+        QTemporaryDir dir;
+        auto db = newFile(dir);
+        db->createTable("C", {{"t", ColumnType::Text, 100}, {"m", ColumnType::Memo, 0}});
+        auto t = db->openTable("C");
+        const std::string latin = "Grüße aus der Werkstatt", wide = "Ωμέγα Werkstatt";
+        t.insert({{"t", latin}, {"m", latin + latin + latin + latin}});
+        t.insert({{"t", wide}, {"m", wide + wide + wide + wide + wide}});
+        const QByteArray file = bytesOf(db->path());
+        QVERIFY(file.contains("\xff\xfe" + QString::fromStdString(latin).toLatin1()));
+        QVERIFY(file.contains("\xff\xfe" + QString::fromStdString(latin + latin).toLatin1()));
+        const QString w = QString::fromStdString(wide);
+        QVERIFY(file.contains(QByteArray(reinterpret_cast<const char*>(w.utf16()), w.size() * 2)));
+        auto rows = allRows(t);
+        QCOMPARE(rows[0][0], Value(latin));
+        QCOMPARE(rows[1][1], Value(wide + wide + wide + wide + wide));
+    }
+
     void indexedTableIsReadOnly() {
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
