@@ -121,6 +121,15 @@ inline QString mdbtoolsReadsClean(const std::string& file) {
     return {};
 }
 
+// The row count that the table's definition holds, as mdbtools reports it; -1 on failure.
+inline int storedRowCount(const std::string& file, const std::string& table) {
+    Run r = run(QStringLiteral("mdb-count"),
+                {QString::fromStdString(file), QString::fromStdString(table)});
+    bool ok = false;
+    int n = QString::fromUtf8(r.out).trimmed().toInt(&ok);
+    return r.exitCode == 0 && ok ? n : -1;
+}
+
 inline std::vector<std::vector<jet::Value>> allRows(jet::Table& t) {
     std::vector<std::vector<jet::Value>> out;
     t.scan([&](const jet::Bookmark&, const std::vector<jet::Value>& row) {

@@ -245,6 +245,7 @@ private slots:
             auto theirs = oracle("mdbreader", path, "T");
             QVERIFY(theirs);
             QCOMPARE(theirs->size(), 2000);
+            QCOMPARE(storedRowCount(path, "T"), 2000);
             Run check = run(toolPath(), {"check", QString::fromStdString(path)});
             QVERIFY2(check.exitCode == 0, check.out + check.err);
         }

@@ -356,6 +356,7 @@ private slots:
             compareWithEngine(t, want);
             compareWithReaders(path, want);
             QCOMPARE(mdbtoolsReadsClean(path), QString());
+            QCOMPARE(storedRowCount(path, "Kinds"), static_cast<int>(want.size()));
         }
         // Freed long values are reused: rewriting the same memos does not grow the file.
         auto size = QFileInfo(QString::fromStdString(path)).size();
