@@ -121,13 +121,27 @@ inline QString mdbtoolsReadsClean(const std::string& file) {
     return {};
 }
 
-// The row count that the table's definition holds, as mdbtools reports it; -1 on failure.
+// The row count that a Jet 4 table's definition holds: its page is the low three bytes of the
+// table's id in MSysObjects (read with mdb-export), the count lies at offset 16. -1 on failure.
 inline int storedRowCount(const std::string& file, const std::string& table) {
-    Run r = run(QStringLiteral("mdb-count"),
-                {QString::fromStdString(file), QString::fromStdString(table)});
-    bool ok = false;
-    int n = QString::fromUtf8(r.out).trimmed().toInt(&ok);
-    return r.exitCode == 0 && ok ? n : -1;
+    Run r = run(QStringLiteral("mdb-export"),
+                {QString::fromStdString(file), QStringLiteral("MSysObjects")});
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() < 4 || f[2] != '"' + QByteArray::fromStdString(table) + '"' || f[3] != "1")
+            continue;
+        const qint64 page = f[0].toLongLong() & 0xFFFFFF;
+        QFile db(QString::fromStdString(file));
+        if (!db.open(QIODevice::ReadOnly) || !db.seek(page * 4096 + 16))
+            return -1;
+        const QByteArray n = db.read(4);
+        return n.size() == 4 ? static_cast<int>(static_cast<unsigned char>(n[0]) |
+                                                (static_cast<unsigned char>(n[1]) << 8) |
+                                                (static_cast<unsigned char>(n[2]) << 16) |
+                                                (static_cast<unsigned char>(n[3]) << 24))
+                             : -1;
+    }
+    return -1;
 }
 
 inline std::vector<std::vector<jet::Value>> allRows(jet::Table& t) {
