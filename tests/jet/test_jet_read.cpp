@@ -232,6 +232,13 @@ void TestJetRead::damagedStructures_data() {
         put32(b, map + 1, 0x7FFFFFF0);
         QTest::newRow("usage map marks pages outside the file") << src << b << "Table1";
         b = good;
+        put32(b, map + 1, f.def.firstPage);
+        for (qsizetype i = map + 5;
+             i < qsizetype(f.def.usedPages.page) * f.pageSize + qsizetype(f.usageMapSlot.end); ++i)
+            b[i] = 0;
+        b[map + 5] = 1;
+        QTest::newRow("usage map marks the table's definition") << src << b << "Table1";
+        b = good;
         b[map] = 1;
         put32(b, map + 1, 0x00FFFFFF);
         QTest::newRow("usage map refers to a map page outside the file") << src << b << "Table1";

@@ -240,9 +240,16 @@ void DatabaseImpl::scanRows(
     const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const {
     for (std::uint32_t p : usageMapPages(cache, def.usedPages, table)) {
         auto pg = cache.get(p);
-        ByteReader r(*pg, nullptr);
-        // Pages the map marks that no longer hold this table's rows are passed by.
-        if (r.u8(0) != page::Data || r.u32(fmt.dataTdefOffset) != def.firstPage)
+        ByteReader r(*pg, *this, table);
+        if (r.u8(0) != page::Data) {
+            // A page never written is only a stale mark; any other kind of page is damage,
+            // which passing by would turn into rows silently missing.
+            if (std::all_of(pg->begin(), pg->end(), [](std::uint8_t b) { return b == 0; }))
+                continue;
+            r.fail("its usage map marks page " + std::to_string(p) + ", which is not a data page");
+        }
+        // A data page that another table has taken over is a stale mark.
+        if (r.u32(fmt.dataTdefOffset) != def.firstPage)
             continue;
         unsigned n = rowCountOnPage(*pg);
         for (unsigned row = 0; row < n; ++row) {
