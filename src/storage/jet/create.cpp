@@ -251,13 +251,13 @@ const std::vector<NewColumn>& objectsColumns() {
     return c;
 }
 
-struct SystemTableSpec {
+struct SystemTableLayout {
     const char* name;
     std::vector<NewColumn> columns;
 };
 
-const std::vector<SystemTableSpec>& systemTables() {
-    static const std::vector<SystemTableSpec> t = {
+const std::vector<SystemTableLayout>& systemTables() {
+    static const std::vector<SystemTableLayout> t = {
         {"MSysObjects", objectsColumns()},
         {"MSysACEs",
          {{"ObjectId", ColumnType::Long},
