@@ -11,11 +11,14 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <cstring>
 #include <optional>
 
 #ifndef Q_MOC_RUN
 #include "storage/jet/database.h"
+#include "storage/jet/writer.h"
 #endif
+#include <set>
 
 namespace jetwrite {
 
@@ -142,6 +145,98 @@ inline int storedRowCount(const std::string& file, const std::string& table) {
                              : -1;
     }
     return -1;
+}
+
+// Whether every usage map of a Jet 4 file tells the truth: each user table's used-pages map
+// holds exactly its data pages and its free-space map only pages among them with room; each
+// long value column's maps hold only value pages; the global map marks none of those pages,
+// nor any definition or map page, as free. The first falsehood found, or an empty text.
+inline QString mapsAreTrue(const std::string& path) {
+    using namespace jet;
+    DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    PageCache cache(db);
+    const std::uint32_t pages = db.pager.pageCount();
+    auto pageAt = [&](std::uint32_t n) { return db.readPage(n); };
+    auto owner = [&](const std::vector<std::uint8_t>& pg) {
+        return pg[4] | (pg[5] << 8) | (pg[6] << 16) | (static_cast<std::uint32_t>(pg[7]) << 24);
+    };
+    std::set<std::uint32_t> inUse = {0, 1};
+    std::set<std::uint32_t> valuePagesMapped;
+    for (const auto& e : db.catalogEntries()) {
+        if (e.type != catalog::TypeTable)
+            continue;
+        TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+        inUse.insert(def.pages.begin(), def.pages.end());
+        inUse.insert({def.usedPages.page, def.freePages.page});
+        auto used = db.usageMapPages(cache, def.usedPages, e.name);
+        auto free = db.usageMapPages(cache, def.freePages, e.name);
+        std::set<std::uint32_t> usedSet(used.begin(), used.end());
+        for (std::uint32_t p = 3; p < pages; ++p) {
+            auto pg = pageAt(p);
+            bool mine = pg[0] == page::Data && owner(pg) == def.firstPage;
+            if (mine != (usedSet.count(p) > 0))
+                return QStringLiteral("table %1: page %2 %3")
+                    .arg(QString::fromStdString(e.name))
+                    .arg(p)
+                    .arg(mine ? "holds its rows but is not in its map"
+                              : "is in its map but holds no rows of it");
+        }
+        for (std::uint32_t p : free) {
+            if (!usedSet.count(p))
+                return QStringLiteral("table %1: page %2 has room but is not the table's")
+                    .arg(QString::fromStdString(e.name))
+                    .arg(p);
+            if (datapage::freeSpace(db.fmt, pageAt(p)) < 16)
+                return QStringLiteral("table %1: full page %2 is listed as having room")
+                    .arg(QString::fromStdString(e.name))
+                    .arg(p);
+        }
+        inUse.insert(used.begin(), used.end());
+        for (const auto& c : def.columns) {
+            auto maps = longValueMaps(def, c);
+            if (!maps)
+                continue;
+            inUse.insert({maps->used.page, maps->free.page});
+            auto values = db.usageMapPages(cache, maps->used, e.name);
+            auto room = db.usageMapPages(cache, maps->free, e.name);
+            std::set<std::uint32_t> valueSet(values.begin(), values.end());
+            for (std::uint32_t p : values) {
+                auto pg = pageAt(p);
+                if (pg[0] != page::Data || std::memcmp(&pg[4], "LVAL", 4) != 0 ||
+                    !datapage::anyLive(db.fmt, pg))
+                    return QStringLiteral("column %1: page %2 in its map holds none of its values")
+                        .arg(QString::fromStdString(c.column.name))
+                        .arg(p);
+            }
+            for (std::uint32_t p : room)
+                if (!valueSet.count(p))
+                    return QStringLiteral("column %1: page %2 has room but is not its")
+                        .arg(QString::fromStdString(c.column.name))
+                        .arg(p);
+            valuePagesMapped.insert(values.begin(), values.end());
+            inUse.insert(values.begin(), values.end());
+        }
+    }
+    for (std::uint32_t p = 3; p < pages; ++p) {
+        auto pg = pageAt(p);
+        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
+            datapage::anyLive(db.fmt, pg) && !valuePagesMapped.count(p))
+            return QStringLiteral("long value page %1 is in no column's map").arg(p);
+    }
+    // The global map, inline, as in these files: set bits are free pages.
+    auto pg1 = pageAt(1);
+    const std::size_t start = datapage::entry(db.fmt, pg1, 0) & rowflag::OffsetMask;
+    const std::size_t end = pg1.size(); // row 0 runs to the page's end
+    if (pg1[start] != 0)
+        return QStringLiteral("the global map is not inline");
+    const std::uint32_t first = pg1[start + 1] | (pg1[start + 2] << 8) | (pg1[start + 3] << 16);
+    for (std::size_t i = 0; i < (end - start - 5) * 8; ++i) {
+        const std::uint32_t p = first + static_cast<std::uint32_t>(i);
+        const bool free = (pg1[start + 5 + i / 8] >> (i % 8)) & 1;
+        if (p < pages && free && inUse.count(p))
+            return QStringLiteral("page %1 is in use but marked free").arg(p);
+    }
+    return {};
 }
 
 inline std::vector<std::vector<jet::Value>> allRows(jet::Table& t) {

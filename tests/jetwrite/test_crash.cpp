@@ -155,6 +155,7 @@ private slots:
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, label);
             const Rows now = rowsOf(path); // rolls the hot journal back
             QVERIFY2(now == before || now == after, label);
+            QVERIFY2(mapsAreTrue(path).isEmpty(), label + ": " + mapsAreTrue(path).toUtf8());
             QVERIFY2(!QFile::exists(QString::fromStdString(jet::Pager::journalPath(path))), label);
             if (haveShared() && (n == 1 || n == steps || n % 4 == 0)) {
                 QCOMPARE(mdbtoolsReadsClean(path), QString());
@@ -234,6 +235,7 @@ private slots:
         }
         Rows rows = rowsOf(path);
         QCOMPARE(rows.size(), std::size_t{2000});
+        QCOMPARE(mapsAreTrue(path), QString());
         std::vector<std::int64_t> serials;
         for (const auto& r : rows)
             serials.push_back(std::get<std::int64_t>(r[0]));

@@ -357,6 +357,7 @@ private slots:
             compareWithReaders(path, want);
             QCOMPARE(mdbtoolsReadsClean(path), QString());
             QCOMPARE(storedRowCount(path, "Kinds"), static_cast<int>(want.size()));
+            QCOMPARE(mapsAreTrue(path), QString());
         }
         // Freed long values are reused: rewriting the same memos does not grow the file.
         auto size = QFileInfo(QString::fromStdString(path)).size();

@@ -203,6 +203,7 @@ private slots:
         }
         t.remove(moved);
         QCOMPARE(allRows(t).size(), std::size_t{59});
+        QCOMPARE(mapsAreTrue(db->path()), QString());
         try {
             t.read(moved);
             QFAIL("a deleted row read back");
@@ -236,6 +237,7 @@ private slots:
                       {"e", wide}});
         QVERIFY(QFileInfo(QString::fromStdString(db->path())).size() > 600 * 4096);
         QCOMPARE(allRows(t).size(), std::size_t{600});
+        QCOMPARE(mapsAreTrue(db->path()), QString());
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set: the readers are not at hand");
         for (QString reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
@@ -265,6 +267,7 @@ private slots:
         auto again = t.insert({{"note", std::string(100000, 's')}});
         QCOMPARE(QFileInfo(QString::fromStdString(db->path())).size(), size);
         QCOMPARE(t.read(again)[0], Value(std::string(100000, 's')));
+        QCOMPARE(mapsAreTrue(db->path()), QString());
     }
 
     void newFileCarriesJetsSystemCatalogue() {
