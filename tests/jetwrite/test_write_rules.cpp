@@ -292,6 +292,17 @@ private slots:
         QCOMPARE(objects(QString::fromStdString(db->path())), objects(template_));
         QVERIFY(db->tableNames().empty());
         QVERIFY(db->queryNames().empty());
+        // The header page, its masked block decoded, is Jet's but for what depends on the day
+        // the file was made: the password field's mask, the two bytes after it and the date.
+        auto header = [](const QByteArray& file) {
+            std::vector<std::uint8_t> h(file.begin(), file.begin() + 4096);
+            const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+            jet::rc4(key, std::span(h).subspan(0x18, 128));
+            std::fill(h.begin() + 0x42, h.begin() + 0x6C, 0);
+            std::fill(h.begin() + 0x72, h.begin() + 0x7A, 0);
+            return QByteArray(reinterpret_cast<const char*>(h.data()), 4096).toHex(' ');
+        };
+        QCOMPARE(header(bytesOf(db->path())), header(bytesOf(template_.toStdString())));
         // MSysObjects' indexes (ParentIdName on page 7, Id on page 8, as Jet lays them out)
         // hold the same keys in the same order as Jet's own; only the data page differs.
         const QByteArray ours = bytesOf(db->path()), jets = bytesOf(template_.toStdString());

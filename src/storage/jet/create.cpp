@@ -307,6 +307,16 @@ std::vector<std::uint8_t> headerPage(const FormatInfo& fmt, double created) {
         pg[0x42 + i] = static_cast<std::uint8_t>(mask >> (8 * (i % 4)));
     put16(pg, 0x6E, GeneralSortOrder);
     std::memcpy(&pg[0x72], &created, 8);
+    // Fields that every Jet 4 file carries with the same values, their use not known to us: a
+    // run of six numbers in the masked block, the engine's version, and past the masked block
+    // a table of 256 entries that a new file starts with.
+    const std::uint32_t run[6] = {0x100, 0x101, 2, 3, 4, 5};
+    for (std::size_t i = 0; i < 6; ++i)
+        put32(pg, 0x18 + 4 * i, run[i]);
+    put32(pg, 0x98, 0x654);
+    std::memcpy(&pg[0x9C], "4.0", 4);
+    for (std::size_t i = 0; i < 256; ++i)
+        put16(pg, 0xE00 + 2 * i, i == 0 ? 0x0101 : 0x0100);
     const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
     rc4(key, std::span(pg).subspan(0x18, fmt.headerMaskedLength));
     return pg;
