@@ -450,9 +450,18 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
         {"Id", {0}, idRoot, indexMap(idRoot), true},
     };
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        auto def =
-            tableDefinition(fmt, tables[i].columns, SystemTable, tableMaps[i].first,
-                            tableMaps[i].second, i == 0 ? catalogIndexes : std::vector<NewIndex>{});
+        std::vector<LongColumnMaps> longMaps;
+        const auto& cols = tables[i].columns;
+        for (std::size_t c = 0; c < cols.size(); ++c)
+            if (cols[c].type == ColumnType::Memo || cols[c].type == ColumnType::OLE) {
+                RowPointer used{
+                    mapPage, static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
+                RowPointer free{
+                    mapPage, static_cast<std::uint8_t>(*datapage::add(fmt, maps, emptyMap(), 0))};
+                longMaps.push_back({static_cast<std::uint16_t>(c), used, free});
+            }
+        auto def = tableDefinition(fmt, cols, SystemTable, tableMaps[i].first, tableMaps[i].second,
+                                   i == 0 ? catalogIndexes : std::vector<NewIndex>{}, longMaps);
         file.insert(file.end(), def.begin(), def.end());
     }
     file.insert(file.end(), maps.begin(), maps.end());
