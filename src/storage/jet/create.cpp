@@ -131,11 +131,13 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
         put16(pg, at + fmt.colNumberOffset, static_cast<std::uint16_t>(i));
         put16(pg, at + fmt.colVarIndexOffset, fixed ? 0 : varCount);
         put16(pg, at + fmt.colRowNumberOffset, static_cast<std::uint16_t>(i));
-        if (c.type == ColumnType::Text || c.type == ColumnType::Memo)
-            put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
-        pg[at + fmt.colFlagsOffset] =
-            static_cast<std::uint8_t>((fixed ? colflag::Fixed : 0) | colflag::Nullable | 0x10);
-        if (c.type == ColumnType::Text || c.type == ColumnType::Memo)
+        // As Jet does: every column names the sort order; system columns carry their own flag
+        // and store text uncompressed, user text columns allow compression.
+        const bool system = kind == SystemTable;
+        put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
+        pg[at + fmt.colFlagsOffset] = static_cast<std::uint8_t>(
+            (fixed ? colflag::Fixed : 0) | colflag::Nullable | (system ? colflag::Replication : 0));
+        if (!system && (c.type == ColumnType::Text || c.type == ColumnType::Memo))
             pg[at + 16] = ExtraFlagCompressed;
         std::uint16_t length = 0;
         if (fixed) {
@@ -146,7 +148,7 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
         } else {
             ++varCount;
             length = c.type == ColumnType::Text     ? static_cast<std::uint16_t>(2 * c.chars)
-                     : c.type == ColumnType::Binary ? 255
+                     : c.type == ColumnType::Binary ? (system ? 510 : 255)
                                                     : 0;
         }
         put16(pg, at + fmt.colLengthOffset, length);
