@@ -223,19 +223,37 @@ inline QString mapsAreTrue(const std::string& path) {
             datapage::anyLive(db.fmt, pg) && !valuePagesMapped.count(p))
             return QStringLiteral("long value page %1 is in no column's map").arg(p);
     }
-    // The global map, inline, as in these files: set bits are free pages.
+    // The global map: set bits are free pages, inline or on bitmap pages.
     auto pg1 = pageAt(1);
     const std::size_t start = datapage::entry(db.fmt, pg1, 0) & rowflag::OffsetMask;
-    const std::size_t end = pg1.size(); // row 0 runs to the page's end
-    if (pg1[start] != 0)
-        return QStringLiteral("the global map is not inline");
-    const std::uint32_t first = pg1[start + 1] | (pg1[start + 2] << 8) | (pg1[start + 3] << 16);
-    for (std::size_t i = 0; i < (end - start - 5) * 8; ++i) {
-        const std::uint32_t p = first + static_cast<std::uint32_t>(i);
-        const bool free = (pg1[start + 5 + i / 8] >> (i % 8)) & 1;
-        if (p < pages && free && inUse.count(p))
-            return QStringLiteral("page %1 is in use but marked free").arg(p);
+    auto u32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+               (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    };
+    std::set<std::uint32_t> freePages;
+    if (pg1[start] == 0) {
+        const std::uint32_t first = u32(pg1, start + 1);
+        for (std::size_t i = 0; i < (pg1.size() - start - 5) * 8; ++i)
+            if ((pg1[start + 5 + i / 8] >> (i % 8)) & 1)
+                freePages.insert(first + static_cast<std::uint32_t>(i));
+    } else {
+        const std::uint32_t per = (db.fmt.pageSize - 4) * 8;
+        for (std::size_t k = 0; start + 1 + 4 * k + 4 <= pg1.size(); ++k) {
+            const std::uint32_t ref = u32(pg1, start + 1 + 4 * k);
+            if (ref == 0)
+                continue;
+            if (ref >= pages || pageAt(ref)[0] != page::UsageBitmap)
+                return QStringLiteral("the global map refers to page %1, no bitmap").arg(ref);
+            inUse.insert(ref);
+            auto bp = pageAt(ref);
+            for (std::uint32_t i = 0; i < per; ++i)
+                if ((bp[4 + i / 8] >> (i % 8)) & 1)
+                    freePages.insert(static_cast<std::uint32_t>(k) * per + i);
+        }
     }
+    for (std::uint32_t p : freePages)
+        if (p < pages && inUse.count(p))
+            return QStringLiteral("page %1 is in use but marked free").arg(p);
     return {};
 }
 

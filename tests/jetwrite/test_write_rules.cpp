@@ -238,6 +238,18 @@ private slots:
         QVERIFY(QFileInfo(QString::fromStdString(db->path())).size() > 600 * 4096);
         QCOMPARE(allRows(t).size(), std::size_t{600});
         QCOMPARE(mapsAreTrue(db->path()), QString());
+        // Pages freed past the global map's first 512 make it page-referenced too, and freed
+        // pages are taken again before the file grows.
+        db->createTable("M", {{"note", ColumnType::Memo, 0}});
+        auto m = db->openTable("M");
+        auto bm = m.insert({{"note", std::string(100000, 'q')}});
+        m.update(bm, {{"note", std::string("short")}});
+        QCOMPARE(mapsAreTrue(db->path()), QString());
+        const auto size = QFileInfo(QString::fromStdString(db->path())).size();
+        m.update(bm, {{"note", std::string(100000, 'r')}});
+        QCOMPARE(QFileInfo(QString::fromStdString(db->path())).size(), size);
+        QCOMPARE(m.read(bm)[0], Value(std::string(100000, 'r')));
+        QCOMPARE(mapsAreTrue(db->path()), QString());
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set: the readers are not at hand");
         for (QString reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
