@@ -49,30 +49,6 @@ struct NewColumn {
     int chars = 0; // text: most characters
 };
 
-std::size_t fixedLength(ColumnType t) {
-    switch (t) {
-    case ColumnType::Boolean:
-        return 0;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Integer:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Single:
-        return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::GUID:
-        return 16;
-    case ColumnType::Numeric:
-        return 17;
-    default:
-        return 0;
-    }
-}
-
 bool isFixed(ColumnType t) {
     return t != ColumnType::Text && t != ColumnType::Memo && t != ColumnType::OLE &&
            t != ColumnType::Binary;

@@ -144,6 +144,13 @@ std::string guidText(std::span<const std::uint8_t> sixteen);
 // A numeric's 17 bytes (sign, then the magnitude) as exact decimal text with `scale` decimals.
 std::string numericText(std::span<const std::uint8_t> seventeen, int scale);
 
+// Bytes a value of a fixed kind takes in a row; 0 for booleans (they live in the null mask) and
+// for the kinds whose length the column gives.
+std::size_t fixedLength(ColumnType t);
+// Bytes a column's value takes in the fixed part of a row.
+struct ColumnInfo;
+std::size_t fixedSize(const ColumnInfo& c);
+
 // RC4 over data in place; encoding and decoding are the same operation.
 void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
 

@@ -73,30 +73,6 @@ void layoutOf(const FormatInfo& fmt, const ByteReader& r, RowLayout& l) {
     }
 }
 
-std::size_t fixedSize(const ColumnInfo& c) {
-    switch (c.column.type) {
-    case ColumnType::Boolean:
-        return 0;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Integer:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Single:
-        return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::GUID:
-        return 16;
-    case ColumnType::Numeric:
-        return 17;
-    default:
-        return c.length;
-    }
-}
-
 template <typename T> T fromBits(std::span<const std::uint8_t> b) {
     T v;
     std::memcpy(&v, b.data(), sizeof v);

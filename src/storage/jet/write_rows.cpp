@@ -32,30 +32,6 @@ template <typename T> std::vector<std::uint8_t> bitsOf(T v) {
     return b;
 }
 
-std::size_t storedSize(const ColumnInfo& c) {
-    switch (c.column.type) {
-    case ColumnType::Boolean:
-        return 0;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Integer:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Single:
-        return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::GUID:
-        return 16;
-    case ColumnType::Numeric:
-        return 17;
-    default:
-        return c.length;
-    }
-}
-
 bool isLong(const ColumnInfo& c) {
     return c.column.type == ColumnType::Memo || c.column.type == ColumnType::OLE;
 }
@@ -392,7 +368,7 @@ std::vector<RawField> crackRow(const FormatInfo& fmt, const TableDef& def,
         if (!bit || c.number >= cols)
             continue;
         if (c.column.fixed) {
-            auto d = r.slice(cs + c.fixedOffset, storedSize(c));
+            auto d = r.slice(cs + c.fixedOffset, fixedSize(c));
             f.bytes.assign(d.begin(), d.end());
         } else {
             if (c.varIndex + 1u >= offs.size())
@@ -417,7 +393,7 @@ std::vector<std::uint8_t> buildRow(const FormatInfo& fmt, const TableDef& def,
         if (c.column.type == ColumnType::Boolean)
             continue;
         if (c.column.fixed)
-            fixedEnd = std::max(fixedEnd, c.fixedOffset + storedSize(c));
+            fixedEnd = std::max(fixedEnd, c.fixedOffset + fixedSize(c));
         else
             varCount = std::max<std::size_t>(varCount, c.varIndex + 1u);
     }
@@ -436,7 +412,7 @@ std::vector<std::uint8_t> buildRow(const FormatInfo& fmt, const TableDef& def,
         if (c.column.type == ColumnType::Boolean || !f.present)
             continue;
         if (c.column.fixed) {
-            std::size_t size = std::min(f.bytes.size(), storedSize(c));
+            std::size_t size = std::min(f.bytes.size(), fixedSize(c));
             std::copy_n(f.bytes.begin(), size, row.begin() + static_cast<long>(cs + c.fixedOffset));
         } else {
             byVar[c.varIndex] = &f;
