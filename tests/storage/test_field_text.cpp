@@ -9,11 +9,7 @@ using jet::ColumnType;
 namespace {
 
 jet::Column column(ColumnType type, int size = 0) {
-    jet::Column c;
-    c.name = "F";
-    c.type = type;
-    c.size = size;
-    return c;
+    return jet::Column{.name = std::string("F"), .type = type, .size = size};
 }
 
 jet::DateTime dayOf(int y, int m, int d, QTime t = QTime(0, 0)) {

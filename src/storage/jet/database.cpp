@@ -18,7 +18,10 @@ constexpr std::size_t codePageOffset = 0x3C;
 constexpr std::size_t dbKeyOffset = 0x3E;
 
 std::string quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.append(1, '\'').append(s).append(1, '\'');
+    return out;
 }
 
 } // namespace

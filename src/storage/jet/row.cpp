@@ -131,7 +131,9 @@ std::string numericText(std::span<const std::uint8_t> b, int scale) {
     if (scale > 0)
         digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
     bool zero = digits.find_first_not_of("0.") == std::string::npos;
-    return ((b[0] & 0x80) && !zero ? "-" : "") + digits;
+    if ((b[0] & 0x80) && !zero)
+        digits.insert(digits.begin(), '-');
+    return digits;
 }
 
 Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
