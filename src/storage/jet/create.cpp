@@ -305,7 +305,9 @@ std::vector<std::uint8_t> headerPage(const FormatInfo& fmt, double created) {
 // A row built from field names, for the catalogue tables; indexes are the caller's concern.
 RowPointer insertByName(WriteSession& s, const TableDef& def, const FieldValues& values) {
     std::vector<RawField> fields(def.columns.size());
-    for (const auto& [name, v] : values) {
+    for (const auto& field : values) {
+        const std::string& name = field.first;
+        const Value& v = field.second;
         auto it = std::find_if(def.columns.begin(), def.columns.end(),
                                [&](const ColumnInfo& c) { return c.column.name == name; });
         if (it == def.columns.end())
