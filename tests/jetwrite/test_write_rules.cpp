@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #ifndef Q_MOC_RUN
+#include "storage/jet/internal.h"
 #include "storage/jet/pager.h"
 #endif
 
@@ -150,6 +151,28 @@ private slots:
         auto rows = allRows(t);
         QCOMPARE(rows[0][0], Value(latin));
         QCOMPARE(rows[1][1], Value(wide + wide + wide + wide + wide));
+    }
+
+    // Every byte of Jet 3 text that reads as a character writes back as that same byte, the five
+    // bytes code page 1252 leaves unassigned included, so that editing a record keeps its text.
+    void jet3TextWritesBackEveryByteItReads() {
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set or holds no fixtures");
+        QTemporaryDir dir;
+        std::string path = copyFixture("jet3/delTestV1997.mdb", dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("Table");
+        std::u16string high;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high += jet::cp1252Char(static_cast<std::uint8_t>(b));
+        const QString q = QString::fromStdU16String(high);
+        const std::string first = q.left(50).toStdString(), second = q.mid(50, 50).toStdString();
+        const jet::Bookmark bm = t.insert({{"a", first}, {"b", second}});
+        QCOMPARE(t.read(bm)[0], Value(first));
+        QCOMPARE(t.read(bm)[1], Value(second));
+        const std::string third = q.mid(100).toStdString();
+        t.update(bm, {{"a", third}});
+        QCOMPARE(t.read(bm)[0], Value(third));
     }
 
     void indexedTableIsReadOnly() {

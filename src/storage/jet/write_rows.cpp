@@ -177,12 +177,6 @@ void appendUnit(std::u16string& out, char32_t c) {
     }
 }
 
-// Windows-1252's 0x80-0x9F; the rest of the code page is Latin-1.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
 [[noreturn]] void mismatch(const std::string& field, const std::string& table) {
     throw Error(err::DataTypeMismatch,
                 "Data type conversion error: the value does not suit field '" + field + "' of " +
@@ -293,12 +287,13 @@ std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view ut
             if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
                 b = static_cast<std::uint8_t>(c);
             } else {
+                // The reader's own table, inverted, so that every byte read writes back as itself.
                 int found = -1;
-                for (int k = 0; k < 32; ++k)
-                    if (Cp1252High[k] == c && c != 0xFFFD)
+                for (int k = 0x80; k < 0xA0; ++k)
+                    if (cp1252Char(static_cast<std::uint8_t>(k)) == c)
                         found = k;
                 if (found >= 0)
-                    b = static_cast<std::uint8_t>(0x80 + found);
+                    b = static_cast<std::uint8_t>(found);
                 else if (unrepresentable)
                     *unrepresentable = true;
             }
