@@ -61,6 +61,12 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
     connect(next_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveNext); });
     connect(last_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveLast); });
     recordset_.setListener(this);
+    // Typing in a record that is deleted goes with it; left marked, the next move would store
+    // it as a record of its own.
+    connect(&recordset_, &RecordSet::rowRemoved, this, [this] {
+        for (Binding& b : bindings_)
+            b.userEdited = false;
+    });
 }
 
 DataControl::~DataControl() {

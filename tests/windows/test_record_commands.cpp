@@ -77,6 +77,8 @@ private slots:
     void updateWithoutEditsKeepsRecord();
     void deleteAsksNothing_data();
     void deleteAsksNothing();
+    void deleteDropsItsEdits_data() { windows(); }
+    void deleteDropsItsEdits();
     void deleteOnlyRecordThenAgain_data() { windows(); }
     void deleteOnlyRecordThenAgain();
     void deleteWhileAddingIsADataError_data() { windows(); }
@@ -275,6 +277,23 @@ void TestRecordCommands::deleteAsksNothing() {
     QCOMPARE(keyBox(w, k)->text(), keyText(k, shownRecord));
     const auto rows = windowtests::readRows(k.file, k.source);
     QCOMPARE(rows.size(), 2);
+}
+
+// Typing into a record and then deleting it: the typing goes with the record, and the move to
+// the next one must not store it as a record of its own.
+void TestRecordCommands::deleteDropsItsEdits() {
+    QFETCH(QString, window);
+    const Kind k = kind(window);
+    QWidget* w = openWith(k, 3);
+    QVERIFY(w);
+    QTest::mouseClick(data(w)->nextButton(), Qt::LeftButton);
+    keyBox(w, k)->selectAll();
+    QTest::keyClicks(keyBox(w, k), QStringLiteral("GONE"));
+    click(w, "cmdDelete");
+    QVERIFY(messages_->shown.isEmpty());
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 2"));
+    QCOMPARE(keyBox(w, k)->text(), keyText(k, 2));
+    QCOMPARE(windowtests::readRows(k.file, k.source).size(), 2);
 }
 
 void TestRecordCommands::deleteOnlyRecordThenAgain() {
