@@ -38,7 +38,7 @@ for target in "$build"/fuzz/fuzz_*; do
   fi
   chmod u+w "$corpus"/*
   echo "fuzz: $name for ${seconds}s on $(ls "$corpus" | wc -l) seed files"
-  if ! (cd "$work" && TMPDIR=$work ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  if ! (cd "$work" && TMPDIR=$work ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
           "$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=307200 \
           -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" \
