@@ -27,22 +27,6 @@ constexpr std::uint16_t GeneralCodes[95] = {
     0x53, 0x55, 0x57, 0x59, 0x5B, 0x5C, 0x5E,   0x60,   0x62,   0x64,   0x66,  0x68, 0x69, 0x6B,
     0x6D, 0x6F, 0x71, 0x73, 0x75, 0x76, 0x78,   0x2B09, 0x2B0B, 0x2B0D, 0x2B0F};
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 // Entries sort by their bytes, unsigned, the key first and the row pointer after it.
 bool keyOrder(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     std::size_t n = std::min(a.size(), b.size());

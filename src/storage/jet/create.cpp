@@ -30,15 +30,6 @@ constexpr std::int32_t DatabaseObject = 0x10000000;
 constexpr std::uint32_t SystemObject = 0x80000000u;
 constexpr std::int32_t FirstQueryId = 0x0F000100;
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 double nowAsJetDays() {
     return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
 }
