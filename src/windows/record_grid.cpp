@@ -75,10 +75,15 @@ RecordGrid::~RecordGrid() {
 
 void RecordGrid::showCurrent(int position) {
     if (position < 0 || position >= model_->rowCount()) {
-        view_->selectionModel()->clearSelection();
+        // With no record current (adding, just deleted) the view must hold no current row
+        // either; else a click on the row it kept would not be seen as a choice.
+        if (view_->currentIndex().isValid())
+            column_ = view_->currentIndex().column();
+        view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
         return;
     }
-    const QModelIndex target = model_->index(position, std::max(view_->currentIndex().column(), 0));
+    const int column = view_->currentIndex().isValid() ? view_->currentIndex().column() : column_;
+    const QModelIndex target = model_->index(position, std::max(column, 0));
     if (view_->currentIndex() != target)
         view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
                                                              QItemSelectionModel::Rows);

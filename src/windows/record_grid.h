@@ -52,6 +52,7 @@ private:
     QPointer<QTableView> view_;
     ErrorReporter reportError_;
     int modelChanging_ = 0;
+    int column_ = 0; // the column the view was in when no record was current
 };
 
 } // namespace windows

@@ -80,6 +80,7 @@ private slots:
     void gridColumns();
     void gridRowSelectionMovesTheBoxes();
     void gridMoveRefusedKeepsTyping();
+    void gridRowLeftForAddIsChosenAgain();
     void gridFollowsTheDataControl();
     void gridCellEditIsStored_data();
     void gridCellEditIsStored();
@@ -265,6 +266,25 @@ void TestRepairLog::gridMoveRefusedKeepsTyping() {
     QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     QCOMPARE(grid->currentIndex().row(), 0);
     QCOMPARE(amount->text(), QStringLiteral("a lot"));
+}
+
+// Add leaves no row current; clicking the row of the visit shown before must still go back to it,
+// though the view's own current row never moved.
+void TestRepairLog::gridRowLeftForAddIsChosenAgain() {
+    frmInput* w =
+        openWith({windowtests::fullVisit(1), windowtests::fullVisit(2), windowtests::fullVisit(3)});
+    QVERIFY(w);
+    const auto rows = windowtests::readRows(file(), source());
+    QTest::mouseClick(data(w)->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("cmdAdd")), Qt::LeftButton);
+    QCOMPARE(data(w)->caption(), storage::RecordWindowCommands::newRecordCaption());
+    QTableView* grid = w->grid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(1, 0)).center());
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 2"));
+    verifyShows(w, rows[1]);
+    QVERIFY(grid->selectionModel()->isRowSelected(1, {}));
+    QVERIFY(messages_->shown.isEmpty());
 }
 
 void TestRepairLog::gridFollowsTheDataControl() {
