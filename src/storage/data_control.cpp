@@ -186,6 +186,9 @@ bool DataControl::store() {
                                 valueFromText(b.box->text(), columns[std::size_t(column)], locale));
         }
         if (!recordset_.hasCurrent() && !recordset_.isAdding()) {
+            // Nothing typed and no record: storing would only make an empty one.
+            if (values.empty())
+                throw jet::Error(jet::err::NoCurrentRecord, "No current record.");
             // Typing into an empty record set begins a record; the boxes keep what was typed.
             keepBoxes_ = true;
             struct Reset {

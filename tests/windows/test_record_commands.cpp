@@ -309,13 +309,19 @@ void TestRecordCommands::deleteOnlyRecordThenAgain() {
             QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName() + ": " + box->text()));
     QCOMPARE(windowtests::readRows(k.file, k.source).size(), 0);
 
-    // Nothing left to delete: one data error, and the window goes on.
-    click(w, "cmdDelete");
-    QCOMPARE(messages_->shown.size(), 1);
-    QVERIFY2(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:No")),
-             qPrintable(messages_->shown[0].prompt));
-    QVERIFY(w->isVisible());
-    QCOMPARE(data(w)->caption(), storage::RecordWindowCommands::noRecordCaption());
+    // Nothing left to delete or to store: one data error each, no empty record made, and the
+    // window goes on.
+    for (const char* command : {"cmdDelete", "cmdUpdate"}) {
+        messages_->shown.clear();
+        click(w, command);
+        QCOMPARE(messages_->shown.size(), 1);
+        QVERIFY2(
+            messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:No")),
+            qPrintable(messages_->shown[0].prompt));
+        QVERIFY(w->isVisible());
+        QCOMPARE(data(w)->caption(), storage::RecordWindowCommands::noRecordCaption());
+        QCOMPARE(windowtests::readRows(k.file, k.source).size(), 0);
+    }
 
     // The window still takes a new record.
     click(w, "cmdAdd");
