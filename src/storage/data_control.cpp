@@ -128,23 +128,29 @@ const DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) const {
 bool DataControl::refresh() {
     if (isOpen() && !leaving(action::Close))
         return false;
+    const bool wasOpen = isOpen();
     release();
     watchWindow();
 
-    const QString path = databaseName_;
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        raiseDataError(jet::Error(jet::err::FileNotFound,
-                                  "Could not find file '" +
-                                      QDir::current().absoluteFilePath(path).toStdString() + "'."));
+    // A window that showed a record must not go on showing it from a file no longer open: its
+    // grid is empty by now, and the boxes and caption follow.
+    auto failed = [&](const jet::Error& error) {
+        raiseDataError(error);
+        if (wasOpen)
+            arrived();
         return false;
-    }
+    };
+    const QString path = databaseName_;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return failed(jet::Error(jet::err::FileNotFound,
+                                 "Could not find file '" +
+                                     QDir::current().absoluteFilePath(path).toStdString() + "'."));
     try {
         db_ = jet::Database::open(path.toStdString(), jet::OpenOptions{exclusive_, readOnly_});
         recordset_.open(*db_, recordSource_);
     } catch (const std::exception& e) {
         release();
-        raiseDataError(asJetError(e));
-        return false;
+        return failed(asJetError(e));
     }
     for (const Binding& b : bindings_)
         if (recordset_.fieldIndex(b.field) < 0)

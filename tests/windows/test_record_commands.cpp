@@ -10,6 +10,7 @@
 #include "windows/frm_vehicles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -87,6 +88,8 @@ private slots:
     void leavingEditedRecordIsNotStopped();
     void refreshRereadsTheFile_data() { windows(); }
     void refreshRereadsTheFile();
+    void refreshOfAFileGoneEmptiesTheWindow_data() { windows(); }
+    void refreshOfAFileGoneEmptiesTheWindow();
     void closeReleasesAndReopenStartsAtFirst_data() { windows(); }
     void closeReleasesAndReopenStartsAtFirst();
     void failedUpdateKeepsWhatWasTyped();
@@ -376,6 +379,25 @@ void TestRecordCommands::refreshRereadsTheFile() {
     QTest::mouseClick(data(w)->lastButton(), Qt::LeftButton);
     QCOMPARE(keyBox(w, k)->text(), keyText(k, 7));
     QVERIFY(messages_->shown.isEmpty());
+}
+
+// The file goes away while the window shows a record: Refresh reports it once, and the window
+// then shows no record rather than the one it can no longer reach.
+void TestRecordCommands::refreshOfAFileGoneEmptiesTheWindow() {
+    QFETCH(QString, window);
+    const Kind k = kind(window);
+    QWidget* w = openWith(k, 2);
+    QVERIFY(w);
+    QTest::mouseClick(data(w)->nextButton(), Qt::LeftButton);
+    QVERIFY(QFile::rename(k.file, k.file + QStringLiteral(".moved")));
+    click(w, "cmdRefresh");
+    QCOMPARE(messages_->shown.size(), 1);
+    QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
+    QCOMPARE(data(w)->caption(), storage::RecordWindowCommands::noRecordCaption());
+    for (QLineEdit* box : w->findChildren<QLineEdit*>())
+        if (!data(w)->boundField(box).isEmpty())
+            QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName() + ": " + box->text()));
+    QVERIFY(!QFile::exists(k.file));
 }
 
 void TestRecordCommands::closeReleasesAndReopenStartsAtFirst() {
