@@ -84,9 +84,12 @@ void RecordGrid::showCurrent(int position) {
     }
     const int column = view_->currentIndex().isValid() ? view_->currentIndex().column() : column_;
     const QModelIndex target = model_->index(position, std::max(column, 0));
+    QItemSelectionModel* selection = view_->selectionModel();
+    const auto flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     if (view_->currentIndex() != target)
-        view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
+        selection->setCurrentIndex(target, flags);
+    else if (!selection->isRowSelected(position, {}) || selection->selectedRows().size() != 1)
+        selection->select(target, flags);
 }
 
 void RecordGrid::rowChosen(int row) {
@@ -99,9 +102,14 @@ void RecordGrid::rowChosen(int row) {
     } catch (const jet::Error& e) {
         reportError_(e);
     }
-    // A move refused (edits that could not be stored) puts the selection back.
-    if (!moved)
+    // A move refused (edits that could not be stored) puts the selection back, and again once
+    // the view has finished with the click, which highlights the row clicked after this.
+    if (!moved) {
         showCurrent(rs.absolutePosition());
+        QMetaObject::invokeMethod(
+            this, [this] { showCurrent(data_->recordset().absolutePosition()); },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace windows

@@ -265,6 +265,9 @@ void TestRepairLog::gridMoveRefusedKeepsTyping() {
     QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
     QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     QCOMPARE(grid->currentIndex().row(), 0);
+    // The highlight comes back too, once the view has done with the click.
+    QTRY_COMPARE(grid->selectionModel()->selectedRows().size(), 1);
+    QTRY_VERIFY(grid->selectionModel()->isRowSelected(0, {}));
     QCOMPARE(amount->text(), QStringLiteral("a lot"));
 }
 
