@@ -7,10 +7,61 @@
 #include "storage/grid_model.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
 
 namespace windows {
+namespace {
+
+// A cell whose text the file refused opens again holding that text, so that nothing typed is
+// lost: the same rule as for a box whose edits cannot be stored.
+class KeepRefusedTyping : public QStyledItemDelegate {
+public:
+    explicit KeepRefusedTyping(QTableView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (line && refusedAt_.isValid() && refusedAt_ == index) {
+            line->setText(refusedText_);
+            refusedAt_ = QPersistentModelIndex();
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        const QString typed = line->text();
+        if (model->setData(index, typed, Qt::EditRole))
+            return;
+        refusedAt_ = index;
+        refusedText_ = typed;
+        // The view closes this editor once this returns; the new one opens after that.
+        QPointer<QTableView> view = view_;
+        QMetaObject::invokeMethod(
+            const_cast<KeepRefusedTyping*>(this),
+            [view, at = refusedAt_] {
+                if (view && at.isValid())
+                    view->edit(at);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QTableView> view_;
+    mutable QPersistentModelIndex refusedAt_;
+    mutable QString refusedText_;
+};
+
+} // namespace
 
 RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
                        ErrorReporter reportError)
@@ -36,6 +87,7 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, hold);
     connect(model_, &QAbstractItemModel::modelReset, this, release);
     view_->setModel(model_);
+    view_->setItemDelegate(new KeepRefusedTyping(view_));
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

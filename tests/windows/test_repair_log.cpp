@@ -85,6 +85,7 @@ private slots:
     void gridCellEditIsStored_data();
     void gridCellEditIsStored();
     void gridRefusesABadCell();
+    void refusedCellKeepsItsTyping();
     void gridAndBoxesAgree_data();
     void gridAndBoxesAgree();
     void visitTypedInFullComesBack();
@@ -392,6 +393,38 @@ void TestRepairLog::gridRefusesABadCell() {
     QCOMPARE(model->data(amount, Qt::DisplayRole).toString(), before);
     QCOMPARE(box(w, QStringLiteral("Text17"))->text(),
              shown(layout::RepairRecord[24], windowtests::readRows(file(), source())[0][24]));
+}
+
+// A cell the file cannot take opens again with what was typed, as a box keeps its text.
+void TestRepairLog::refusedCellKeepsItsTyping() {
+    frmInput* w = openWith({windowtests::fullVisit(1)});
+    QVERIFY(w);
+    QTableView* grid = w->grid();
+    const QModelIndex amount = grid->model()->index(0, 24);
+    const QString before = grid->model()->data(amount).toString();
+    grid->scrollTo(amount);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(amount).center());
+    QTest::keyClick(grid->viewport(), Qt::Key_F2);
+    QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("a lot"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(messages_->shown.size(), 1);
+    QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
+    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+                qobject_cast<QLineEdit*>(QApplication::focusWidget())->parent() !=
+                    w->centralWidget());
+    auto* again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QCOMPARE(again->text(), QStringLiteral("a lot"));
+    QCOMPARE(grid->currentIndex(), amount);
+    QCOMPARE(grid->model()->data(amount).toString(), before);
+
+    // Escape gives the typing up; the cell keeps the stored value.
+    QTest::keyClick(again, Qt::Key_Escape);
+    QTRY_VERIFY(grid->hasFocus());
+    QCOMPARE(messages_->shown.size(), 1);
+    QCOMPARE(grid->model()->data(amount).toString(), before);
 }
 
 void TestRepairLog::verifyAgree(frmInput* w) {
