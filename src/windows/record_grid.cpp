@@ -49,8 +49,11 @@ public:
         QMetaObject::invokeMethod(
             const_cast<KeepRefusedTyping*>(this),
             [view, at = refusedAt_] {
-                if (view && at.isValid())
-                    view->edit(at);
+                if (!view || !at.isValid())
+                    return;
+                // Back to the refused cell, closing an editor that Tab or a click opened meanwhile.
+                view->setCurrentIndex(at);
+                view->edit(at);
             },
             Qt::QueuedConnection);
     }

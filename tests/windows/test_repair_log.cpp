@@ -85,6 +85,7 @@ private slots:
     void gridCellEditIsStored_data();
     void gridCellEditIsStored();
     void gridRefusesABadCell();
+    void refusedCellKeepsItsTyping_data();
     void refusedCellKeepsItsTyping();
     void gridAndBoxesAgree_data();
     void gridAndBoxesAgree();
@@ -395,9 +396,18 @@ void TestRepairLog::gridRefusesABadCell() {
              shown(layout::RepairRecord[24], windowtests::readRows(file(), source())[0][24]));
 }
 
-// A cell the file cannot take opens again with what was typed, as a box keeps its text.
+// A cell the file cannot take opens again with what was typed, as a box keeps its text, however
+// the cell was left.
+void TestRepairLog::refusedCellKeepsItsTyping_data() {
+    QTest::addColumn<QString>("leaving");
+    QTest::newRow("Return") << "Return";
+    QTest::newRow("Tab to the next cell") << "Tab";
+    QTest::newRow("a click on another visit") << "click";
+}
+
 void TestRepairLog::refusedCellKeepsItsTyping() {
-    frmInput* w = openWith({windowtests::fullVisit(1)});
+    QFETCH(QString, leaving);
+    frmInput* w = openWith({windowtests::fullVisit(1), windowtests::fullVisit(2)});
     QVERIFY(w);
     QTableView* grid = w->grid();
     const QModelIndex amount = grid->model()->index(0, 24);
@@ -409,19 +419,24 @@ void TestRepairLog::refusedCellKeepsItsTyping() {
     QVERIFY(editor);
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("a lot"));
-    QTest::keyClick(editor, Qt::Key_Return);
+    if (leaving == QLatin1String("click"))
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(1, 24)).center());
+    else
+        QTest::keyClick(editor, leaving == QLatin1String("Tab") ? Qt::Key_Tab : Qt::Key_Return);
     QTRY_COMPARE(messages_->shown.size(), 1);
     QVERIFY(messages_->shown[0].prompt.startsWith(QStringLiteral("Data error event hit err:")));
-    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
-                qobject_cast<QLineEdit*>(QApplication::focusWidget())->parent() !=
-                    w->centralWidget());
-    auto* again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    QCOMPARE(again->text(), QStringLiteral("a lot"));
-    QCOMPARE(grid->currentIndex(), amount);
+    auto reopened = [&] {
+        auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return line && line != editor && line->parent() == grid->viewport() ? line : nullptr;
+    };
+    QTRY_VERIFY(reopened() && grid->currentIndex() == amount);
+    QCOMPARE(reopened()->text(), QStringLiteral("a lot"));
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     QCOMPARE(grid->model()->data(amount).toString(), before);
 
     // Escape gives the typing up; the cell keeps the stored value.
-    QTest::keyClick(again, Qt::Key_Escape);
+    QTest::keyClick(reopened(), Qt::Key_Escape);
     QTRY_VERIFY(grid->hasFocus());
     QCOMPARE(messages_->shown.size(), 1);
     QCOMPARE(grid->model()->data(amount).toString(), before);
