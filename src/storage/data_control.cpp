@@ -83,12 +83,22 @@ QString DataControl::caption() const {
 }
 
 void DataControl::bind(QLineEdit* box, const QString& field) {
-    bindings_.push_back(Binding{box, field, false, {}});
+    bindings_.push_back(Binding{box, field, false, {}, {}, false});
     connect(box, &QLineEdit::textEdited, this, [this, box](const QString& text) {
         if (Binding* b = bindingOf(box)) {
             ++edits_;
             b->userEdited = true;
             b->editedText = text;
+            b->typing = true;
+        }
+    });
+    // QLineEdit signals a user's change as edited, then changed; a change alone came from the
+    // control or a handler, and is the text that stands for the field's own value.
+    connect(box, &QLineEdit::textChanged, this, [this, box](const QString& text) {
+        if (Binding* b = bindingOf(box)) {
+            if (!b->typing)
+                b->shownText = text;
+            b->typing = false;
         }
     });
 }
@@ -100,8 +110,10 @@ QString DataControl::boundField(const QLineEdit* box) const {
 
 bool DataControl::isUserEdited(const QLineEdit* box) const {
     const Binding* b = bindingOf(box);
-    // A text set by a handler after the user typed replaces the typing as far as saving goes.
-    return b && b->box && b->userEdited && b->box->text() == b->editedText;
+    // A text set by a handler after the user typed replaces the typing as far as saving goes,
+    // and typing taken back to the text shown is no edit: that text may be a rounded form.
+    return b && b->box && b->userEdited && b->box->text() == b->editedText &&
+           b->box->text() != b->shownText;
 }
 
 bool DataControl::hasUserEdits() const {

@@ -117,6 +117,8 @@ private:
         QString field;
         bool userEdited = false;
         QString editedText;
+        QString shownText; // the text the control or a handler last gave the box
+        bool typing = false;
     };
 
     bool leaving(std::int16_t action) override;

@@ -130,16 +130,20 @@ void TestBoundDatesAndMoney::shownAsTheControlGivesThem() {
 void TestBoundDatesAndMoney::formattedTextIsWrittenBackUnchanged_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("typedBack"); // the user types and takes it back to the shown text
     for (const char* l : {"en_US", "de_DE"}) {
-        QTest::addRow("%s four decimals, 1925", l) << 0 << QString(l);
-        QTest::addRow("%s below a cent, 2035 with a time of day", l) << 1 << QString(l);
-        QTest::addRow("%s nulls", l) << 2 << QString(l);
+        QTest::addRow("%s four decimals, 1925", l) << 0 << QString(l) << false;
+        QTest::addRow("%s below a cent, 2035 with a time of day", l) << 1 << QString(l) << false;
+        QTest::addRow("%s nulls", l) << 2 << QString(l) << false;
+        QTest::addRow("%s four decimals typed back", l) << 0 << QString(l) << true;
+        QTest::addRow("%s a time of day typed back", l) << 1 << QString(l) << true;
     }
 }
 
 void TestBoundDatesAndMoney::formattedTextIsWrittenBackUnchanged() {
     QFETCH(int, position);
     QFETCH(QString, locale);
+    QFETCH(bool, typedBack);
     QLocale::setDefault(QLocale(locale));
     const std::vector<jet::Value> before = row(position);
     {
@@ -155,6 +159,16 @@ void TestBoundDatesAndMoney::formattedTextIsWrittenBackUnchanged() {
         });
         QVERIFY(w.data1->refresh());
         QVERIFY(w.data1->recordset().moveTo(position));
+        if (typedBack) {
+            for (QLineEdit* box : {w.amount, w.date}) {
+                box->setFocus();
+                box->end(false);
+                QTest::keyClick(box, Qt::Key_9);
+                QTest::keyClick(box, Qt::Key_Backspace);
+            }
+            QTest::keyClick(w.amount, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(w.amount, Qt::Key_Z, Qt::ControlModifier);
+        }
         QVERIFY(w.data1->saveEdits());
         QVERIFY(w.data1->recordset().setBookmark(w.data1->recordset().lastModified()));
         QVERIFY(w.data1->saveEdits());
