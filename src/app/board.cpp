@@ -49,6 +49,17 @@ void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int
 }
 
 void updateBoard(storage::DataControl& data1) {
+    // The board is one record: on an empty Reminder table Update makes it, typed into or not
+    // (typing alone already begins it).
+    storage::RecordSet& rs = data1.recordset();
+    if (data1.isOpen() && !rs.hasCurrent() && !rs.isAdding() && !data1.hasUserEdits()) {
+        try {
+            rs.addNew();
+        } catch (const jet::Error& e) {
+            data1.reportError(e);
+            return;
+        }
+    }
     // A store that failed has shown its error; going on would only raise it a second time.
     if (!data1.saveEdits())
         return;

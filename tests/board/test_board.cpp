@@ -289,6 +289,21 @@ void TestBoard::anEmptyReminderTableGetsItsRecordFromUpdate() {
              std::optional(QDate(2027, 7, 4)));
     QCOMPARE(dateIn(fieldIn(vmr(), rows[0], QStringLiteral("Oil"))),
              std::optional(QDate(2027, 7, 5)));
+
+    // With nothing typed, Update makes the one empty record, once, and says nothing.
+    {
+        auto db = jet::Database::open(vmr().toStdString());
+        jet::Table t = db->openTable(qs(layout::ReminderSource).toStdString());
+        for (const auto& bm : t.bookmarks())
+            t.remove(bm);
+    }
+    {
+        Form1 form;
+        QTest::mouseClick(form.commandButton(1), Qt::LeftButton);
+        QTest::mouseClick(form.commandButton(1), Qt::LeftButton);
+        QVERIFY(form.close());
+    }
+    QCOMPARE(reminderRows(vmr()).size(), std::size_t(1));
 }
 
 void TestBoard::aFileThatCannotBeOpenedIsOneMessage_data() {
