@@ -30,6 +30,8 @@ QString tableText(int number) {
     case 3163:
         return QStringLiteral(
             "The field is too small to accept the amount of data you attempted to add.");
+    case 3197:
+        return QStringLiteral("The record was changed by another program since it was shown.");
     case 3265:
         return QStringLiteral("Item not found in this collection.");
     case 3343:

@@ -230,6 +230,7 @@ void RecordSet::update() {
         noCurrent();
     const jet::Bookmark bm = order_[std::size_t(current_)];
     if (!buffer_.empty()) {
+        ensureUnchanged(bm);
         table_->update(bm, buffer_);
         forget(bm);
         buffer_.clear();
@@ -257,6 +258,7 @@ bool RecordSet::deleteRecord() {
         noCurrent();
     const int position = current_;
     const jet::Bookmark bm = order_[std::size_t(position)];
+    ensureUnchanged(bm);
     table_->remove(bm);
     order_.erase(order_.begin() + position);
     forget(bm);
@@ -300,6 +302,7 @@ void RecordSet::updateAt(int position, int column, const jet::Value& value) {
     const jet::Bookmark bm = bookmarkAt(position);
     if (column < 0 || std::size_t(column) >= columns().size())
         throw jet::Error(jet::err::NoSuchField, "Item not found in this collection.");
+    ensureUnchanged(bm);
     table_->update(bm, {{columns()[std::size_t(column)].name, value}});
     forget(bm);
     lastModified_ = bm;
@@ -317,6 +320,30 @@ const std::vector<jet::Value>& RecordSet::row(int position) const {
     if (cache_.size() > kCacheRows)
         cache_.pop_back();
     return cache_.front().second;
+}
+
+void RecordSet::ensureUnchanged(jet::Bookmark bm) const {
+    // What the window shows came from the cache; another program may have changed or removed
+    // that row since, or put another row in its freed slot. Writing then would land on a row
+    // the user never saw.
+    for (const auto& [cached, values] : cache_) {
+        if (cached != bm)
+            continue;
+        bool same = false;
+        try {
+            same = table_->read(bm) == values;
+        } catch (const jet::Error& e) {
+            if (e.number() != jet::err::NoCurrentRecord)
+                throw;
+        }
+        if (!same) {
+            forget(bm);
+            throw jet::Error(jet::err::ChangedElsewhere,
+                             "The record was changed or deleted by another program after it was "
+                             "shown; Refresh shows the records as they are now.");
+        }
+        return;
+    }
 }
 
 void RecordSet::forget(jet::Bookmark bm) const {

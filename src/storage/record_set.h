@@ -139,6 +139,8 @@ private:
     void arrive(int position);
     const std::vector<jet::Value>& row(int position) const;
     void forget(jet::Bookmark bm) const;
+    // 3197 where the row at `bm` no longer holds what was read of it and shown.
+    void ensureUnchanged(jet::Bookmark bm) const;
 
     Listener* listener_ = nullptr;
     mutable std::optional<jet::Table> table_; // reading a row is not a change of the set

@@ -64,6 +64,8 @@ private slots:
     void fieldsByExactName();
     void addThenUpdateStoresANewRecord();
     void updateChangesOnlyTheCurrentRecord();
+    void aRowChangedElsewhereIsNotOverwritten_data();
+    void aRowChangedElsewhereIsNotOverwritten();
     void deleteThenMove_data();
     void deleteThenMove();
     void refusedLeaveCancelsTheMove();
@@ -214,6 +216,52 @@ void TestRecordSet::updateChangesOnlyTheCurrentRecord() {
     rs_.close();
     db_.reset();
     QCOMPARE(namesIn(path), (QStringList{"a", "B", "c"}));
+}
+
+// Another program changes or removes the row shown, or fills its freed slot with another row;
+// our update, grid edit or delete must not land on what the user never saw.
+void TestRecordSet::aRowChangedElsewhereIsNotOverwritten_data() {
+    QTest::addColumn<QString>("elsewhere"); // "change" or "remove"
+    QTest::addColumn<QString>("ours");      // "update", "cell" or "delete"
+    for (const char* e : {"change", "remove"})
+        for (const char* o : {"update", "cell", "delete"})
+            QTest::addRow("%s, then our %s", e, o) << QString(e) << QString(o);
+}
+
+void TestRecordSet::aRowChangedElsewhereIsNotOverwritten() {
+    QFETCH(QString, elsewhere);
+    QFETCH(QString, ours);
+    OPEN_OR_SKIP((QStringList{"a", "b", "c"}));
+    rs_.moveNext();
+    QCOMPARE(nameOf(rs_), QStringLiteral("b"));
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    {
+        auto other = jet::Database::open(path.toStdString());
+        jet::Table t = other->openTable("Table");
+        if (elsewhere == QLatin1String("change"))
+            t.update(rs_.bookmark(), {{"a", std::string("theirs")}});
+        else
+            t.remove(rs_.bookmark());
+    }
+    try {
+        if (ours == QLatin1String("update")) {
+            rs_.setField(QStringLiteral("a"), std::string("mine"));
+            rs_.update();
+        } else if (ours == QLatin1String("cell")) {
+            rs_.updateAt(1, rs_.fieldIndex(QStringLiteral("a")), std::string("mine"));
+        } else {
+            rs_.deleteRecord();
+        }
+        QFAIL("the write went through");
+    } catch (const jet::Error& e) {
+        QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+    }
+    rs_.close();
+    db_.reset();
+    const QStringList expected = elsewhere == QLatin1String("change")
+                                     ? QStringList{"a", "theirs", "c"}
+                                     : QStringList{"a", "c"};
+    QCOMPARE(namesIn(path), expected);
 }
 
 void TestRecordSet::deleteThenMove_data() {

@@ -25,6 +25,7 @@ constexpr int FieldTooSmall = 3163;
 constexpr int NoSuchField = 3265;
 constexpr int UnrecognizedFormat = 3343;
 constexpr int DataTypeMismatch = 3421;
+constexpr int ChangedElsewhere = 3197;
 constexpr int Damaged = 3049;
 constexpr int DiskIo = 3026;
 } // namespace err
@@ -74,15 +75,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 // null, boolean, integer (byte, integer, long), currency, double (single, double), date-time,
 // text (UTF-8; also GUID as "{...}" and numeric as its exact decimal text), bytes (binary, OLE).
-using Value =
-    std::variant<std::monostate, bool, std::int64_t, Currency, double, DateTime, std::string, Bytes>;
+using Value = std::variant<std::monostate, bool, std::int64_t, Currency, double, DateTime,
+                           std::string, Bytes>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isNull(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 struct Column {
     std::string name;
     ColumnType type = ColumnType::Text;
-    int size = 0;    // bytes for fixed kinds; the most characters for text
+    int size = 0; // bytes for fixed kinds; the most characters for text
     bool fixed = false;
     bool autoNumber = false;
 };
@@ -128,7 +131,7 @@ public:
     std::vector<Bookmark> bookmarks();
     // Calls f for each live row in delivery order until f returns false.
     void scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f);
-    std::vector<Value> read(Bookmark bm);            // 3021 where the row is gone
+    std::vector<Value> read(Bookmark bm); // 3021 where the row is gone
     Value readField(Bookmark bm, int column);
 
     Bookmark insert(const FieldValues& values);
