@@ -2,6 +2,7 @@
 #include "storage/record_set.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace storage {
 namespace {
@@ -322,6 +323,25 @@ const std::vector<jet::Value>& RecordSet::row(int position) const {
     return cache_.front().second;
 }
 
+namespace {
+
+// Equal as stored: a NaN read twice from the same bytes is the same value.
+bool sameValues(const std::vector<jet::Value>& a, const std::vector<jet::Value>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double* x = std::get_if<double>(&a[i]);
+        const double* y = std::get_if<double>(&b[i]);
+        if (x && y && std::isnan(*x) && std::isnan(*y))
+            continue;
+        if (!(a[i] == b[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void RecordSet::ensureUnchanged(jet::Bookmark bm) const {
     // What the window shows came from the cache; another program may have changed or removed
     // that row since, or put another row in its freed slot. Writing then would land on a row
@@ -331,7 +351,7 @@ void RecordSet::ensureUnchanged(jet::Bookmark bm) const {
             continue;
         bool same = false;
         try {
-            same = table_->read(bm) == values;
+            same = sameValues(table_->read(bm), values);
         } catch (const jet::Error& e) {
             if (e.number() != jet::err::NoCurrentRecord)
                 throw;
