@@ -1,8 +1,11 @@
-// What the print tests share: the print failure message and the filled visit's box texts.
+// What the print tests share: the failure message, the filled visit and the golden files.
 #pragma once
 
+#include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 namespace printtest {
 
@@ -47,6 +50,27 @@ inline QMap<QString, QString> filledVisit() {
         v.insert(QStringLiteral("Text%1").arg(i + 25), partAmounts[i]);
     }
     return v;
+}
+
+// A document's expected calls, one a line, as written from the document tables.
+inline QStringList golden(const QString& name) {
+    QFile file(QStringLiteral(TORVALE_SOURCE_DIR "/tests/printing/golden/%1.txt").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing golden file %s", qPrintable(file.fileName()));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The text item of each PrintLine call of a golden file, in order (the check lists' lines).
+inline QStringList goldenTexts(const QString& name) {
+    static const QRegularExpression text(QStringLiteral("^PrintLine \"(.*)\""));
+    QStringList out;
+    for (const QString& line : golden(name))
+        if (const auto m = text.match(line); m.hasMatch())
+            out << m.captured(1);
+    return out;
 }
 
 } // namespace printtest

@@ -72,14 +72,7 @@ void command(Doc doc) {
 }
 
 QStringList golden(Doc doc) {
-    QFile file(
-        QStringLiteral(TORVALE_SOURCE_DIR "/tests/printing/golden/%1.txt").arg(goldenName(doc)));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing golden file %s", qPrintable(file.fileName()));
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return printtest::golden(goldenName(doc));
 }
 
 void compareTranscript(const QStringList& actual, const QStringList& expected) {

@@ -23,7 +23,6 @@ using namespace printing;
 using printtest::kPrintProblem;
 using testsupport::RecordingMessages;
 
-Q_DECLARE_METATYPE(printing::CheckList)
 
 namespace {
 
@@ -60,72 +59,6 @@ QString pageDump(const QStringList& lines) {
     for (qsizetype i = 0; i < lines.size(); ++i)
         numbered << QStringLiteral("%1|%2").arg(i + 1, 2).arg(lines[i]);
     return numbered.join(QLatin1Char('\n'));
-}
-
-// The check lists' texts, written out again here so that the paper is compared with what the
-// lists must say rather than with what the code holds.
-struct ListOnPaper {
-    QString title;
-    QStringList items;
-    int lastItemLine;
-};
-
-ListOnPaper onPaper(CheckList list) {
-    switch (list) {
-    case CheckList::TiresAndFluid:
-        return {"TORVALE 1.0 - Tires and Fluid Check",
-                {"Left front tire pressure          = [    ]",
-                 "Right front tire pressure         = [    ]",
-                 "Left rear tire pressure           = [    ]",
-                 "Right rear tire pressure          = [    ]",
-                 "Engine oil level                  = [    ]",
-                 "Transmission oil level            = [    ]",
-                 "Coolant level                     = [    ]",
-                 "Brake fluid level                 = [    ]",
-                 "Front window washer fluid level   = [    ]",
-                 "Rear window washer fluid level    = [    ]"},
-                24};
-    case CheckList::OilChange:
-        return {"TORVALE 1.0 - Oil Change Check List",
-                {"Replace engine oil                                   = [    ]",
-                 "Replace engine oil filter                            = [    ]",
-                 "Check transmission fluid level                       = [    ]",
-                 "Type of oil used was                                 = [    ]"},
-                12};
-    case CheckList::BrakeCheck:
-        return {"TORVALE 1.0 - Brake check",
-                {"Check front pads/shoes, remaining friction material  = [    ]%",
-                 "Check rear pads/shoes, remaining friction material   = [    ]%",
-                 "Check master cylinder fluid level                    = [    ]",
-                 "Check master cylinder for evidence of leaks          = [    ]",
-                 "Check brake pedal position - correct or low?         = [    ]",
-                 "Check condition of left front drum/rotor             = [    ]",
-                 "Check condition of right front drum/rotor            = [    ]",
-                 "Check condition of left rear drum/rotor              = [    ]",
-                 "Check condition of right rear drum/rotor             = [    ]"},
-                22};
-    case CheckList::TuneUp:
-        return {"TORVALE 1.0 - Tune-up Check List",
-                {"Replace spark plugs                         = [    ]",
-                 "Replace air filter                          = [    ]",
-                 "Replace fuel filter                         = [    ]",
-                 "Replace ignition points (if applicable)     = [    ]",
-                 "Inspect distributor cap (if applicable)     = Good [ ] Bad [ ]",
-                 "Inspect distributor rotor (if applicable)   = Good [ ] Bad [ ]",
-                 "Inspect ignition wires                      = Good [ ] Bad [ ]",
-                 "Extract and list trouble codes (current)    = ________________",
-                 "Extract and list trouble codes (historical) = ________________"},
-                22};
-    case CheckList::Transmission:
-        return {"TORVALE 1.0 - Transmission Maintenance Check List",
-                {"Drain and fill transmission oil             = [    ]",
-                 "Replace transmission oil filter             = [    ]",
-                 "Inspect driveline and universal/CV joins    = [    ]",
-                 "Extract and list trouble codes (current)    = ________________",
-                 "Extract and list trouble codes (historical) = ________________"},
-                14};
-    }
-    return {};
 }
 
 // The filled visit as it must read on paper, line by line from the date line, blanks squeezed.
@@ -210,16 +143,23 @@ private slots:
 
     void checkListOnPaper_data() {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<CheckList>("list");
-        QTest::newRow("Command4, tires and fluid") << "Command4" << CheckList::TiresAndFluid;
-        QTest::newRow("Command3, oil change") << "Command3" << CheckList::OilChange;
-        QTest::newRow("Command5, brake check") << "Command5" << CheckList::BrakeCheck;
-        QTest::newRow("Command6, tune-up") << "Command6" << CheckList::TuneUp;
-        QTest::newRow("Command7, transmission") << "Command7" << CheckList::Transmission;
+        QTest::addColumn<QString>("golden"); // the list's texts, as its golden file holds them
+        QTest::addColumn<int>("lastItemLine");
+        QTest::newRow("Command4, tires and fluid") << "Command4"
+                                                   << "tires_and_fluid" << 24;
+        QTest::newRow("Command3, oil change") << "Command3"
+                                              << "oil_change" << 12;
+        QTest::newRow("Command5, brake check") << "Command5"
+                                               << "brake_check" << 22;
+        QTest::newRow("Command6, tune-up") << "Command6"
+                                           << "tune_up" << 22;
+        QTest::newRow("Command7, transmission") << "Command7"
+                                                << "transmission" << 14;
     }
     void checkListOnPaper() {
         QFETCH(QString, button);
-        QFETCH(CheckList, list);
+        QFETCH(QString, golden);
+        QFETCH(int, lastItemLine);
         RecordingMessages messages; // the board's missing file is reported too
         Form1 form;
         form.show();
@@ -230,14 +170,16 @@ private slots:
             printAndRead([command] { QTest::mouseClick(command, Qt::LeftButton); }, &text);
         QCOMPARE(printProblems(messages), 0);
         QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
-        const ListOnPaper expected = onPaper(list);
+        const QStringList expected = printtest::goldenTexts(golden); // title, rule, items
+        QVERIFY(expected.size() > 2);
         const QString dump = pageDump(text);
         // Line 1 the title, line 3 the rule, item k on line 4 + 2k, nothing else on the page.
-        QVERIFY2(text.size() == expected.lastItemLine, qPrintable(dump));
-        QCOMPARE(text[0].trimmed(), expected.title);
+        QVERIFY2(text.size() == lastItemLine, qPrintable(dump));
+        QCOMPARE(4 + 2 * (expected.size() - 2), lastItemLine);
+        QCOMPARE(text[0].trimmed(), expected[0]);
         QCOMPARE(text[2].trimmed(), QString(47, QLatin1Char('*')));
-        for (qsizetype k = 1; k <= expected.items.size(); ++k)
-            QCOMPARE(text[4 + 2 * k - 1].trimmed(), expected.items[k - 1]);
+        for (qsizetype k = 1; k <= expected.size() - 2; ++k)
+            QCOMPARE(text[4 + 2 * k - 1].trimmed(), expected[k + 1]);
         for (int line : {2, 4, 5})
             QVERIFY2(text[line - 1].isEmpty(), qPrintable(dump));
         // Every line starts at the one margin.
@@ -321,7 +263,7 @@ private slots:
         const QString pdf = printAndRead([] { checkListCommand(CheckList::OilChange); }, &text);
         QVERIFY2(!pdf.isEmpty(), "no PDF came out of the queue");
         QCOMPARE(cups_->pdfFiles().size(), before.size() + 1);
-        QCOMPARE(text.first().trimmed(), onPaper(CheckList::OilChange).title);
+        QCOMPARE(text.first().trimmed(), printtest::goldenTexts("oil_change").first());
         QVERIFY2(!text.join('\n').contains(QStringLiteral("Date:")), qPrintable(pageDump(text)));
         QCOMPARE(messages.prompts(), QStringList{kPrintProblem});
     }
