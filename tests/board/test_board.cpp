@@ -2,6 +2,7 @@
 #include "app/board.h"
 #include "app/form1.h"
 #include "common/recording_messages.h"
+#include "common/working_folder.h"
 #include "platform/display_format.h"
 #include "storage/data_control.h"
 #include "storage/field_text.h"
@@ -132,22 +133,19 @@ private:
     QString vmr() const { return dir_->filePath(qs(layout::ReminderFile)); }
     void typeAllDates(Form1& form);
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString oldDir_;
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
     RecordingMessages unexpected_; // a message no test asked for fails it instead of blocking
 };
 
 void TestBoard::init() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    dir_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QDir::setCurrent(dir_->path());
+    dir_ = std::make_unique<testsupport::WorkingFolder>();
 }
 
 void TestBoard::cleanup() {
     const QStringList unexpected = unexpected_.prompts();
     unexpected_.shown.clear();
-    QDir::setCurrent(oldDir_);
+    dir_.reset();
     QLocale::setDefault(QLocale::system());
     QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
 }

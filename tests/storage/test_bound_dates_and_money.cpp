@@ -1,5 +1,6 @@
 // Bound boxes over date and money fields: formatted texts written back unchanged, typed ones read.
 #include "common/recording_messages.h"
+#include "common/working_folder.h"
 #include "platform/display_format.h"
 #include "small_files.h"
 #include "storage/data_control.h"
@@ -91,16 +92,13 @@ private slots:
 private:
     QString path() const { return dir_->filePath(QStringLiteral("log.mdb")); }
     std::vector<jet::Value> row(int n) const { return testfiles::rows(path(), kTable).at(n); }
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString oldDir_;
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
     RecordingMessages unexpected_; // a message no test asked for fails it instead of blocking
 };
 
 void TestBoundDatesAndMoney::init() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    dir_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QDir::setCurrent(dir_->path());
+    dir_ = std::make_unique<testsupport::WorkingFolder>();
     const testfiles::Made made = testfiles::makeNew(path(), kTable, kColumns, threeRows());
     QVERIFY2(made.error.isEmpty(), qPrintable(made.error));
 }
@@ -108,7 +106,7 @@ void TestBoundDatesAndMoney::init() {
 void TestBoundDatesAndMoney::cleanup() {
     const QStringList unexpected = unexpected_.prompts();
     unexpected_.shown.clear();
-    QDir::setCurrent(oldDir_);
+    dir_.reset();
     QLocale::setDefault(QLocale::system());
     QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
 }

@@ -1,5 +1,6 @@
 // The data control over a small file: filling bound boxes, events, saving edits, errors, closing.
 #include "common/recording_messages.h"
+#include "common/working_folder.h"
 #include "platform/display_format.h"
 #include "platform/error_text.h"
 #include "small_files.h"
@@ -100,24 +101,21 @@ private slots:
 private:
     QString path() const { return dir_->filePath(QStringLiteral("t.mdb")); }
     std::vector<jet::Value> row(int n) const { return testfiles::rows(path(), kTable).at(n); }
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString oldDir_;
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
     RecordingMessages unexpected_; // a message no test asked for fails it instead of blocking
 };
 
 void TestDataControl::init() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    dir_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QDir::setCurrent(dir_->path());
+    dir_ = std::make_unique<testsupport::WorkingFolder>();
 }
 
 void TestDataControl::cleanup() {
     const QStringList unexpected = unexpected_.prompts();
     unexpected_.shown.clear();
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
-    QDir::setCurrent(oldDir_);
+    dir_.reset();
     QLocale::setDefault(QLocale::system());
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
 }
 
 #define FILE_OR_SKIP(rows) MAKE_OR_SKIP(kFixture, path(), kTable, rows)

@@ -1,6 +1,7 @@
 // The shared record commands and Data1 event handlers, driven through the buttons of both windows
 // over files made by `torvale-db init`.
 #include "common/recording_messages.h"
+#include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
 #include "storage/data_control.h"
@@ -104,8 +105,7 @@ private:
     QLineEdit* keyBox(QWidget* w, const Kind& k) const;
     void click(QWidget* w, const char* button);
 
-    QTemporaryDir* dir_ = nullptr;
-    QString previousDir_;
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
     testsupport::RecordingMessages* messages_ = nullptr;
 };
 
@@ -116,13 +116,13 @@ void TestRecordCommands::windows() {
 }
 
 void TestRecordCommands::init() {
-    dir_ = new QTemporaryDir;
+    dir_ = std::make_unique<testsupport::WorkingFolder>();
     QVERIFY(dir_->isValid());
     const QString why = windowtests::initDataFolder(dir_->path());
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
+        dir_.reset();
         QSKIP(qPrintable(QStringLiteral("needs the engine's writing: ") + why));
-    previousDir_ = QDir::currentPath();
-    QDir::setCurrent(dir_->path());
+    }
     messages_ = new testsupport::RecordingMessages;
 }
 
@@ -134,10 +134,7 @@ void TestRecordCommands::cleanup() {
         delete w.data();
     delete messages_;
     messages_ = nullptr;
-    if (!previousDir_.isEmpty())
-        QDir::setCurrent(previousDir_);
-    delete dir_;
-    dir_ = nullptr;
+    dir_.reset();
 }
 
 QWidget* TestRecordCommands::openWith(const Kind& k, int rows) {

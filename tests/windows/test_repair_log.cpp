@@ -1,6 +1,7 @@
 // The repair log window over a log made with the engine: amounts, totals and dates formatted on
 // every move, the grid DBGrid1 in step with the boxes, and a visit typed in full kept in the file.
 #include "common/recording_messages.h"
+#include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
@@ -103,19 +104,18 @@ private:
     QString file() const { return str(layout::RepairFile); }
     QString source() const { return str(layout::RepairSource); }
 
-    QTemporaryDir* dir_ = nullptr;
-    QString previousDir_;
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
     testsupport::RecordingMessages* messages_ = nullptr;
 };
 
 void TestRepairLog::init() {
-    dir_ = new QTemporaryDir;
+    dir_ = std::make_unique<testsupport::WorkingFolder>();
     QVERIFY(dir_->isValid());
     const QString why = windowtests::initDataFolder(dir_->path());
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
+        dir_.reset();
         QSKIP(qPrintable(QStringLiteral("needs the engine's writing: ") + why));
-    previousDir_ = QDir::currentPath();
-    QDir::setCurrent(dir_->path());
+    }
     messages_ = new testsupport::RecordingMessages;
 }
 
@@ -127,10 +127,7 @@ void TestRepairLog::cleanup() {
         delete w.data();
     delete messages_;
     messages_ = nullptr;
-    if (!previousDir_.isEmpty())
-        QDir::setCurrent(previousDir_);
-    delete dir_;
-    dir_ = nullptr;
+    dir_.reset();
 }
 
 frmInput* TestRepairLog::openWith(const QList<jet::FieldValues>& visits) {
