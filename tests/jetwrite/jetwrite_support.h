@@ -22,6 +22,17 @@
 
 namespace jetwrite {
 
+// A file's bytes as they are (empty where it cannot be read), to show a write changed nothing.
+inline QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+inline QByteArray bytesOf(const std::string& path) {
+    return bytesOf(QString::fromStdString(path));
+}
+
 inline QString sharedDir() {
     return qEnvironmentVariable("TORVALE_SHARED");
 }

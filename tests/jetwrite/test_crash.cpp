@@ -17,12 +17,6 @@ using jet::Value;
 
 namespace {
 
-QByteArray bytesOf(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 void writeBytes(const std::string& path, const QByteArray& b) {
     QFile f(QString::fromStdString(path));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -39,12 +39,6 @@ void compareColumns(const std::vector<jet::Column>& got,
     }
 }
 
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 } // namespace
 
 class InitTest : public QObject {

@@ -16,12 +16,6 @@ using jet::Value;
 
 namespace {
 
-QByteArray bytesOf(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 std::unique_ptr<jet::Database> newFile(const QTemporaryDir& dir, const char* name = "t.mdb") {
     return jet::Database::create(dir.filePath(name).toStdString());
 }
