@@ -33,6 +33,7 @@ const FormatInfo& jet3Format() {
         j.colVarIndexOffset = 3;
         j.colRowNumberOffset = 5;
         j.colPrecisionOffset = 7;
+        j.colSortOrderOffset = 9;
         j.colScaleOffset = 8;
         j.colFlagsOffset = 13;
         j.colFixedOffsetOffset = 14;

@@ -84,6 +84,7 @@ struct FormatInfo {
     std::size_t colVarIndexOffset = 7;
     std::size_t colRowNumberOffset = 9;
     std::size_t colPrecisionOffset = 11; // numeric; text keeps its sort order here (2 bytes)
+    std::size_t colSortOrderOffset = 11; // text: the sort order, 2 bytes
     std::size_t colScaleOffset = 12;
     std::size_t colFlagsOffset = 15;
     std::size_t colFixedOffsetOffset = 21;
@@ -164,6 +165,8 @@ inline void append32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 // The character a Windows-1252 byte stands for; the five unassigned bytes stand for the control
 // characters of the same number, as Windows reads them, so that every byte reads back as written.
 char16_t cp1252Char(std::uint8_t b);
+// Appends the UTF-8 form of one character.
+void appendUtf8(std::string& out, char32_t c);
 
 // A GUID's 16 bytes as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 std::string guidText(std::span<const std::uint8_t> sixteen);

@@ -64,7 +64,7 @@ TableDef DatabaseImpl::readTableDef(PageCache& cache, std::uint32_t firstPage,
         c.rowNumber = r.u16(at + fmt.colRowNumberOffset);
         c.precision = r.u8(at + fmt.colPrecisionOffset);
         c.scale = r.u8(at + fmt.colScaleOffset);
-        c.sortOrder = r.u16(at + fmt.colPrecisionOffset);
+        c.sortOrder = r.u16(at + fmt.colSortOrderOffset);
         c.flags = r.u8(at + fmt.colFlagsOffset);
         c.fixedOffset = r.u16(at + fmt.colFixedOffsetOffset);
         c.length = r.u16(at + fmt.colLengthOffset);

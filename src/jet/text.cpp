@@ -6,8 +6,6 @@
 
 namespace jet {
 
-namespace {
-
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -25,6 +23,8 @@ void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 // Windows-1252's 0x80-0x9F; the rest of the code page is Latin-1. The five bytes the code page
 // leaves unassigned stand for the control characters of the same number, as Windows reads them.

@@ -1,0 +1,154 @@
+// Text keys in the General sort orders of Jet 3 and Jet 4, over the code tables Jet's pages show.
+#include "index_key_text.h"
+
+#include "index_key_codes.h"
+#include "writer.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace jet {
+
+namespace {
+
+using namespace keycodes;
+
+constexpr std::uint16_t generalOrder = 1033; // the only sort order whose keys are learned
+constexpr std::size_t maxKeyCharacters = 255;
+
+// The characters of UTF-8 text; a broken sequence reads as U+FFFD, which has no key.
+std::vector<char32_t> codePoints(const std::string& s) {
+    std::u16string units = utf8ToUtf16(s);
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The character as typed where it is printable, and its number.
+std::string describe(char32_t c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        return hex;
+    std::string shown;
+    appendUtf8(shown, c);
+    return "'" + shown + "' (" + hex + ")";
+}
+
+constexpr std::uint8_t jet3NoAccent = 0x2;
+constexpr std::uint8_t jet3FirstDigitCode = 0x56;
+
+// Jet 3: the codes, then, where a letter carries an accent, a list of half bytes: a zero, one
+// per letter, trailing letters without accent left out, then a zero.
+void jet3TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
+                 const std::vector<char32_t>& chars) {
+    std::vector<std::uint8_t> accents;
+    bool marked = false;
+    std::optional<char32_t> unsure; // a character of which no file shows whether it takes a place
+    for (char32_t c : chars) {
+        if (const Jet3Marked* m = jet3Marked(c)) {
+            out.push_back(m->code);
+            accents.push_back(m->accent);
+            marked = true;
+            continue;
+        }
+        auto code = jet3Code(c);
+        if (!code)
+            refuseKey(column, "holds the character " + describe(c));
+        out.insert(out.end(), code->begin(), code->end());
+        // Letters take a place in the list; spaces, hyphens and other signs (codes below the
+        // digits') take none, as the files show; of digits and letters written as two codes
+        // no file shows it.
+        if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))
+            accents.push_back(jet3NoAccent);
+        else if ((code->size() != 1 || (*code)[0] >= jet3FirstDigitCode) && !unsure)
+            unsure = c;
+    }
+    if (!marked) {
+        out.push_back(0x00);
+        return;
+    }
+    while (!accents.empty() && accents.back() == jet3NoAccent)
+        accents.pop_back();
+    if (unsure)
+        refuseKey(column, "holds the character " + describe(*unsure) + " beside an accented letter");
+    // A zero half byte before and after the list, the last byte filled with a zero.
+    std::vector<std::uint8_t> halves{0};
+    halves.insert(halves.end(), accents.begin(), accents.end());
+    halves.push_back(0);
+    if (halves.size() % 2 != 0)
+        halves.push_back(0);
+    for (std::size_t i = 0; i + 1 < halves.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>((halves[i] << 4) | halves[i + 1]));
+}
+
+constexpr std::uint8_t jet4SectionEnd = 0x01;
+constexpr std::uint8_t jet4NoMark = 0x02;
+constexpr std::uint16_t jet4PositionFlag = 0x8000;
+constexpr std::uint8_t jet4UnprintableSep = 0x06;
+
+// Jet 4: the letters' codes, their marks, then where each unprintable character stands (after
+// how many characters that wrote codes, as 7 + 4 n in two bytes).
+void jet4TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
+                 const std::vector<char32_t>& chars) {
+    std::vector<std::uint8_t> marks, records;
+    std::size_t written = 0;
+    for (char32_t c : chars) {
+        if (const Jet4Code* code = jet4Code(c)) {
+            out.insert(out.end(), code->bytes, code->bytes + code->length);
+            marks.push_back(code->mark);
+            ++written;
+            continue;
+        }
+        auto u = jet4Unprintable(c);
+        if (!u || written > (0x7FFF - 7) / 4)
+            refuseKey(column, "holds the character " + describe(c));
+        const auto at = static_cast<std::uint16_t>(jet4PositionFlag | (7 + 4 * written));
+        records.insert(records.end(),
+                       {static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at & 0xFF),
+                        jet4UnprintableSep, *u});
+    }
+    while (!marks.empty() && marks.back() == jet4NoMark)
+        marks.pop_back();
+    out.push_back(jet4SectionEnd);
+    out.insert(out.end(), marks.begin(), marks.end());
+    if (!records.empty()) {
+        // Two empty sections lie between the marks and the records.
+        out.insert(out.end(), {jet4SectionEnd, jet4SectionEnd, jet4SectionEnd});
+        out.insert(out.end(), records.begin(), records.end());
+    }
+}
+
+} // namespace
+
+void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& column,
+             const std::string& text) {
+    // Jet 3 definitions written before sort orders were kept say 0, which Jet sorts as General.
+    if (column.collation != generalOrder && (format == Format::Jet4 || column.collation != 0))
+        refuseKey(column, "is sorted by sort order " + std::to_string(column.collation) +
+                           ", whose keys are not known");
+    auto chars = codePoints(text);
+    // Trailing spaces take no part in a text's key.
+    while (!chars.empty() && chars.back() == U' ')
+        chars.pop_back();
+    // How Jet cuts a longer text (a memo) to its key is not known.
+    if (chars.size() > maxKeyCharacters)
+        refuseKey(column, "holds more than " + std::to_string(maxKeyCharacters) + " characters");
+    std::size_t start = out.size();
+    if (format == Format::Jet4) {
+        jet4TextKey(out, column, chars);
+        out.push_back(0x00);
+    } else {
+        jet3TextKey(out, column, chars);
+    }
+    if (column.descending)
+        for (std::size_t i = start; i < out.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(~out[i]);
+}
+} // namespace jet
