@@ -1,0 +1,272 @@
+// Index keys row by row: every key we make for a row of a Jet-written file is the entry Jet wrote
+// for that row, and a key we do not make is refused for a character or kind we name.
+// moc cannot parse the engine's C++20 headers, and needs nothing from them.
+#ifndef Q_MOC_RUN
+#include "jet/database.h"
+#include "jet/index_keys.h"
+#include "jet/index_pages.h"
+#include "jet/internal.h"
+#endif
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+
+using namespace jet;
+
+namespace {
+
+QString fixture(const QString& rel) {
+    return qEnvironmentVariable("TORVALE_SHARED") + "/fixtures/jet/" + rel;
+}
+
+std::string str(const QString& s) {
+    return s.toStdString();
+}
+
+QByteArray bytes(const std::vector<std::uint8_t>& b) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+// What one index's rows give against the entries Jet wrote.
+struct IndexSurvey {
+    std::string name; // "table/column,column"
+    int rows = 0, matching = 0, refused = 0;
+    int nulls = 0; // rows with no value in any of the index's columns
+    std::string refusal;  // the first refusal's message
+    std::string mismatch; // the first row whose key differs from Jet's entry, or has none
+};
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()))
+        .toHex(' ')
+        .toStdString();
+}
+
+IndexSurvey surveyIndex(DatabaseImpl& db, PageCache& cache, const TableDef& def,
+                        const RealIndex& index, const std::string& table) {
+    IndexSurvey s;
+    s.name = table + "/";
+    std::vector<KeyColumn> columns;
+    std::vector<int> which;
+    for (const IndexColumn& c : index.columns)
+        for (std::size_t k = 0; k < def.columns.size(); ++k)
+            if (def.columns[k].number == c.number) {
+                const ColumnInfo& info = def.columns[k];
+                which.push_back(static_cast<int>(k));
+                columns.push_back(
+                    {info.column.name, info.column.type, c.descending, info.sortOrder});
+                s.name += (columns.size() > 1 ? "," : "") + info.column.name;
+            }
+    std::map<Bookmark, std::vector<std::uint8_t>> jets;
+    for (const IndexEntry& e : readIndexEntries(db, cache, def, index, table))
+        jets[e.row] = e.key;
+    const bool skipsNulls = (index.flags & indexflag::IgnoreNulls) != 0;
+    db.scanRows(cache, def, table, [&](Bookmark at, std::span<const std::uint8_t> row) {
+        ++s.rows;
+        const std::vector<Value> values = db.decodeFields(cache, def, row, which, table);
+        const bool allNull = std::all_of(values.begin(), values.end(), isNull);
+        s.nulls += allNull ? 1 : 0;
+        std::vector<std::uint8_t> key;
+        try {
+            key = indexKey(db.fmt.format, columns, values);
+        } catch (const Error& e) {
+            if (s.refused++ == 0)
+                s.refusal = e.what();
+            return true;
+        }
+        auto it = jets.find(at);
+        if (it == jets.end()) {
+            if (skipsNulls && allNull)
+                ++s.matching; // Jet writes no entry for it, as it should
+            else if (s.mismatch.empty())
+                s.mismatch = "no entry for the row at page " + std::to_string(at.page);
+        } else if (it->second == key) {
+            ++s.matching;
+        } else if (s.mismatch.empty()) {
+            s.mismatch = "Jet wrote " + hex(it->second) + ", we make " + hex(key);
+        }
+        return true;
+    });
+    return s;
+}
+
+std::vector<IndexSurvey> surveyFile(const QString& path) {
+    DatabaseImpl db(str(path), {false, true});
+    PageCache cache(db);
+    std::vector<IndexSurvey> out;
+    for (const CatalogEntry& e : db.catalogEntries()) {
+        if (e.type != 1)
+            continue;
+        TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+        for (const RealIndex& index : readIndexDefs(db, def, e.name).real)
+            out.push_back(surveyIndex(db, cache, def, index, e.name));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestJetKeys : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        if (!QFile::exists(fixture("jet4/testV2000.mdb")))
+            QSKIP("TORVALE_SHARED is not set or holds no Jet fixtures; run through ctest");
+    }
+
+    // Every row of every index of every fixture: our key is Jet's entry for that row byte for
+    // byte, or is refused for a character we name; the indexes with refusals are listed.
+    void everyRowKeyIsJetsEntry_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("refusing"); // "table/columns" with rows we cannot key
+        const QStringList none;
+        for (const char* f :
+             {"jet3/compIndexTestV1997.mdb", "jet3/delColTestV1997.mdb", "jet3/delTestV1997.mdb",
+              "jet3/indexTestV1997.mdb", "jet3/overflowTestV1997.mdb", "jet3/test2V1997.mdb",
+              "jet3/testIndexCodesV1997.mdb", "jet3/testV1997.mdb", "jet4/bigIndexTestV2000.mdb",
+              "jet4/compIndexTestV2000.mdb", "jet4/delColTestV2000.mdb", "jet4/delTestV2000.mdb",
+              "jet4/fixedTextTestV2000.mdb", "jet4/indexTestV2000.mdb",
+              "jet4/overflowTestV2000.mdb", "jet4/test2V2000.mdb", "jet4/testPromotionV2000.mdb",
+              "jet4/testV2000.mdb", "other-writer/torvale.mdb", "other-writer/Vehicle Data.mdb",
+              "other-writer/vmr.mdb", "templates/adox_jet4.mdb", "templates/empty2000.mdb",
+              "templates/empty2003.mdb"})
+            QTest::newRow(f) << QString(f) << none;
+        // Greek, Cyrillic and Chinese beside the Latin texts.
+        QTest::newRow("jet4/testUnicodeCompV2003.mdb")
+            << "jet4/testUnicodeCompV2003.mdb" << QStringList{"Table/Unicode"};
+    }
+
+    void everyRowKeyIsJetsEntry() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, refusing);
+        QStringList refused;
+        int rows = 0;
+        for (const IndexSurvey& s : surveyFile(fixture(file))) {
+            qInfo("%s %s: %d of %d rows keyed as Jet keys them, %d refused", qPrintable(file),
+                  s.name.c_str(), s.matching, s.rows, s.refused);
+            QVERIFY2(s.mismatch.empty(), (s.name + ": " + s.mismatch).c_str());
+            QCOMPARE(s.matching + s.refused, s.rows);
+            rows += s.rows;
+            if (s.refused > 0) {
+                refused << QString::fromStdString(s.name);
+                QVERIFY2(s.refusal.find("holds the character") != std::string::npos,
+                         s.refusal.c_str());
+            }
+        }
+        refused.sort();
+        QCOMPARE(refused, refusing);
+        QVERIFY(rows > 0);
+    }
+
+    // Binary values of any length: chunks of eight bytes, each with more after it followed by
+    // 09 (left as it is in a descending key), the last one padded with zeros and followed by
+    // the count of its bytes; a value without bytes is refused, as no file shows its key.
+    void binaryKeysOfAnyLength_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QByteArray>("key"); // empty: refused
+        const QByteArray nine = QByteArray::fromHex("010203040506070809");
+        QTest::newRow("one byte") << QByteArray::fromHex("ab") << false
+                                  << QByteArray::fromHex("7f ab00000000000000 01");
+        QTest::newRow("one byte descending") << QByteArray::fromHex("ab") << true
+                                             << QByteArray::fromHex("80 54ffffffffffffff fe");
+        QTest::newRow("nine bytes")
+            << nine << false << QByteArray::fromHex("7f 0102030405060708 09 0900000000000000 01");
+        QTest::newRow("nine bytes descending")
+            << nine << true << QByteArray::fromHex("80 fefdfcfbfaf9f8f7 09 f6ffffffffffffff fe");
+        QTest::newRow("two whole chunks")
+            << QByteArray(16, '\x11') << false
+            << QByteArray::fromHex("7f 1111111111111111 09 1111111111111111 08");
+        QTest::newRow("no bytes") << QByteArray() << false << QByteArray();
+    }
+
+    void binaryKeysOfAnyLength() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, descending);
+        QFETCH(QByteArray, key);
+        const KeyColumn column{"Picture", ColumnType::Binary, descending, 0};
+        const Value v{Bytes(value.begin(), value.end())};
+        for (Format f : {Format::Jet3, Format::Jet4}) {
+            try {
+                QCOMPARE(bytes(indexKey(f, {column}, {v})), key);
+                QVERIFY(!key.isEmpty());
+            } catch (const Error& e) {
+                QVERIFY2(key.isEmpty(), e.what());
+                QVERIFY2(QString(e.what()).contains("'Picture'"), e.what());
+            }
+        }
+    }
+
+    // Jet keys a small letter as its capital in both formats; the letters of Windows-1252
+    // beyond Latin-1 whose other case a Jet 4 file shows key as that one.
+    void smallLetterKeysAsItsCapital_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("small");
+        QTest::addColumn<QString>("capital");
+        const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
+        QTest::newRow("jet4 s caron") << j4 << "\u0161koda" << "\u0160KODA";
+        QTest::newRow("jet4 y diaeresis") << j4 << "\u00ffa" << "\u0178A";
+        QTest::newRow("jet4 Latin-1") << j4 << "\u00e6\u00f0\u00fe\u00e9" << "\u00c6\u00d0\u00de\u00c9";
+        QTest::newRow("jet3 s caron") << j3 << "\u0161a" << "\u0160A";
+        QTest::newRow("jet3 y diaeresis") << j3 << "\u00ffa" << "\u0178A";
+    }
+
+    void smallLetterKeysAsItsCapital() {
+        QFETCH(int, format);
+        QFETCH(QString, small);
+        QFETCH(QString, capital);
+        const KeyColumn column{"Make", ColumnType::Text, false, 1033};
+        const auto f = static_cast<Format>(format);
+        QCOMPARE(bytes(indexKey(f, {column}, {Value{str(small)}})),
+                 bytes(indexKey(f, {column}, {Value{str(capital)}})));
+    }
+
+    // A Jet 3 column of another sort order than General, in a copy of a Jet 3 file: its index
+    // is left unchecked for that sort order and its keys are not made; the others stay true.
+    void jet3OtherSortOrderIsRefused() {
+        const QString source = fixture("jet3/testIndexCodesV1997.mdb");
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray file = in.readAll();
+        {
+            DatabaseImpl db(str(source), {false, true});
+            PageCache cache(db);
+            TableDef def = db.readTableDef(cache, db.findObject("Table1")->tdefPage(), "Table1");
+            QCOMPARE(def.pages.size(), std::size_t{1});
+            auto data = std::find_if(def.columns.begin(), def.columns.end(),
+                                     [](const ColumnInfo& c) { return c.column.name == "data"; });
+            QVERIFY(data != def.columns.end());
+            QCOMPARE(data->sortOrder, std::uint16_t{1033});
+            // Where Jet 3 keeps the sort order: 1033, made 1053 (Swedish/Finnish).
+            const qsizetype at = static_cast<qsizetype>(def.firstPage) * db.fmt.pageSize +
+                                 static_cast<qsizetype>(data->entryOffset) + 9;
+            QCOMPARE(file.mid(at, 2), QByteArray::fromHex("0904"));
+            file[at] = 0x1D;
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("copy.mdb");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+        out.close();
+        std::map<std::string, IndexSurvey> byName;
+        for (IndexSurvey& s : surveyFile(path))
+            byName[s.name] = s;
+        QCOMPARE(byName.at("Table1/data").refused,
+                 byName.at("Table1/data").rows - byName.at("Table1/data").nulls);
+        QVERIFY(byName.at("Table1/data").refused > 0);
+        QVERIFY2(byName.at("Table1/data").refusal.find("sort order 1053") != std::string::npos,
+                 byName.at("Table1/data").refusal.c_str());
+        QCOMPARE(byName.at("Table1/name").matching, byName.at("Table1/name").rows);
+
+        auto db = Database::open(str(path), {false, true});
+        for (const IndexCheck& c : db->openTable("Table1").checkIndexes())
+            QVERIFY2(c.result != IndexCheck::Result::False, c.detail.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJetKeys)
+#include "test_jet_keys.moc"
