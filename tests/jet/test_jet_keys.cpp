@@ -16,6 +16,8 @@
 
 using namespace jet;
 
+Q_DECLARE_METATYPE(Value)
+
 namespace {
 
 QString fixture(const QString& rel) {
@@ -223,6 +225,45 @@ private slots:
         const auto f = static_cast<Format>(format);
         QCOMPARE(bytes(indexKey(f, {column}, {Value{str(small)}})),
                  bytes(indexKey(f, {column}, {Value{str(capital)}})));
+    }
+
+    // What no Jet page here shows is refused, naming the field and the character or kind.
+    void unknownKeysAreRefused_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("collation");
+        QTest::addColumn<Value>("value");
+        QTest::addColumn<QString>("named");
+        const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
+        const int text = static_cast<int>(ColumnType::Text);
+        QTest::newRow("numeric") << j4 << static_cast<int>(ColumnType::Numeric) << 1033
+                                 << Value{std::string("12.50")} << "kind";
+        QTest::newRow("jet3 substitute character, lost in Jet's own file")
+            << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A";
+        QTest::newRow("jet4 ligature of Windows-1252")
+            << j4 << text << 1033 << Value{std::string("\u0152uvre")} << "U+0152";
+        QTest::newRow("jet4 euro sign") << j4 << text << 1033 << Value{std::string("5 \u20ac")}
+                                        << "'\u20ac' (U+20AC)";
+        QTest::newRow("jet3 other sort order")
+            << j3 << text << 1053 << Value{std::string("abc")} << "sort order 1053";
+    }
+
+    void unknownKeysAreRefused() {
+        QFETCH(int, format);
+        QFETCH(int, type);
+        QFETCH(int, collation);
+        QFETCH(Value, value);
+        QFETCH(QString, named);
+        const KeyColumn column{"Shop", static_cast<ColumnType>(type), false,
+                               static_cast<std::uint16_t>(collation)};
+        try {
+            indexKey(static_cast<Format>(format), {column}, {value});
+            QFAIL("a key was made");
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), err::ReadOnly);
+            QVERIFY2(QString(e.what()).contains("'Shop'"), e.what());
+            QVERIFY2(QString(e.what()).contains(named), e.what());
+        }
     }
 
     // A Jet 3 column of another sort order than General, in a copy of a Jet 3 file: its index
