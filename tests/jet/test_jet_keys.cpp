@@ -244,6 +244,9 @@ private slots:
             << j4 << text << 1033 << Value{std::string("\u0152uvre")} << "U+0152";
         QTest::newRow("jet4 euro sign") << j4 << text << 1033 << Value{std::string("5 \u20ac")}
                                         << "'\u20ac' (U+20AC)";
+        QTest::newRow("jet4 character beyond sixteen bits, named whole")
+            << j4 << text << 1033 << Value{std::string("ok \U0001F600")}
+            << "'\U0001F600' (U+1F600)";
         QTest::newRow("jet3 other sort order")
             << j3 << text << 1053 << Value{std::string("abc")} << "sort order 1053";
     }
