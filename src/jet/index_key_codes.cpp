@@ -87,7 +87,8 @@ constexpr SortCode jet3General[] = {
 
 // Jet 4's General (legacy) order: each character's codes and the mark it leaves in the key's
 // second section (no mark for most), learned from the leaf pages of Jet 4 files, among them a key
-// of every character from U+0001 to U+00FF.
+// of every character from U+0001 to U+00FF. Jet keys a small letter as its capital, as every pair
+// of letters here shows; so the last two, the small letter of U+0160 and the capital of U+00FF.
 constexpr Jet4Code jet4General[] = {
     {0x0009, 2, {0x08, 0x03}, 0x02}, {0x000A, 2, {0x08, 0x04}, 0x02},
     {0x000B, 2, {0x08, 0x05}, 0x02}, {0x000C, 2, {0x08, 0x06}, 0x02},
@@ -186,8 +187,6 @@ constexpr Jet4Code jet4General[] = {
     {0x00FB, 1, {0x6F, 0x00}, 0x12}, {0x00FC, 1, {0x6F, 0x00}, 0x13},
     {0x00FD, 1, {0x76, 0x00}, 0x0E}, {0x00FE, 2, {0x6D, 0x57}, 0x02},
     {0x00FF, 1, {0x76, 0x00}, 0x13}, {0x0160, 1, {0x6B, 0x00}, 0x14},
-    // Jet keys a small letter as its capital, as every pair of letters above shows: the small
-    // letter of U+0160 and the capital of U+00FF.
     {0x0161, 1, {0x6B, 0x00}, 0x14}, {0x0178, 1, {0x76, 0x00}, 0x13},
 };
 
@@ -230,8 +229,7 @@ constexpr Unprintable jet4Unprintables[] = {
 };
 
 // Every table is in the order of its characters, so that a lookup is a binary search.
-template <typename Table>
-auto find(const Table& table, char32_t c) -> decltype(&table[0]) {
+template <typename Table> auto find(const Table& table, char32_t c) -> decltype(&table[0]) {
     auto it = std::lower_bound(std::begin(table), std::end(table), c,
                                [](const auto& s, char32_t x) { return s.ch < x; });
     return it == std::end(table) || it->ch != c ? nullptr : &*it;

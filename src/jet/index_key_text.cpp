@@ -77,7 +77,8 @@ void jet3TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
     while (!accents.empty() && accents.back() == jet3NoAccent)
         accents.pop_back();
     if (unsure)
-        refuseKey(column, "holds the character " + describe(*unsure) + " beside an accented letter");
+        refuseKey(column,
+                  "holds the character " + describe(*unsure) + " beside an accented letter");
     // A zero half byte before and after the list, the last byte filled with a zero.
     std::vector<std::uint8_t> halves{0};
     halves.insert(halves.end(), accents.begin(), accents.end());
@@ -129,10 +130,10 @@ void jet4TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
 
 void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& column,
              const std::string& text) {
-    // Jet 3 definitions written before sort orders were kept say 0, which Jet sorts as General.
+    // A Jet 3 definition that names no sort order (0) is keyed as General.
     if (column.collation != generalOrder && (format == Format::Jet4 || column.collation != 0))
         refuseKey(column, "is sorted by sort order " + std::to_string(column.collation) +
-                           ", whose keys are not known");
+                              ", whose keys are not known");
     auto chars = codePoints(text);
     // Trailing spaces take no part in a text's key.
     while (!chars.empty() && chars.back() == U' ')
@@ -151,4 +152,5 @@ void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& col
         for (std::size_t i = start; i < out.size(); ++i)
             out[i] = static_cast<std::uint8_t>(~out[i]);
 }
+
 } // namespace jet

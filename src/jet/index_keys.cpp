@@ -134,13 +134,13 @@ bool numberKey(std::vector<std::uint8_t>& out, const KeyColumn& column, const Va
     }
     return true;
 }
+
 } // namespace
 
 [[noreturn]] void refuseKey(const KeyColumn& column, const std::string& why) {
     throw Error(err::ReadOnly, "Field '" + column.name + "' " + why +
                                    ", so its index key cannot be made as Jet makes it.");
 }
-
 
 void appendKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& column,
                const Value& value) {

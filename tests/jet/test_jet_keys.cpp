@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <map>
 
 using namespace jet;
@@ -36,7 +35,7 @@ QByteArray bytes(const std::vector<std::uint8_t>& b) {
 struct IndexSurvey {
     std::string name; // "table/column,column"
     int rows = 0, matching = 0, refused = 0;
-    int nulls = 0; // rows with no value in any of the index's columns
+    int nulls = 0;        // rows with no value in any of the index's columns
     std::string refusal;  // the first refusal's message
     std::string mismatch; // the first row whose key differs from Jet's entry, or has none
 };
@@ -126,16 +125,18 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("refusing"); // "table/columns" with rows we cannot key
         const QStringList none;
-        for (const char* f :
-             {"jet3/compIndexTestV1997.mdb", "jet3/delColTestV1997.mdb", "jet3/delTestV1997.mdb",
-              "jet3/indexTestV1997.mdb", "jet3/overflowTestV1997.mdb", "jet3/test2V1997.mdb",
-              "jet3/testIndexCodesV1997.mdb", "jet3/testV1997.mdb", "jet4/bigIndexTestV2000.mdb",
-              "jet4/compIndexTestV2000.mdb", "jet4/delColTestV2000.mdb", "jet4/delTestV2000.mdb",
-              "jet4/fixedTextTestV2000.mdb", "jet4/indexTestV2000.mdb",
-              "jet4/overflowTestV2000.mdb", "jet4/test2V2000.mdb", "jet4/testPromotionV2000.mdb",
-              "jet4/testV2000.mdb", "other-writer/torvale.mdb", "other-writer/Vehicle Data.mdb",
-              "other-writer/vmr.mdb", "templates/adox_jet4.mdb", "templates/empty2000.mdb",
-              "templates/empty2003.mdb"})
+        for (const char* f : {"jet3/compIndexTestV1997.mdb",  "jet3/delColTestV1997.mdb",
+                              "jet3/delTestV1997.mdb",        "jet3/indexTestV1997.mdb",
+                              "jet3/overflowTestV1997.mdb",   "jet3/test2V1997.mdb",
+                              "jet3/testIndexCodesV1997.mdb", "jet3/testV1997.mdb",
+                              "jet4/bigIndexTestV2000.mdb",   "jet4/compIndexTestV2000.mdb",
+                              "jet4/delColTestV2000.mdb",     "jet4/delTestV2000.mdb",
+                              "jet4/fixedTextTestV2000.mdb",  "jet4/indexTestV2000.mdb",
+                              "jet4/overflowTestV2000.mdb",   "jet4/test2V2000.mdb",
+                              "jet4/testPromotionV2000.mdb",  "jet4/testV2000.mdb",
+                              "other-writer/torvale.mdb",     "other-writer/Vehicle Data.mdb",
+                              "other-writer/vmr.mdb",         "templates/adox_jet4.mdb",
+                              "templates/empty2000.mdb",      "templates/empty2003.mdb"})
             QTest::newRow(f) << QString(f) << none;
         // Greek, Cyrillic and Chinese beside the Latin texts.
         QTest::newRow("jet4/testUnicodeCompV2003.mdb")
@@ -174,8 +175,8 @@ private slots:
         const QByteArray nine = QByteArray::fromHex("010203040506070809");
         QTest::newRow("one byte") << QByteArray::fromHex("ab") << false
                                   << QByteArray::fromHex("7f ab00000000000000 01");
-        QTest::newRow("one byte descending") << QByteArray::fromHex("ab") << true
-                                             << QByteArray::fromHex("80 54ffffffffffffff fe");
+        QTest::newRow("one byte descending")
+            << QByteArray::fromHex("ab") << true << QByteArray::fromHex("80 54ffffffffffffff fe");
         QTest::newRow("nine bytes")
             << nine << false << QByteArray::fromHex("7f 0102030405060708 09 0900000000000000 01");
         QTest::newRow("nine bytes descending")
@@ -210,11 +211,16 @@ private slots:
         QTest::addColumn<QString>("small");
         QTest::addColumn<QString>("capital");
         const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
-        QTest::newRow("jet4 s caron") << j4 << "\u0161koda" << "\u0160KODA";
-        QTest::newRow("jet4 y diaeresis") << j4 << "\u00ffa" << "\u0178A";
-        QTest::newRow("jet4 Latin-1") << j4 << "\u00e6\u00f0\u00fe\u00e9" << "\u00c6\u00d0\u00de\u00c9";
-        QTest::newRow("jet3 s caron") << j3 << "\u0161a" << "\u0160A";
-        QTest::newRow("jet3 y diaeresis") << j3 << "\u00ffa" << "\u0178A";
+        QTest::newRow("jet4 s caron") << j4 << "\u0161koda"
+                                      << "\u0160KODA";
+        QTest::newRow("jet4 y diaeresis") << j4 << "\u00ffa"
+                                          << "\u0178A";
+        QTest::newRow("jet4 Latin-1") << j4 << "\u00e6\u00f0\u00fe\u00e9"
+                                      << "\u00c6\u00d0\u00de\u00c9";
+        QTest::newRow("jet3 s caron") << j3 << "\u0161a"
+                                      << "\u0160A";
+        QTest::newRow("jet3 y diaeresis") << j3 << "\u00ffa"
+                                          << "\u0178A";
     }
 
     void smallLetterKeysAsItsCapital() {
@@ -242,8 +248,8 @@ private slots:
             << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A";
         QTest::newRow("jet4 ligature of Windows-1252")
             << j4 << text << 1033 << Value{std::string("\u0152uvre")} << "U+0152";
-        QTest::newRow("jet4 euro sign") << j4 << text << 1033 << Value{std::string("5 \u20ac")}
-                                        << "'\u20ac' (U+20AC)";
+        QTest::newRow("jet4 euro sign")
+            << j4 << text << 1033 << Value{std::string("5 \u20ac")} << "'\u20ac' (U+20AC)";
         QTest::newRow("jet4 character beyond sixteen bits, named whole")
             << j4 << text << 1033 << Value{std::string("ok \U0001F600")}
             << "'\U0001F600' (U+1F600)";
