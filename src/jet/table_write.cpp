@@ -104,7 +104,8 @@ void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& by
 
 // One row added within an operation. The counts are read from the definition's page as this
 // operation has left them, so that each row of a batch builds on the one before.
-RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, const FieldValues& values) {
+RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def,
+                     const FieldValues& values) {
     auto given = resolveFields(s, t, def, values);
     const auto head = s.page(def.firstPage);
     def.rowCount = get32(head, s.fmt.tdefRowCountOffset);

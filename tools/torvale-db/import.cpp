@@ -98,7 +98,9 @@ private:
             return columns_[i];
         const int k = table_.columnIndex(name);
         if (k < 0)
-            throw FieldError{reader_.namesLine(record_), name, {},
+            throw FieldError{reader_.namesLine(record_),
+                             name,
+                             {},
                              "there is no field of that name in " + table_.name()};
         names_.resize(std::max(names_.size(), i + 1));
         columns_.resize(names_.size());

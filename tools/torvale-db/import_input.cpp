@@ -213,7 +213,7 @@ private:
 } // namespace
 
 RecordReader::RecordReader(std::FILE* in) : in_(in) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode))
         size_ = st.st_size;
 }

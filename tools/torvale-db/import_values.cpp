@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace tool {
@@ -19,18 +20,22 @@ bool isDigit(char c) {
 std::optional<jet::Currency> exportedAmount(const std::string& s) {
     const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
     const std::size_t point = s.find('.');
-    if (point == std::string::npos || point == start || point - start > 15 ||
-        s.size() != point + 5)
+    if (point == std::string::npos || point == start || point - start > 15 || s.size() != point + 5)
         return std::nullopt;
-    std::int64_t scaled = 0;
+    // Unsigned, so that the most negative amount is exact and one past the range is refused.
+    std::uint64_t scaled = 0;
     for (std::size_t i = start; i < s.size(); ++i) {
         if (i == point)
             continue;
         if (!isDigit(s[i]))
             return std::nullopt;
-        scaled = scaled * 10 + (s[i] - '0');
+        scaled = scaled * 10 + static_cast<std::uint64_t>(s[i] - '0');
     }
-    return jet::Currency{start ? -scaled : scaled};
+    const std::uint64_t most = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + start;
+    if (scaled > most)
+        return std::nullopt;
+    return jet::Currency{start ? static_cast<std::int64_t>(0 - scaled)
+                               : static_cast<std::int64_t>(scaled)};
 }
 
 // A number as export (and JSON) writes it: C digits, point and exponent, nothing around them.
@@ -88,9 +93,13 @@ jet::Value importValue(const InputField& field, const jet::Column& column, const
     if (field.kind == InputField::Kind::Null)
         return std::monostate{};
     const std::string& s = field.text;
-    if (s.empty() && field.kind == InputField::Kind::Text &&
-        (column.type == T::Text || column.type == T::Memo))
-        return std::string();
+    // Only JSON can write an empty text or binary value apart from none.
+    if (s.empty() && field.kind == InputField::Kind::Text) {
+        if (column.type == T::Text || column.type == T::Memo)
+            return std::string();
+        if (column.type == T::Binary || column.type == T::OLE)
+            return jet::Bytes{};
+    }
     if (s.empty())
         return std::monostate{};
     switch (column.type) {
