@@ -28,18 +28,24 @@ class Progress {
 public:
     Progress() : on_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
 
-    void show(std::size_t rows, double fraction, const char* doing) {
+    // "row N (P%)" while rows are read; `last` is shown however soon it follows the one before.
+    void show(const std::string& what, bool last = false) {
         if (!on_)
             return;
         const auto now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
+        if (now - start_ < std::chrono::seconds(1) ||
+            (!last && now - last_ < std::chrono::milliseconds(200)))
             return;
         last_ = now;
-        std::string line = "\rtorvale-db: " + std::string(doing) + " row " + std::to_string(rows);
-        if (fraction >= 0)
-            line += " (" + std::to_string(static_cast<int>(fraction * 100)) + "%)";
-        std::fprintf(stderr, "%s ", line.c_str());
+        const std::string line = "\rtorvale-db: " + what;
+        std::fprintf(stderr, "%-*s", static_cast<int>(std::max(shown_, line.size())), line.c_str());
         shown_ = std::max(shown_, line.size());
+    }
+    void rows(std::size_t n, double fraction) {
+        std::string what = "importing row " + std::to_string(n);
+        if (fraction >= 0)
+            what += " (" + std::to_string(static_cast<int>(fraction * 100)) + "%)";
+        show(what);
     }
     void clear() {
         if (shown_ > 0)
@@ -63,7 +69,8 @@ public:
     bool next(jet::FieldValues& row) {
         if (!reader_.next(record_)) {
             line_ = 0;
-            progress_.show(rows_, 1.0, dryRun_ ? "checked" : "writing");
+            progress_.show((dryRun_ ? "checked " : "writing ") + std::to_string(rows_) + " rows",
+                           true);
             if (dryRun_)
                 throw DryRunDone{};
             return false;
@@ -81,7 +88,7 @@ public:
             if (!jet::isNull(v))
                 row.emplace_back(name, std::move(v));
         }
-        progress_.show(++rows_, reader_.fraction(), "importing");
+        progress_.rows(++rows_, reader_.fraction());
         return true;
     }
 
