@@ -298,6 +298,27 @@ private slots:
         }
     }
 
+    // A row that every field takes but the engine cannot store (too large for a page) is
+    // refused when it is written, and named by its line all the same.
+    void writeRefusalNamesTheLine() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("wide.mdb");
+        std::vector<jet::ColumnDef> wide;
+        QByteArray header, full;
+        for (int i = 0; i < 20; ++i) {
+            wide.push_back({"t" + std::to_string(i), ColumnType::Text, 255});
+            header += (i ? "," : "") + QByteArray("t") + QByteArray::number(i);
+            full += (i ? "," : "") + QString(255, QChar(0x436)).toUtf8();
+        }
+        jet::Database::create(path.toStdString())->createTable("W", wide);
+        const QByteArray before = bytesOf(path);
+        const QByteArray csv = header + "\nsmall" + QByteArray(19, ',') + "\n\n" + full + "\n";
+        const Run r = tool({"import", path, "W", "--csv"}, "C", csv);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith("torvale-db: standard input line 4: Record is too large"), r.err);
+        QVERIFY(bytesOf(path) == before);
+    }
+
     // A dry run checks every row, the engine's own checks included, and writes nothing.
     void dryRunWritesNothing() {
         QTemporaryDir dir;
