@@ -154,6 +154,7 @@ private slots:
         const Run in = tool({"import", into, "Kinds", format}, lang, out.out);
         QVERIFY2(in.code == 0, in.err);
         QCOMPARE(in.out, QByteArray("imported 3 rows into Kinds\n"));
+        QVERIFY2(in.err.isEmpty(), in.err); // no progress line where stderr is no terminal
         std::vector<Row> expected = rowsOf(from, "Kinds");
         if (format == "--csv")
             for (Row& row : expected)
