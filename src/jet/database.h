@@ -184,6 +184,11 @@ public:
     Value readField(Bookmark bm, int column);
 
     Bookmark insert(const FieldValues& values);
+    // Adds rows in one write operation, all or none: nothing is stored where any row, or
+    // `next`, throws. insertFrom calls `next` for each row in turn (the row comes empty) until it
+    // returns false, so that a caller need not hold every row at once.
+    std::vector<Bookmark> insertAll(const std::vector<FieldValues>& rows);
+    std::vector<Bookmark> insertFrom(const std::function<bool(FieldValues&)>& next);
     void update(Bookmark bm, const FieldValues& values);
     void remove(Bookmark bm);
 

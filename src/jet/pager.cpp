@@ -341,10 +341,11 @@ std::uint32_t Pager::pageCount() const {
     if (pageSize_ == 0)
         return 0;
     if (inOperation_) {
-        std::uint32_t n = filePages_;
-        while (pending_.count(n))
-            ++n;
-        return n;
+        // Pages appended by the operation follow the file's end without a gap, so the last
+        // pending page tells the count; counting them one by one made a long batch quadratic.
+        if (!pending_.empty() && pending_.rbegin()->first >= filePages_)
+            return pending_.rbegin()->first + 1;
+        return filePages_;
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0)

@@ -102,13 +102,14 @@ void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& by
     s.put(at.page, std::move(pg));
 }
 
-} // namespace
-
-Bookmark Table::insert(const FieldValues& values) {
-    TableImpl& t = *impl_;
-    WriteSession s(*t.db);
-    TableDef def = writableDef(s, t);
+// One row added within an operation. The counts are read from the definition's page as this
+// operation has left them, so that each row of a batch builds on the one before.
+RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def,
+                     const FieldValues& values) {
     auto given = resolveFields(s, t, def, values);
+    const auto head = s.page(def.firstPage);
+    def.rowCount = get32(head, s.fmt.tdefRowCountOffset);
+    def.autoNumber = get32(head, s.fmt.tdefAutoNumberOffset);
     std::vector<RawField> fields(def.columns.size());
     std::vector<bool> set(def.columns.size(), false);
     for (auto [k, v] : given) {
@@ -123,8 +124,43 @@ Bookmark Table::insert(const FieldValues& values) {
     }
     RowPointer at = placeRow(s, def, buildRow(s.fmt, def, fields));
     writeTableCounts(s, def, def.rowCount + 1, autoNumber);
+    return at;
+}
+
+} // namespace
+
+Bookmark Table::insert(const FieldValues& values) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    RowPointer at = insertRow(s, t, def, values);
     s.commit();
     return {at.page, at.row};
+}
+
+std::vector<Bookmark> Table::insertFrom(const std::function<bool(FieldValues&)>& next) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    std::vector<Bookmark> out;
+    FieldValues row;
+    while (next(row)) {
+        RowPointer at = insertRow(s, t, def, row);
+        out.push_back({at.page, at.row});
+        row.clear();
+    }
+    s.commit();
+    return out;
+}
+
+std::vector<Bookmark> Table::insertAll(const std::vector<FieldValues>& rows) {
+    std::size_t i = 0;
+    return insertFrom([&](FieldValues& row) {
+        if (i == rows.size())
+            return false;
+        row = rows[i++];
+        return true;
+    });
 }
 
 void Table::update(Bookmark bm, const FieldValues& values) {

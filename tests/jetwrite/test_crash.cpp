@@ -53,7 +53,7 @@ std::string makeBase(const QTemporaryDir& dir) {
     return path;
 }
 
-// The three operations under test; each works on the first row of the base.
+// The operations under test; each works on the first row of the base.
 void operation(const std::string& path, int which) {
     auto db = jet::Database::open(path);
     auto t = db->openTable("T");
@@ -65,9 +65,18 @@ void operation(const std::string& path, int which) {
     case 1: // a row that grows past its page and moves
         t.update(first, {{"label", wideText(255)}, {"note", std::string(3000, 'u')}});
         break;
-    default: // a long value that takes a chain of pages, replacing one on a single page
+    case 2: // a long value that takes a chain of pages, replacing one on a single page
         t.update(first, {{"note", wideText(40000)}});
         break;
+    default: { // a batch of rows filling new pages, with long values, in one operation
+        std::vector<jet::FieldValues> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.push_back({{"serial", Value(std::int64_t{200 + i})},
+                            {"label", wideText(100 + i)},
+                            {"note", std::string(i % 3 == 0 ? 5000 : 100, 'b')}});
+        t.insertAll(rows);
+        break;
+    }
     }
 }
 
@@ -93,6 +102,7 @@ private slots:
         QTest::newRow("insert allocating a page") << 0;
         QTest::newRow("update relocating a row") << 1;
         QTest::newRow("long value page chain") << 2;
+        QTest::newRow("batch of rows") << 3;
     }
 
     void operations() {

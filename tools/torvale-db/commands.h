@@ -22,6 +22,9 @@ int tablesCommand(const std::vector<std::string>& args);
 int schemaCommand(const std::vector<std::string>& args);
 // torvale-db export FILE TABLE [--csv|--json]: every row, as CSV (the default) or JSON lines.
 int exportCommand(const std::vector<std::string>& args);
+// torvale-db import FILE TABLE --csv|--json [INPUT] [--dry-run]: rows from CSV or JSON lines
+// (a file, or standard input), all stored in one write or none.
+int importCommand(const std::vector<std::string>& args);
 // torvale-db check FILE: reads everything the file holds and names each problem found.
 int checkCommand(const std::vector<std::string>& args);
 

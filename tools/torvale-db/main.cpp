@@ -1,4 +1,4 @@
-// torvale-db: list, describe, export, check and create Torvale's Access (Jet) files.
+// torvale-db: list, describe, export, import, check and create Torvale's Access (Jet) files.
 #include "commands.h"
 
 #include <cstdio>
@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
             return tool::schemaCommand(args);
         if (command == "export")
             return tool::exportCommand(args);
+        if (command == "import")
+            return tool::importCommand(args);
         if (command == "check")
             return tool::checkCommand(args);
         if (command == "init")

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kUsage = "usage: torvale-db tables FILE\n"
                                "       torvale-db schema FILE [TABLE]\n"
                                "       torvale-db export FILE TABLE [--csv|--json]\n"
+                               "       torvale-db import FILE TABLE --csv|--json [INPUT] "
+                               "[--dry-run]\n"
                                "       torvale-db check FILE\n"
                                "       torvale-db init [DIR]\n"
                                "       torvale-db --help | --version\n";
@@ -26,8 +28,12 @@ int usage() {
 int help() {
     std::fputs(kUsage, stdout);
     std::fputs("\nReads, checks and makes Torvale's Access (Jet) data files.\n"
-               "Exit status: 0 done, 1 the file could not be read or is damaged, 2 a wrong "
-               "command line.\n",
+               "import reads CSV (a header row naming the fields, ',' or ';' between them) or\n"
+               "JSON lines, from INPUT or standard input, and stores every row in one write:\n"
+               "a value its field refuses stops it with the line, and nothing is stored;\n"
+               "--dry-run checks every row and writes nothing.\n"
+               "Exit status: 0 done, 1 the file could not be read or is damaged (or the import\n"
+               "was refused), 2 a wrong command line.\n",
                stdout);
     return exitOk;
 }

@@ -1,0 +1,140 @@
+// Rows added in one write operation: all or none, and the table's counts and maps true after.
+#include "jetwrite_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
+#ifndef Q_MOC_RUN
+#include "jet/pager.h"
+#endif
+
+using namespace jetwrite;
+using jet::ColumnType;
+using jet::Value;
+
+namespace {
+
+std::string makeFile(const QTemporaryDir& dir) {
+    std::string path = dir.filePath("batch.mdb").toStdString();
+    auto db = jet::Database::create(path);
+    db->createTable("T", {{"serial", ColumnType::Long, 0},
+                          {"label", ColumnType::Text, 20},
+                          {"note", ColumnType::Memo, 0}});
+    db->openTable("T").insert({{"serial", Value(std::int64_t{0})}, {"label", std::string("old")}});
+    return path;
+}
+
+jet::FieldValues goodRow(int i) {
+    return {{"serial", Value(std::int64_t{i})},
+            {"label", "row " + std::to_string(i)},
+            {"note", std::string(i % 7 == 0 ? 3000 : 50, char('a' + i % 26))}};
+}
+
+// The row count the table's definition holds, read as the engine reads it.
+std::uint32_t storedCount(const std::string& path) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    for (const auto& e : db.catalogEntries())
+        if (e.name == "T")
+            return db.readTableDef(cache, e.tdefPage(), e.name).rowCount;
+    return 0;
+}
+
+} // namespace
+
+class BatchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { jet::Pager::setSyncEnabled(false); }
+
+    // A row the table refuses, wherever it stands in the batch, or a source of rows that fails,
+    // stores nothing: the file stays as it was to the byte.
+    void refusalStoresNothing_data() {
+        QTest::addColumn<int>("at");   // the bad row's place among 200
+        QTest::addColumn<int>("kind"); // 0 text too long, 1 no such field, 2 the source throws
+        QTest::addColumn<int>("number");
+        QTest::newRow("first row, text too long") << 0 << 0 << jet::err::FieldTooSmall;
+        QTest::newRow("middle row, no such field") << 100 << 1 << jet::err::NoSuchField;
+        QTest::newRow("last row, text too long") << 199 << 0 << jet::err::FieldTooSmall;
+        QTest::newRow("source fails after 150 rows") << 150 << 2 << -1;
+    }
+    void refusalStoresNothing() {
+        QFETCH(int, at);
+        QFETCH(int, kind);
+        QFETCH(int, number);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        const QByteArray before = bytesOf(path);
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("T");
+        int i = 0;
+        int thrown = 0;
+        try {
+            t.insertFrom([&](jet::FieldValues& row) {
+                if (i == 200)
+                    return false;
+                row = goodRow(i);
+                if (i == at && kind == 0)
+                    row.push_back({"label", std::string(21, 'x')});
+                if (i == at && kind == 1)
+                    row.push_back({"colour", std::string("red")});
+                if (i == at && kind == 2)
+                    throw std::runtime_error("the input broke");
+                ++i;
+                return true;
+            });
+        } catch (const jet::Error& e) {
+            thrown = e.number();
+        } catch (const std::runtime_error&) {
+            thrown = -1;
+        }
+        QCOMPARE(thrown, number);
+        QVERIFY(bytesOf(path) == before);
+        QCOMPARE(allRows(t).size(), std::size_t{1});
+        // The table is still writable, and the next write builds on the file as it was.
+        t.insert(goodRow(1));
+        QCOMPARE(allRows(t).size(), std::size_t{2});
+        QCOMPARE(storedCount(path), 2u);
+    }
+
+    // A batch large enough to fill many data and long value pages: every row reads back in
+    // order, the definition counts them, the maps tell the truth and other readers agree.
+    void largeBatchReadsBack() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        std::vector<jet::FieldValues> rows;
+        for (int i = 1; i <= 3000; ++i)
+            rows.push_back(goodRow(i));
+        std::vector<jet::Bookmark> placed;
+        {
+            auto db = jet::Database::open(path);
+            auto t = db->openTable("T");
+            placed = t.insertAll(rows);
+            t.insert(goodRow(3001));
+        }
+        QCOMPARE(placed.size(), rows.size());
+        QCOMPARE(storedCount(path), 3002u);
+        auto db = jet::Database::open(path, {.exclusive = false, .readOnly = true});
+        auto t = db->openTable("T");
+        const auto all = allRows(t);
+        QCOMPARE(all.size(), std::size_t{3002});
+        for (std::size_t k = 0; k < placed.size(); k += 97) {
+            const auto row = t.read(placed[k]);
+            QCOMPARE(row[0], Value(std::int64_t(k + 1)));
+            QCOMPARE(row[2], goodRow(int(k + 1))[2].second);
+        }
+        QCOMPARE(mapsAreTrue(path), QString());
+        if (!haveShared())
+            return;
+        QCOMPARE(mdbtoolsReadsClean(path), QString());
+        for (const char* reader : {"mdbtools", "mdbreader"}) {
+            auto theirs = oracle(reader, path, "T");
+            QVERIFY2(theirs, reader);
+            QCOMPARE(theirs->size(), qsizetype{3002});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchTest)
+#include "test_batch.moc"

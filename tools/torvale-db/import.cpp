@@ -1,0 +1,236 @@
+// torvale-db import: rows from CSV or JSON lines into a table or record source, in one write.
+#include "commands.h"
+#include "import_input.h"
+#include "import_values.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace tool {
+
+namespace {
+
+// A value of the input that its field refuses.
+struct FieldError {
+    std::size_t line;
+    std::string field, text, what;
+};
+
+// Thrown once a dry run has checked every row, so that the operation stores nothing.
+struct DryRunDone {};
+
+// A line on the terminal for an import that takes a while; nothing where stderr is no terminal.
+class Progress {
+public:
+    Progress() : on_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+
+    // "row N (P%)" while rows are read; `last` is shown however soon it follows the one before.
+    void show(const std::string& what, bool last = false) {
+        if (!on_)
+            return;
+        const auto now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) ||
+            (!last && now - last_ < std::chrono::milliseconds(200)))
+            return;
+        last_ = now;
+        const std::string line = "\rtorvale-db: " + what;
+        std::fprintf(stderr, "%-*s", static_cast<int>(std::max(shown_, line.size())), line.c_str());
+        shown_ = std::max(shown_, line.size());
+    }
+    void rows(std::size_t n, double fraction) {
+        std::string what = "importing row " + std::to_string(n);
+        if (fraction >= 0)
+            what += " (" + std::to_string(static_cast<int>(fraction * 100)) + "%)";
+        show(what);
+    }
+    void clear() {
+        if (shown_ > 0)
+            std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+        shown_ = 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool on_;
+    Clock::time_point start_, last_;
+    std::size_t shown_ = 0;
+};
+
+// Turns the input's records into rows for the table, one at a time, as the write asks.
+class RowSource {
+public:
+    RowSource(const jet::Table& table, RecordReader& reader, bool dryRun)
+        : table_(table), reader_(reader), dryRun_(dryRun), locale_(QLocale::system()) {}
+
+    bool next(jet::FieldValues& row) {
+        if (!reader_.next(record_)) {
+            line_ = 0;
+            progress_.show((dryRun_ ? "checked " : "writing ") + std::to_string(rows_) + " rows",
+                           true);
+            if (dryRun_)
+                throw DryRunDone{};
+            return false;
+        }
+        line_ = record_.line;
+        for (std::size_t i = 0; i < record_.fields.size(); ++i) {
+            auto& [name, field] = record_.fields[i];
+            const int k = columnOf(i, name);
+            jet::Value v;
+            try {
+                v = importValue(field, table_.columns()[static_cast<std::size_t>(k)], locale_);
+            } catch (const jet::Error& e) {
+                throw FieldError{line_, name, field.text, e.what()};
+            }
+            if (!jet::isNull(v))
+                row.emplace_back(name, std::move(v));
+        }
+        progress_.rows(++rows_, reader_.fraction());
+        return true;
+    }
+
+    std::size_t rows() const { return rows_; }
+    // The line of the row being written; 0 once the input has ended.
+    std::size_t line() const { return line_; }
+    void clearProgress() { progress_.clear(); }
+
+private:
+    // The column of the record's i-th field; the last record's names are tried first, since a
+    // CSV names the same fields in every record.
+    int columnOf(std::size_t i, const std::string& name) {
+        if (i < names_.size() && names_[i] == name)
+            return columns_[i];
+        const int k = table_.columnIndex(name);
+        if (k < 0)
+            throw FieldError{reader_.namesLine(record_),
+                             name,
+                             {},
+                             "there is no field of that name in " + table_.name()};
+        names_.resize(std::max(names_.size(), i + 1));
+        columns_.resize(names_.size());
+        names_[i] = name;
+        columns_[i] = k;
+        return k;
+    }
+
+    const jet::Table& table_;
+    RecordReader& reader_;
+    bool dryRun_;
+    QLocale locale_;
+    Progress progress_;
+    InputRecord record_;
+    std::size_t rows_ = 0, line_ = 0;
+    std::vector<std::string> names_;
+    std::vector<int> columns_;
+};
+
+struct ImportArgs {
+    std::string file, table, input;
+    bool json = false, dryRun = false;
+};
+
+std::optional<ImportArgs> parseArgs(const std::vector<std::string>& args) {
+    ImportArgs a;
+    std::vector<std::string> plain;
+    int formats = 0;
+    for (const auto& arg : args) {
+        if (arg == "--csv" || arg == "--json") {
+            a.json = arg == "--json";
+            ++formats;
+        } else if (arg == "--dry-run") {
+            a.dryRun = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return std::nullopt;
+        } else {
+            plain.push_back(arg);
+        }
+    }
+    if (formats != 1 || plain.size() < 2 || plain.size() > 3)
+        return std::nullopt;
+    a.file = plain[0];
+    a.table = plain[1];
+    a.input = plain.size() == 3 ? plain[2] : "-";
+    return a;
+}
+
+// A text as a message quotes it: cut short where it is long, so that one line says it all.
+std::string shown(const std::string& text) {
+    if (text.size() <= 80)
+        return "\"" + text + "\"";
+    std::size_t cut = 77;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + text.substr(0, cut) + "...\"";
+}
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "torvale-db: %s\n", message.c_str());
+    return exitFailed;
+}
+
+// A refusal: the message, then that nothing was stored.
+int refused(std::string message) {
+    if (message.empty() || message.back() != '.')
+        message += '.';
+    return failed(message + " Nothing was imported.");
+}
+
+// Reads every record and writes them in one operation; the messages name the input's line.
+int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName) {
+    std::unique_ptr<RecordReader> reader = a.json ? jsonReader(in) : csvReader(in);
+    std::optional<RowSource> source;
+    auto clear = [&] {
+        if (source)
+            source->clearProgress();
+    };
+    try {
+        auto db = jet::Database::open(a.file);
+        for (const auto& notice : db->takeNotices())
+            failed(notice.message);
+        jet::Table table = db->openTable(a.table);
+        source.emplace(table, *reader, a.dryRun);
+        const auto written =
+            table.insertFrom([&](jet::FieldValues& row) { return source->next(row); });
+        clear();
+        std::printf("imported %zu rows into %s\n", written.size(), a.table.c_str());
+        return std::fflush(stdout) == 0 ? exitOk : exitFailed;
+    } catch (const DryRunDone&) {
+        clear();
+        std::printf("%zu rows checked; nothing was written (dry run)\n", source->rows());
+        return exitOk;
+    } catch (const InputError& e) {
+        clear();
+        return refused(inputName + " line " + std::to_string(e.line) + ": " + e.what());
+    } catch (const FieldError& e) {
+        clear();
+        std::string where = inputName + " line " + std::to_string(e.line) + ", field '" + e.field;
+        where += e.text.empty() ? "'" : "', text " + shown(e.text);
+        return refused(where + ": " + e.what);
+    } catch (const jet::Error& e) {
+        clear();
+        if (source && source->line() > 0)
+            return refused(inputName + " line " + std::to_string(source->line()) + ": " + e.what());
+        return refused(e.what());
+    }
+}
+
+} // namespace
+
+int importCommand(const std::vector<std::string>& args) {
+    const auto a = parseArgs(args);
+    if (!a)
+        return usage();
+    if (a->input == "-")
+        return importRows(*a, stdin, "standard input");
+    std::FILE* in = std::fopen(a->input.c_str(), "rb");
+    if (!in)
+        return refused("cannot read " + a->input);
+    const int code = importRows(*a, in, a->input);
+    std::fclose(in);
+    return code;
+}
+
+} // namespace tool

@@ -1,0 +1,25 @@
+// How torvale-db import reads a field's text as a value of its column's kind.
+#pragma once
+
+#include "jet/database.h"
+
+#include <QLocale>
+#include <string>
+
+namespace tool {
+
+// A field as the input gives it: absent (null), text, or a bare JSON number or boolean (which
+// come as their text).
+struct InputField {
+    enum class Kind { Null, Text, Bare };
+    Kind kind = Kind::Null;
+    std::string text;
+};
+
+// The value for `column`: first the form export writes (ISO dates, amounts with four decimals,
+// numbers as JavaScript writes them, hex for binary), then the user's forms through the
+// program's own text readers. A CSV's empty field is null; a JSON "" is an empty text.
+// Throws jet::Error (3421, 3163) naming what the text is not.
+jet::Value importValue(const InputField& field, const jet::Column& column, const QLocale& locale);
+
+} // namespace tool
