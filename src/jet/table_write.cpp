@@ -112,11 +112,17 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def,
     def.autoNumber = get32(head, s.fmt.tdefAutoNumberOffset);
     std::vector<RawField> fields(def.columns.size());
     std::vector<bool> set(def.columns.size(), false);
+    std::uint32_t autoNumber = def.autoNumber;
     for (auto [k, v] : given) {
+        const Column& c = def.columns[k].column;
         fields[k] = encodeValue(s, def, def.columns[k], *v);
         set[k] = true;
+        // A number given (an imported history) moves the counter past it, as Jet does, so that
+        // the next record added does not take a number already in use.
+        auto n = std::get_if<std::int64_t>(v);
+        if (c.autoNumber && c.type == ColumnType::Long && n && *n > std::int64_t{autoNumber})
+            autoNumber = static_cast<std::uint32_t>(*n);
     }
-    std::uint32_t autoNumber = def.autoNumber;
     for (std::size_t k = 0; k < def.columns.size(); ++k) {
         const ColumnInfo& c = def.columns[k];
         if (!set[k] && c.column.autoNumber && c.column.type == ColumnType::Long)

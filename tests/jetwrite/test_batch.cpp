@@ -41,6 +41,27 @@ std::uint32_t storedCount(const std::string& path) {
     return 0;
 }
 
+// Makes T's serial an autonumber column, as other Jet software defines it; none of our own
+// tables has one.
+void makeSerialAutoNumber(const std::string& path) {
+    std::size_t at = 0;
+    {
+        jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+        jet::PageCache cache(db);
+        for (const auto& e : db.catalogEntries())
+            if (e.name == "T") {
+                jet::TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+                at = std::size_t{def.firstPage} * db.fmt.pageSize + def.columns[0].entryOffset +
+                     db.fmt.colFlagsOffset;
+            }
+    }
+    QFile f(QString::fromStdString(path));
+    QVERIFY(at > 0 && f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(at)));
+    char flags = 0;
+    QVERIFY(f.getChar(&flags) && f.seek(static_cast<qint64>(at)));
+    QVERIFY(f.putChar(static_cast<char>(flags | jet::colflag::AutoNumber)));
+}
+
 } // namespace
 
 class BatchTest : public QObject {
@@ -133,6 +154,23 @@ private slots:
             QVERIFY2(theirs, reader);
             QCOMPARE(theirs->size(), qsizetype{3002});
         }
+    }
+    // A number given for an autonumber field (an imported history) moves the counter past it,
+    // so that the next record added takes a number not yet in use; a smaller one leaves it.
+    void givenAutoNumberMovesTheCounter() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        makeSerialAutoNumber(path);
+        auto db = jet::Database::open(path);
+        jet::Table t = db->openTable("T");
+        t.insertAll({{{"serial", Value(std::int64_t{40})}}, {{"label", std::string("next")}},
+                     {{"serial", Value(std::int64_t{7})}}, {{"label", std::string("last")}}});
+        std::vector<std::int64_t> serials;
+        t.scan([&](const jet::Bookmark&, const std::vector<Value>& row) {
+            serials.push_back(std::get<std::int64_t>(row[0]));
+            return true;
+        });
+        QCOMPARE(serials, (std::vector<std::int64_t>{0, 40, 41, 7, 42}));
     }
 };
 
