@@ -1,4 +1,5 @@
 // Fuzz target: open a file made of the fuzzer's bytes and read every table, index and stored query.
+#include "fuzz_support.h"
 #include "jet/database.h"
 
 #include <cstddef>
@@ -11,12 +12,8 @@
 
 namespace {
 
-// The engine opens files by path, so each input is written to one scratch file.
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        const std::string base = std::filesystem::temp_directory_path().string();
-        return base + "/torvale-fuzz-" + std::to_string(getpid()) + ".mdb";
-    }();
+    static const std::string path = fuzzsupport::scratchFile("");
     return path;
 }
 
