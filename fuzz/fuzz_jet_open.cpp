@@ -35,12 +35,7 @@ void readEverything(jet::Table& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = scratchPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         auto db = jet::Database::open(path, jet::OpenOptions{false, true});

@@ -86,12 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::syncsOffOnce();
     const std::string& path = scratchPath();
     std::remove(jet::Pager::journalPath(path).c_str());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         {

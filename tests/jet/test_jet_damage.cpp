@@ -67,6 +67,21 @@ QString problemsOf(const CheckReport& report) {
     return all.join('\n');
 }
 
+// A refusal of the damaged copy: 3049, naming the copy and what `mentions`.
+void verifyDamageNamed(const Error& e, const QString& mentions) {
+    QCOMPARE(e.number(), err::Damaged);
+    const QString message = QString::fromStdString(e.what());
+    QVERIFY2(message.contains("damaged copy.mdb"), e.what());
+    QVERIFY2(message.contains(mentions), e.what());
+}
+
+// The full check finds the file unsound, with a problem that names what `mentions`.
+void verifyCheckNames(const CheckReport& report, const QString& mentions) {
+    QVERIFY(!report.sound());
+    const QString all = problemsOf(report);
+    QVERIFY2(all.contains(mentions), qPrintable(all));
+}
+
 } // namespace
 
 class TestJetDamage : public QObject {
@@ -259,10 +274,7 @@ void TestJetDamage::damagedStructures() {
         }
         QFAIL("the damaged file read without an error");
     } catch (const Error& e) {
-        QCOMPARE(e.number(), err::Damaged);
-        const QString message = QString::fromStdString(e.what());
-        QVERIFY2(message.contains("damaged copy.mdb"), e.what());
-        QVERIFY2(message.contains(mentions), e.what());
+        verifyDamageNamed(e, mentions);
     }
 }
 
@@ -332,18 +344,13 @@ void TestJetDamage::damagedFilesAreNotOpenedForWriting() {
         Database::open(str(path), {false, false});
         QFAIL("the damaged file opened for writing");
     } catch (const Error& e) {
-        QCOMPARE(e.number(), err::Damaged);
-        const QString message = QString::fromStdString(e.what());
-        QVERIFY2(message.contains("damaged copy.mdb"), e.what());
-        QVERIFY2(message.contains(mentions), e.what());
+        verifyDamageNamed(e, mentions);
     }
     QCOMPARE(load(path), bytes);
     try {
         auto db = Database::open(str(path), {false, true});
         const CheckReport report = db->check();
-        QVERIFY(!report.sound());
-        const QString all = problemsOf(report);
-        QVERIFY2(all.contains(mentions), qPrintable(all));
+        verifyCheckNames(report, mentions);
     } catch (const Error& e) {
         QFAIL(e.what());
     }
@@ -363,9 +370,7 @@ void TestJetDamage::checkFindsEachDamage() {
     save(path, bytes);
     try {
         const CheckReport report = Database::open(str(path), {false, true})->check();
-        QVERIFY(!report.sound());
-        const QString all = problemsOf(report);
-        QVERIFY2(all.contains(mentions), qPrintable(all));
+        verifyCheckNames(report, mentions);
     } catch (const Error& e) {
         // Only a file that cannot be opened at all is refused whole.
         QCOMPARE(e.number(), err::Damaged);

@@ -1,6 +1,8 @@
 // Helpers for the writing tests: the shared folder, fixture copies, the two independent readers.
 #pragma once
 
+#include "common/reader_dates.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -93,29 +95,7 @@ inline std::optional<QList<QJsonObject>> oracle(const QString& reader, const std
     return rows;
 }
 
-inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// A reader's "YYYY-MM-DDTHH:MM:SS" as days since 1899-12-30 with the time added linearly.
-inline std::optional<double> readerDays(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral("^(-?\\d{4,})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)$"));
-    auto m = re.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const long long d =
-        daysFromCivil(m.captured(1).toLongLong(), m.captured(2).toUInt(), m.captured(3).toUInt()) -
-        daysFromCivil(1899, 12, 30);
-    const double secs =
-        m.captured(4).toInt() * 3600 + m.captured(5).toInt() * 60 + m.captured(6).toInt();
-    return static_cast<double>(d) + secs / 86400.0;
-}
+using testsupport::readerDays;
 
 // Every user table reads clean with mdb-export; the failure text otherwise.
 inline QString mdbtoolsReadsClean(const std::string& file) {

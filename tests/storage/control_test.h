@@ -4,13 +4,30 @@
 
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
+#include "storage/data_control.h"
 
+#include <QFile>
+#include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QtTest>
 #include <memory>
 
 namespace controltests {
+
+// Collects the number of each data error the control raises, answering 0 so that it shows none.
+inline void collectErrors(storage::DataControl& data, QList<int>& errors) {
+    data.onDataError([&errors](std::int16_t number, std::int16_t& response) {
+        errors << number;
+        response = 0;
+    });
+}
+
+// A file's bytes (empty where it cannot be read), to show that nothing was written.
+inline QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 class ControlTest : public QObject {
 protected:

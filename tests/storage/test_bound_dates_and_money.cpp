@@ -217,10 +217,7 @@ void TestBoundDatesAndMoney::aNonDateIsOneErrorNothingStoredTextKept() {
     const auto before = testfiles::rows(path(), kTable);
     Window w;
     QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
+    controltests::collectErrors(*w.data1, errors);
     QVERIFY(w.data1->refresh());
     retype(w.order, QStringLiteral("B-9"));
     retype(w.date, QStringLiteral("the 5th"));

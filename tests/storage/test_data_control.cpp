@@ -155,10 +155,7 @@ void TestDataControl::textTheFieldCannotHoldIsOneErrorAndKept() {
     const std::vector<jet::Value> before = row(0);
     Window w;
     QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
+    controltests::collectErrors(*w.data1, errors);
     QVERIFY(w.data1->refresh());
     retype(w.name, QStringLiteral("changed"));
     retype(w.main, QStringLiteral("lots"));

@@ -98,10 +98,7 @@ void TestDataControlErrors::engineErrorsWhileMovingOrStoringAreRaisedOnce() {
     FILE_OR_SKIP(threeRows());
     Window w;
     QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
+    controltests::collectErrors(*w.data1, errors);
     QVERIFY(w.data1->refresh());
     {
         // Another user of the file removes the second record behind the control's back.
@@ -135,10 +132,8 @@ void TestDataControlErrors::aJournalNotOfTheFileIsToldOnceAndTheFileOpens() {
         QVERIFY(j.open(QIODevice::WriteOnly));
         j.write("TVJRNL02LIVE\x00\x10");
     }
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
+    const QByteArray before = controltests::bytesOf(path());
+    QVERIFY(!before.isEmpty());
 
     RecordingMessages messages;
     Window w;
@@ -157,8 +152,7 @@ void TestDataControlErrors::aJournalNotOfTheFileIsToldOnceAndTheFileOpens() {
     // Refresh opens the file again: nothing more to tell.
     QVERIFY(w.data1->refresh());
     QCOMPARE(messages.shown.size(), 1);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
+    QVERIFY(controltests::bytesOf(path()) == before);
 }
 
 // A file that the engine will not write into (here: not a whole number of pages) still shows
@@ -170,10 +164,8 @@ void TestDataControlErrors::aDamagedFileIsShownReadOnly() {
         QVERIFY(f.open(QIODevice::Append));
         f.write("torn", 4);
     }
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
+    const QByteArray before = controltests::bytesOf(path());
+    QVERIFY(!before.isEmpty());
 
     RecordingMessages messages;
     Window w;
@@ -188,8 +180,7 @@ void TestDataControlErrors::aDamagedFileIsShownReadOnly() {
     QVERIFY(!w.data1->saveEdits());
     QCOMPARE(messages.shown.size(), 2);
     QCOMPARE(w.name->text(), QStringLiteral("changed"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
+    QVERIFY(controltests::bytesOf(path()) == before);
 }
 
 QTEST_MAIN(TestDataControlErrors)

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <memory>
 
 namespace recordwindows {
 
@@ -45,8 +44,36 @@ inline void click(QWidget* w, const char* button) {
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
-// The test classes' common part; each calls these from its initTestCase, init and cleanup.
-class RecordWindowTest : public QObject {
+// The window test classes' common part: a working folder of the test's own, the messages shown,
+// and no window left after the test.
+class WindowTest : public QObject {
+protected:
+    // A new folder with the files `torvale-db init` makes; from each test's init().
+    void startInNewDataFolder() {
+        dir_ = std::make_unique<testsupport::WorkingFolder>();
+        QVERIFY(dir_->isValid());
+        const QString why = windowtests::initDataFolder(dir_->path());
+        if (!why.isEmpty()) {
+            dir_.reset();
+            QFAIL(qPrintable(QStringLiteral("the data folder could not be made: ") + why));
+        }
+        messages_ = new testsupport::RecordingMessages;
+    }
+    // From each test's cleanup().
+    void endTest() {
+        windowtests::deleteTopLevelWindows();
+        delete messages_;
+        messages_ = nullptr;
+        dir_.reset();
+    }
+
+    std::unique_ptr<testsupport::WorkingFolder> dir_;
+    testsupport::RecordingMessages* messages_ = nullptr;
+};
+
+// The record window test classes over one data folder made once; each calls these from its
+// initTestCase, init and cleanup.
+class RecordWindowTest : public WindowTest {
 protected:
     // The empty files are made once; each test starts from a copy of them.
     void makeDataFolder() {
@@ -63,10 +90,7 @@ protected:
         messages_ = new testsupport::RecordingMessages;
     }
     void endTest() {
-        windowtests::deleteTopLevelWindows();
-        delete messages_;
-        messages_ = nullptr;
-        dir_.reset();
+        WindowTest::endTest();
         QLocale::setDefault(QLocale::system());
     }
 
@@ -98,8 +122,6 @@ protected:
 
     QTemporaryDir made_;
     QString madeWhy_;
-    std::unique_ptr<testsupport::WorkingFolder> dir_;
-    testsupport::RecordingMessages* messages_ = nullptr;
 };
 
 } // namespace recordwindows
