@@ -67,6 +67,13 @@ QString problemsOf(const CheckReport& report) {
     return all.join('\n');
 }
 
+// The row's bytes as "damaged copy.mdb" in `dir`.
+QString damagedCopy(const QTemporaryDir& dir, const QByteArray& bytes) {
+    const QString path = dir.filePath("damaged copy.mdb");
+    save(path, bytes);
+    return path;
+}
+
 // A refusal of the damaged copy: 3049, naming the copy and what `mentions`.
 void verifyDamageNamed(const Error& e, const QString& mentions) {
     QCOMPARE(e.number(), err::Damaged);
@@ -260,12 +267,10 @@ void TestJetDamage::damagedStructures_data() {
 }
 
 void TestJetDamage::damagedStructures() {
-    QFETCH(QString, source);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, mentions);
     QTemporaryDir dir;
-    const QString path = dir.filePath("damaged copy.mdb");
-    save(path, bytes);
+    const QString path = damagedCopy(dir, bytes);
     try {
         auto db = Database::open(str(path), {false, true});
         for (const auto& name : db->tableNames()) {
@@ -334,12 +339,10 @@ void TestJetDamage::damagedFilesAreNotOpenedForWriting_data() {
 // A write open is refused with 3049 naming the file and the damage; a read-only open still
 // works, and the full check names the damage too.
 void TestJetDamage::damagedFilesAreNotOpenedForWriting() {
-    QFETCH(QString, source);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, mentions);
     QTemporaryDir dir;
-    const QString path = dir.filePath("damaged copy.mdb");
-    save(path, bytes);
+    const QString path = damagedCopy(dir, bytes);
     try {
         Database::open(str(path), {false, false});
         QFAIL("the damaged file opened for writing");
@@ -362,12 +365,10 @@ void TestJetDamage::checkFindsEachDamage_data() {
 }
 
 void TestJetDamage::checkFindsEachDamage() {
-    QFETCH(QString, source);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, mentions);
     QTemporaryDir dir;
-    const QString path = dir.filePath("damaged copy.mdb");
-    save(path, bytes);
+    const QString path = damagedCopy(dir, bytes);
     try {
         const CheckReport report = Database::open(str(path), {false, true})->check();
         verifyCheckNames(report, mentions);
