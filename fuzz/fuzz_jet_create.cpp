@@ -1,5 +1,6 @@
 // Fuzz target: make a new file, tables of the fuzzer's column sets, rows and stored queries with
 // the engine, then require that everything reads back as written and the full check finds nothing.
+#include "fuzz_support.h"
 #include "jet/database.h"
 #include "jet/pager.h"
 
@@ -17,10 +18,7 @@
 namespace {
 
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        const std::string base = std::filesystem::temp_directory_path().string();
-        return base + "/torvale-fuzz-create-" + std::to_string(getpid()) + ".mdb";
-    }();
+    static const std::string path = fuzzsupport::scratchFile("-create");
     return path;
 }
 
@@ -108,79 +106,87 @@ void require(bool ok, const char* what) {
     }
 }
 
-} // namespace
+std::vector<jet::ColumnDef> columnsOf(Recipe& r) {
+    std::vector<jet::ColumnDef> columns;
+    for (std::uint32_t n = r.below(12) + 1; n > 0; --n) {
+        jet::ColumnDef c;
+        c.name = r.name("c");
+        c.type = kinds[r.below(sizeof kinds / sizeof kinds[0])];
+        c.size = c.type == jet::ColumnType::Text     ? static_cast<int>(r.below(255) + 1)
+                 : c.type == jet::ColumnType::Binary ? static_cast<int>(r.below(255) + 1)
+                                                     : 0;
+        columns.push_back(c);
+    }
+    return columns;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool once = [] {
-        jet::Pager::setSyncEnabled(false);
-        return true;
-    }();
-    (void)once;
-    const std::string& path = scratchPath();
-    std::remove(path.c_str());
-    std::remove(jet::Pager::journalPath(path).c_str());
-    Recipe r(data, size);
-    std::vector<MadeTable> made;
-    std::vector<std::string> queries;
+// Inserts rows of the recipe's values; those the table takes are kept in `m` to read back.
+void insertRows(Recipe& r, jet::Database& db, MadeTable& m) {
+    jet::Table table = db.openTable(m.name);
+    for (std::uint32_t n = r.below(30); n > 0; --n) {
+        std::vector<jet::Value> row;
+        jet::FieldValues values;
+        for (const auto& c : m.columns) {
+            row.push_back(valueFor(r, c));
+            values.emplace_back(c.name, row.back());
+        }
+        try {
+            table.insert(values);
+            m.rows.push_back(std::move(row));
+        } catch (const jet::Error&) {
+            // A row too long for a page is refused whole.
+        }
+    }
+}
+
+// Sometimes a stored query over the table, of some of its columns in some order.
+void maybeAddQuery(Recipe& r, jet::Database& db, const MadeTable& q,
+                   std::vector<std::string>& queries) {
+    if (!r.below(2))
+        return;
+    std::vector<std::string> columns;
+    for (const auto& c : q.columns)
+        if (r.below(2))
+            columns.push_back(c.name);
+    const std::string order =
+        r.below(2) ? q.columns[r.below(static_cast<std::uint32_t>(q.columns.size()))].name
+                   : std::string();
+    const std::string name = r.name("Q");
+    try {
+        db.createQuery(name, q.name, columns, order);
+        queries.push_back(name);
+    } catch (const jet::Error&) {
+    }
+}
+
+// Makes the file with the recipe's tables, rows and queries; every engine error but a refusal
+// of a table or a row is a failure.
+void makeFile(const std::string& path, Recipe& r, std::vector<MadeTable>& made,
+              std::vector<std::string>& queries) {
     try {
         auto db = jet::Database::create(path);
         for (std::uint32_t t = r.below(4) + 1; t > 0 && !r.done(); --t) {
             MadeTable m;
             m.name = r.name("T");
-            for (std::uint32_t n = r.below(12) + 1; n > 0; --n) {
-                jet::ColumnDef c;
-                c.name = r.name("c");
-                c.type = kinds[r.below(sizeof kinds / sizeof kinds[0])];
-                c.size = c.type == jet::ColumnType::Text     ? static_cast<int>(r.below(255) + 1)
-                         : c.type == jet::ColumnType::Binary ? static_cast<int>(r.below(255) + 1)
-                                                             : 0;
-                m.columns.push_back(c);
-            }
+            m.columns = columnsOf(r);
             try {
                 db->createTable(m.name, m.columns);
             } catch (const jet::Error&) {
                 continue; // a name or column set the engine refuses, with a reason
             }
-            jet::Table table = db->openTable(m.name);
-            for (std::uint32_t n = r.below(30); n > 0; --n) {
-                std::vector<jet::Value> row;
-                jet::FieldValues values;
-                for (const auto& c : m.columns) {
-                    row.push_back(valueFor(r, c));
-                    values.emplace_back(c.name, row.back());
-                }
-                try {
-                    table.insert(values);
-                    m.rows.push_back(std::move(row));
-                } catch (const jet::Error&) {
-                    // A row too long for a page is refused whole.
-                }
-            }
+            insertRows(r, *db, m);
             made.push_back(std::move(m));
-            if (r.below(2)) {
-                const MadeTable& q = made.back();
-                std::vector<std::string> columns;
-                for (const auto& c : q.columns)
-                    if (r.below(2))
-                        columns.push_back(c.name);
-                const std::string order =
-                    r.below(2)
-                        ? q.columns[r.below(static_cast<std::uint32_t>(q.columns.size()))].name
-                        : std::string();
-                const std::string name = r.name("Q");
-                try {
-                    db->createQuery(name, q.name, columns, order);
-                    queries.push_back(name);
-                } catch (const jet::Error&) {
-                }
-            }
+            maybeAddQuery(r, *db, made.back(), queries);
         }
     } catch (const jet::Error& e) {
         std::fprintf(stderr, "fuzz_jet_create: %s\n", e.what());
         std::abort();
     }
+}
 
-    // Everything reads back, and nothing is damage.
+// Everything reads back, and nothing is damage.
+void requireReadBack(const std::string& path, const std::vector<MadeTable>& made,
+                     const std::vector<std::string>& queries) {
     try {
         auto db = jet::Database::open(path, jet::OpenOptions{false, true});
         const jet::CheckReport report = db->check();
@@ -211,6 +217,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "fuzz_jet_create: %s\n", e.what());
         std::abort();
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::syncsOffOnce();
+    const std::string& path = scratchPath();
+    std::remove(path.c_str());
+    std::remove(jet::Pager::journalPath(path).c_str());
+    Recipe r(data, size);
+    std::vector<MadeTable> made;
+    std::vector<std::string> queries;
+    makeFile(path, r, made, queries);
+    requireReadBack(path, made, queries);
     std::remove(path.c_str());
     return 0;
 }

@@ -1,4 +1,5 @@
 // Fuzz target: open a file made of the fuzzer's bytes and read every table, index and stored query.
+#include "fuzz_support.h"
 #include "jet/database.h"
 
 #include <cstddef>
@@ -11,12 +12,8 @@
 
 namespace {
 
-// The engine opens files by path, so each input is written to one scratch file.
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        const std::string base = std::filesystem::temp_directory_path().string();
-        return base + "/torvale-fuzz-" + std::to_string(getpid()) + ".mdb";
-    }();
+    static const std::string path = fuzzsupport::scratchFile("");
     return path;
 }
 
@@ -38,12 +35,7 @@ void readEverything(jet::Table& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = scratchPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         auto db = jet::Database::open(path, jet::OpenOptions{false, true});

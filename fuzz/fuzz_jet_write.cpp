@@ -1,5 +1,6 @@
 // Fuzz target: open a file made of the fuzzer's bytes for writing, insert, update and delete a
 // row in every table, then read the file again.
+#include "fuzz_support.h"
 #include "jet/database.h"
 #include "jet/pager.h"
 
@@ -14,10 +15,7 @@
 namespace {
 
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        const std::string base = std::filesystem::temp_directory_path().string();
-        return base + "/torvale-fuzz-write-" + std::to_string(getpid()) + ".mdb";
-    }();
+    static const std::string path = fuzzsupport::scratchFile("-write");
     return path;
 }
 
@@ -85,20 +83,10 @@ void readAll(const std::string& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool once = [] {
-        // Syncs only cost time here; the journal itself is still written.
-        jet::Pager::setSyncEnabled(false);
-        return true;
-    }();
-    (void)once;
+    fuzzsupport::syncsOffOnce();
     const std::string& path = scratchPath();
     std::remove(jet::Pager::journalPath(path).c_str());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         {

@@ -337,6 +337,65 @@ private:
         }
     }
 
+    // The key a catalogue row's values give in an index on `cols`: the whole key where this
+    // program can build it (`whole`), otherwise its leading Long.
+    std::vector<std::uint8_t> expectedKey(const CatalogRow& row, Bookmark bm, bool byId,
+                                          bool& whole) const {
+        whole = true;
+        if (byId)
+            return catalogLongKey(row.id);
+        if (auto keys = db_.fmt.format == Format::Jet4 && row.name
+                            ? catalogRowKeys(row.id, row.parentId, *row.name, bm)
+                            : std::nullopt) {
+            std::vector<std::uint8_t> expected = std::move(keys->byParentName);
+            expected.resize(expected.size() - PointerSize);
+            return expected;
+        }
+        whole = false;
+        return catalogLongKey(row.parentId);
+    }
+
+    // Each row of the catalogue has its one entry in the index, with the key its values give.
+    void checkRowsHaveTheirEntries(std::vector<std::string>& problems, const RealIndex& x,
+                                   const std::string& cols, const std::string& what,
+                                   const std::map<Bookmark, const CatalogRow*>& rows,
+                                   const std::vector<std::vector<std::uint8_t>>& entries) const {
+        auto problem = [&](const std::string& s) { problems.push_back(s); };
+        const bool byId = cols == "Id", byParentName = cols == "ParentId, Name";
+        std::map<Bookmark, const std::vector<std::uint8_t>*> found;
+        for (const auto& e : entries) {
+            const Bookmark bm = pointerOf(e);
+            if (!rows.count(bm))
+                problem(what + " has an entry for the " + rowName(bm) +
+                        ", where no row of the catalogue is.");
+            else if (!found.emplace(bm, &e).second)
+                problem(what + " has two entries for the " + rowName(bm) + ".");
+        }
+        for (const auto& [bm, row] : rows) {
+            auto f = found.find(bm);
+            const std::string label =
+                "row " + inQuotes(row->name.value_or("")) + " (" + rowName(bm) + ")";
+            if (row->unreadable)
+                continue;
+            if (f == found.end()) {
+                problem(what + " has no entry for " + label + ".");
+                continue;
+            }
+            if (!x.ascending || (!byId && !byParentName))
+                continue;
+            bool whole = true;
+            const std::vector<std::uint8_t> expected = expectedKey(*row, bm, byId, whole);
+            const auto& e = *f->second;
+            const std::size_t keyLength = e.size() - PointerSize;
+            bool same = whole ? keyLength == expected.size() &&
+                                    std::equal(expected.begin(), expected.end(), e.begin())
+                              : keyLength >= expected.size() &&
+                                    std::equal(expected.begin(), expected.end(), e.begin());
+            if (!same)
+                problem(what + " holds a key for " + label + " that its values do not give.");
+        }
+    }
+
     // One entry per catalogue row, in key order, each holding the key its row's values give.
     void checkCatalogIndexes(Result& result, const TableDef& def) {
         auto problem = [&](const std::string& s) { result.problems.push_back(s); };
@@ -377,51 +436,7 @@ private:
                             ".");
                     break;
                 }
-            const bool byId = cols == "Id", byParentName = cols == "ParentId, Name";
-            std::map<Bookmark, const std::vector<std::uint8_t>*> found;
-            for (const auto& e : entries) {
-                const Bookmark bm = pointerOf(e);
-                if (!rows.count(bm))
-                    problem(what + " has an entry for the " + rowName(bm) +
-                            ", where no row of the catalogue is.");
-                else if (!found.emplace(bm, &e).second)
-                    problem(what + " has two entries for the " + rowName(bm) + ".");
-            }
-            for (const auto& [bm, row] : rows) {
-                auto f = found.find(bm);
-                const std::string label =
-                    "row " + inQuotes(row->name.value_or("")) + " (" + rowName(bm) + ")";
-                if (row->unreadable)
-                    continue;
-                if (f == found.end()) {
-                    problem(what + " has no entry for " + label + ".");
-                    continue;
-                }
-                if (!x.ascending || (!byId && !byParentName))
-                    continue;
-                // The whole key where this program can build it; otherwise its leading Long.
-                std::vector<std::uint8_t> expected;
-                bool whole = true;
-                if (byId) {
-                    expected = catalogLongKey(row->id);
-                } else if (auto keys = db_.fmt.format == Format::Jet4 && row->name
-                                           ? catalogRowKeys(row->id, row->parentId, *row->name, bm)
-                                           : std::nullopt) {
-                    expected = std::move(keys->byParentName);
-                    expected.resize(expected.size() - PointerSize);
-                } else {
-                    expected = catalogLongKey(row->parentId);
-                    whole = false;
-                }
-                const auto& e = *f->second;
-                const std::size_t keyLength = e.size() - PointerSize;
-                bool same = whole ? keyLength == expected.size() &&
-                                        std::equal(expected.begin(), expected.end(), e.begin())
-                                  : keyLength >= expected.size() &&
-                                        std::equal(expected.begin(), expected.end(), e.begin());
-                if (!same)
-                    problem(what + " holds a key for " + label + " that its values do not give.");
-            }
+            checkRowsHaveTheirEntries(result.problems, x, cols, what, rows, entries);
         }
     }
 

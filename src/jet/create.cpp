@@ -1,4 +1,5 @@
 // New files, tables and stored queries: the header, the system catalogue and table definitions.
+#include "new_tabledef.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -12,13 +13,8 @@ namespace jet {
 
 namespace {
 
-constexpr std::uint32_t MagicTableNumber = 1625; // every Jet 4 definition and column carries it
-constexpr std::uint16_t GeneralSortOrder = 0x0409;
 constexpr std::uint16_t CodePage1252 = 1252;
 constexpr std::size_t MapRowSize = 69; // kind, first page, 64 bytes of bits
-constexpr std::uint8_t UserTable = 0x4E;
-constexpr std::uint8_t SystemTable = 0x53;
-constexpr std::uint8_t ExtraFlagCompressed = 0x01;
 
 constexpr std::int32_t TablesContainer = 0x0F000001;
 constexpr std::int32_t DatabasesContainer = 0x0F000002;
@@ -32,17 +28,6 @@ double nowAsJetDays() {
     return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
 }
 
-struct NewColumn {
-    std::string name;
-    ColumnType type;
-    int chars = 0; // text: most characters
-};
-
-bool isFixed(ColumnType t) {
-    return t != ColumnType::Text && t != ColumnType::Memo && t != ColumnType::OLE &&
-           t != ColumnType::Binary;
-}
-
 // Jet refuses these in object and column names; they would also break the query text.
 void checkName(std::string_view name, const std::string& what) {
     bool bad = name.empty() || name.size() > 64 || name.front() == ' ';
@@ -51,144 +36,6 @@ void checkName(std::string_view name, const std::string& what) {
     if (bad)
         throw Error(err::InvalidName,
                     "'" + std::string(name) + "' is not a valid " + what + " name.");
-}
-
-// A long value column's own two usage maps, listed at the end of its table's definition.
-struct LongColumnMaps {
-    std::uint16_t column;
-    RowPointer used, free;
-};
-
-// An index as the definition describes it; real and logical index numbers are the same.
-struct NewIndex {
-    std::string name;
-    std::vector<std::uint16_t> columns; // column numbers, all ascending
-    std::uint32_t root = 0;             // its (leaf) page
-    RowPointer map;                     // usage map of its pages
-    bool primary = false;
-};
-
-constexpr std::uint32_t IndexColumnInfoMarker = 1923;
-constexpr std::uint8_t UniqueIndex = 0x81;
-constexpr std::uint8_t IndexCascadeDefault = 0x04;
-
-// A Jet 4 table definition on one page: header, real index entries, column entries in number
-// order, names, then the indexes' columns and names.
-std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vector<NewColumn>& cols,
-                                          std::uint8_t kind, RowPointer used, RowPointer free,
-                                          const std::vector<NewIndex>& indexes = {},
-                                          const std::vector<LongColumnMaps>& longMaps = {}) {
-    std::vector<std::uint8_t> pg(fmt.pageSize, 0);
-    pg[0] = page::TableDef;
-    pg[1] = 0x01;
-    put32(pg, 0x0C, MagicTableNumber);
-    pg[0x18] = 0x01; // autonumber increment
-    pg[fmt.tdefTableTypeOffset] = kind;
-    std::uint16_t varCount = 0;
-    std::size_t at = fmt.tdefRealIndexStart + indexes.size() * fmt.realIndexEntrySize;
-    std::uint16_t fixedOffset = 0;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-        const NewColumn& c = cols[i];
-        bool fixed = isFixed(c.type);
-        if (at + fmt.columnEntrySize > pg.size())
-            throw Error(err::TooManyFields, "Too many columns for one table definition page.");
-        pg[at + fmt.colTypeOffset] = static_cast<std::uint8_t>(c.type);
-        put32(pg, at + 1, MagicTableNumber);
-        put16(pg, at + fmt.colNumberOffset, static_cast<std::uint16_t>(i));
-        put16(pg, at + fmt.colVarIndexOffset, fixed ? 0 : varCount);
-        put16(pg, at + fmt.colRowNumberOffset, static_cast<std::uint16_t>(i));
-        // As Jet does: every column names the sort order; system columns carry their own flag
-        // and store text uncompressed, user text columns allow compression.
-        const bool system = kind == SystemTable;
-        put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
-        pg[at + fmt.colFlagsOffset] = static_cast<std::uint8_t>(
-            (fixed ? colflag::Fixed : 0) | colflag::Nullable | (system ? colflag::Replication : 0));
-        if (!system && (c.type == ColumnType::Text || c.type == ColumnType::Memo))
-            pg[at + 16] = ExtraFlagCompressed;
-        std::uint16_t length = 0;
-        if (fixed) {
-            put16(pg, at + fmt.colFixedOffsetOffset, fixedOffset);
-            length =
-                static_cast<std::uint16_t>(c.type == ColumnType::Boolean ? 1 : fixedLength(c.type));
-            fixedOffset = static_cast<std::uint16_t>(fixedOffset + fixedLength(c.type));
-        } else {
-            ++varCount;
-            length = c.type == ColumnType::Text     ? static_cast<std::uint16_t>(2 * c.chars)
-                     : c.type == ColumnType::Binary ? (system ? 510 : 255)
-                                                    : 0;
-        }
-        put16(pg, at + fmt.colLengthOffset, length);
-        at += fmt.columnEntrySize;
-    }
-    for (const auto& c : cols) {
-        std::u16string name = utf8ToUtf16(c.name);
-        if (at + 2 + 2 * name.size() + 2 > pg.size())
-            throw Error(err::TooManyFields, "Too many columns for one table definition page.");
-        put16(pg, at, static_cast<std::uint16_t>(2 * name.size()));
-        at += 2;
-        for (char16_t u : name) {
-            put16(pg, at, u);
-            at += 2;
-        }
-    }
-    for (const auto& ix : indexes) {
-        put32(pg, at, IndexColumnInfoMarker);
-        for (std::size_t k = 0; k < 10; ++k) {
-            bool used = k < ix.columns.size();
-            put16(pg, at + 4 + 3 * k, used ? ix.columns[k] : 0xFFFF);
-            pg[at + 6 + 3 * k] = used ? 0x01 : 0x00;
-        }
-        put32(pg, at + 34, ix.map.raw());
-        put32(pg, at + 38, ix.root);
-        pg[at + 46] = UniqueIndex;
-        at += 52;
-    }
-    // The logical indexes go by name; each is its real index of the same number.
-    std::vector<std::size_t> byName(indexes.size());
-    for (std::size_t i = 0; i < byName.size(); ++i)
-        byName[i] = i;
-    std::sort(byName.begin(), byName.end(),
-              [&](std::size_t a, std::size_t b) { return indexes[a].name < indexes[b].name; });
-    for (std::size_t i : byName) {
-        put32(pg, at, MagicTableNumber);
-        put32(pg, at + 4, static_cast<std::uint32_t>(i));
-        put32(pg, at + 8, static_cast<std::uint32_t>(i));
-        put32(pg, at + 13, 0xFFFFFFFF); // related index: none
-        pg[at + 21] = IndexCascadeDefault;
-        pg[at + 22] = IndexCascadeDefault;
-        pg[at + 23] = indexes[i].primary ? 0x01 : 0x00;
-        at += 28;
-    }
-    for (std::size_t i : byName) {
-        std::u16string name = utf8ToUtf16(indexes[i].name);
-        put16(pg, at, static_cast<std::uint16_t>(2 * name.size()));
-        at += 2;
-        for (char16_t u : name) {
-            put16(pg, at, u);
-            at += 2;
-        }
-    }
-    for (const auto& m : longMaps) {
-        if (at + 10 + 2 > pg.size())
-            throw Error(err::TooManyFields, "Too many columns for one table definition page.");
-        put16(pg, at, m.column);
-        put32(pg, at + 2, m.used.raw());
-        put32(pg, at + 6, m.free.raw());
-        at += 10;
-    }
-    put16(pg, at, 0xFFFF);
-    at += 2;
-    put32(pg, fmt.tdefIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
-    put32(pg, fmt.tdefRealIndexCountOffset, static_cast<std::uint32_t>(indexes.size()));
-    put16(pg, 2, static_cast<std::uint16_t>(fmt.pageSize - at - 8));
-    put32(pg, fmt.tdefNextPageOffset, 0);
-    put32(pg, 8, static_cast<std::uint32_t>(at));
-    put16(pg, fmt.tdefMaxColumnsOffset, static_cast<std::uint16_t>(cols.size()));
-    put16(pg, fmt.tdefVarColumnsOffset, varCount);
-    put16(pg, fmt.tdefColumnCountOffset, static_cast<std::uint16_t>(cols.size()));
-    put32(pg, fmt.tdefUsedPagesOffset, used.raw());
-    put32(pg, fmt.tdefFreePagesOffset, free.raw());
-    return pg;
 }
 
 std::vector<std::uint8_t> emptyMap() {

@@ -11,15 +11,9 @@ namespace {
 
 constexpr int maxRelocationHops = 8;
 
-// A page stays in its table's free-space map while a small row still fits.
-constexpr std::size_t FreeSpaceWorthListing = 64;
-
 void noteFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p,
                    const std::vector<std::uint8_t>& pg) {
-    bool room = datapage::freeSpace(s.fmt, pg) >= FreeSpaceWorthListing &&
-                datapage::rowCount(s.fmt, pg) < s.fmt.maxRowsPerPage;
-    if (room != usage::has(s, def.freePages, p))
-        usage::set(s, def.freePages, p, room);
+    usage::noteRoom(s, def.freePages, p, pg);
 }
 
 } // namespace

@@ -1,9 +1,17 @@
-// The engine's inner structures: format constants, bounded byte readers, table definitions,
-// the catalogue and the implementation classes behind Database and Table.
+// The engine's inner structures: format constants, bounded byte readers, little-endian fields,
+// and the implementation classes behind Database and Table. Each concept's own structures are
+// in its header beside it, included here.
 #pragma once
 
+#include "catalog.h"
+#include "data_page.h"
 #include "database.h"
+#include "long_value.h"
+#include "page_cache.h"
 #include "pager.h"
+#include "query.h"
+#include "tabledef.h"
+#include "text.h"
 
 #include <array>
 #include <cstdint>
@@ -26,29 +34,6 @@ constexpr std::uint8_t IndexNode = 0x03;
 constexpr std::uint8_t IndexLeaf = 0x04;
 constexpr std::uint8_t UsageBitmap = 0x05;
 } // namespace page
-
-// Flags in a data page's row offset entries; the rest of the entry is the row's start.
-namespace rowflag {
-constexpr std::uint16_t Deleted = 0x8000;
-constexpr std::uint16_t Lookup = 0x4000; // the slot holds a pointer to the relocated row
-constexpr std::uint16_t OffsetMask = 0x1FFF;
-} // namespace rowflag
-
-// Column flag bits (the flags byte of a column entry).
-namespace colflag {
-constexpr std::uint8_t Fixed = 0x01;
-constexpr std::uint8_t Nullable = 0x02;
-constexpr std::uint8_t AutoNumber = 0x04;
-constexpr std::uint8_t Replication = 0x10;
-constexpr std::uint8_t AutoGuid = 0x40;
-constexpr std::uint8_t Hyperlink = 0x80;
-} // namespace colflag
-
-// Long value reference flags (the byte after the 3-byte length).
-namespace lvflag {
-constexpr std::uint8_t Inline = 0x80;
-constexpr std::uint8_t SinglePage = 0x40; // otherwise a chain of pages
-} // namespace lvflag
 
 // Where things lie in pages and table definitions, for one version of the format.
 struct FormatInfo {
@@ -162,18 +147,10 @@ inline void append32(std::vector<std::uint8_t>& b, std::uint32_t v) {
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The character a Windows-1252 byte stands for; the five unassigned bytes stand for the control
-// characters of the same number, as Windows reads them, so that every byte reads back as written.
-char16_t cp1252Char(std::uint8_t b);
-// Appends the UTF-8 form of one character.
-void appendUtf8(std::string& out, char32_t c);
-
 // A GUID's 16 bytes as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 std::string guidText(std::span<const std::uint8_t> sixteen);
 // A numeric's 17 bytes (sign, then the magnitude) as exact decimal text with `scale` decimals.
 std::string numericText(std::span<const std::uint8_t> seventeen, int scale);
-class PageCache;
-struct ColumnInfo;
 // A present value of column c from its stored bytes (a long value read from its pages); 3049
 // where the bytes are too short for the kind.
 Value decodeValue(const DatabaseImpl& db, PageCache& cache, const ColumnInfo& c,
@@ -183,135 +160,10 @@ Value decodeValue(const DatabaseImpl& db, PageCache& cache, const ColumnInfo& c,
 // for the kinds whose length the column gives.
 std::size_t fixedLength(ColumnType t);
 // Bytes a column's value takes in the fixed part of a row.
-struct ColumnInfo;
 std::size_t fixedSize(const ColumnInfo& c);
 
 // RC4 over data in place; encoding and decoding are the same operation.
 void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
-
-// A 4-byte row pointer: the row number in the low byte, the page in the upper three.
-struct RowPointer {
-    std::uint32_t page = 0;
-    std::uint8_t row = 0;
-    static RowPointer fromRaw(std::uint32_t raw) {
-        return {raw >> 8, static_cast<std::uint8_t>(raw & 0xFF)};
-    }
-    std::uint32_t raw() const { return (page << 8) | row; }
-    bool operator==(const RowPointer&) const = default;
-};
-
-// One column as the table definition stores it.
-struct ColumnInfo {
-    Column column;                 // the public view (name, type, size in characters for text)
-    std::uint16_t number = 0;      // column number: its bit in the null mask
-    std::uint16_t rowNumber = 0;   // the second column number of the entry (kept for writers)
-    std::uint16_t varIndex = 0;    // slot in the row's variable offset table
-    std::uint16_t fixedOffset = 0; // offset in the fixed area, after the leading column count
-    std::uint16_t length = 0;      // stored length in bytes
-    std::uint8_t flags = 0;        // colflag bits
-    std::uint8_t precision = 0;    // numeric
-    std::uint8_t scale = 0;        // numeric
-    std::uint16_t sortOrder = 0;   // text collation code
-    std::size_t entryOffset = 0;   // where the column entry lies in TableDef::bytes
-};
-
-// A table definition, gathered from its chain of definition pages.
-struct TableDef {
-    std::uint32_t firstPage = 0;
-    std::vector<std::uint32_t> pages; // the definition's pages, first one first
-    std::vector<std::uint8_t> bytes;  // first page whole, then each continuation without its header
-    std::uint32_t rowCount = 0;
-    std::uint32_t autoNumber = 0; // last autonumber handed out
-    std::uint8_t tableType = 0;
-    std::uint16_t maxColumns = 0; // next column number to hand out
-    std::uint16_t varColumnCount = 0;
-    std::uint16_t columnCount = 0;
-    std::uint32_t indexCount = 0;
-    std::uint32_t realIndexCount = 0;
-    RowPointer usedPages;            // usage map of the table's data pages
-    RowPointer freePages;            // usage map of its pages with free space
-    std::vector<ColumnInfo> columns; // in column number order
-    std::size_t columnsOffset = 0;   // first column entry in bytes
-    std::size_t namesEnd = 0;        // first byte after the column names in bytes
-};
-
-// A long value (memo, OLE) reference, the 12 bytes stored in the row.
-struct LongValueRef {
-    std::uint32_t length = 0;
-    std::uint8_t flags = 0;
-    RowPointer pointer; // first row of the value (single page or chain)
-};
-
-// A row of MSysObjects that the engine cares about.
-struct CatalogEntry {
-    std::int32_t id = 0;
-    std::int32_t parentId = 0;
-    std::string name;
-    std::int32_t type = 0; // 1 table, 5 query, 6 linked table
-    std::uint32_t flags = 0;
-    std::uint32_t tdefPage() const { return static_cast<std::uint32_t>(id) & 0x00FFFFFF; }
-    bool isUserTable() const { return type == 1 && (flags & 0x80000002u) == 0; }
-    bool isQuery() const { return type == 5; }
-};
-
-// MSysQueries: one row per part of a stored query, by its Attribute code.
-// The query's kind is the catalogue's: its MSysObjects Flags (masked by KindMask) hold 0 for a
-// select in Jet 3 and Jet 4 alike, while the rows that open a query's part differ by version.
-namespace query {
-constexpr std::uint8_t Type = 0;    // the first row; this program writes Flag 1 (select) here
-constexpr std::uint8_t TypeRow = 1; // Flag: 1 select, 2 make table, 3 append, 4 update, ...
-constexpr std::uint8_t Parameter = 2;
-constexpr std::uint8_t Flags = 3; // Flag bits: 1 select *, 2 distinct, 8 distinct row, 16 top
-constexpr std::uint8_t RemoteDb = 4;
-constexpr std::uint8_t Source = 5; // Name1 the table, Name2 its alias, Expression a subquery
-constexpr std::uint8_t Column = 6; // Expression the column ([Table].[Column]), Name1 its alias
-constexpr std::uint8_t Join = 7;
-constexpr std::uint8_t Where = 8;
-constexpr std::uint8_t GroupBy = 9;
-constexpr std::uint8_t Having = 10;
-constexpr std::uint8_t OrderBy = 11; // Expression the column, Name1 "D" for descending
-constexpr std::uint8_t End = 255;
-constexpr std::int16_t SelectType = 1;
-constexpr std::int16_t SelectStar = 1;
-constexpr std::uint32_t KindMask = 0xF0; // of the catalogue flags; 0 is a select query
-} // namespace query
-
-// One row of MSysQueries that belongs to one query.
-struct QueryPart {
-    std::int64_t attribute = 0; // a query:: code
-    std::int64_t flag = 0;
-    std::string expression, name1, name2;
-};
-
-namespace catalog {
-constexpr std::uint32_t ObjectsPage = 2; // MSysObjects' definition
-constexpr std::int32_t TypeTable = 1;
-constexpr std::int32_t TypeQuery = 5;
-} // namespace catalog
-
-// Decoded pages read within one public operation; dropped at its end so that another
-// process's writes are seen by the next operation.
-class PageCache {
-public:
-    explicit PageCache(const DatabaseImpl& db, std::size_t limit = 64) : db_(db), limit_(limit) {}
-    // Shared, so that a page stays readable while the cache drops pages to keep within its limit.
-    std::shared_ptr<const std::vector<std::uint8_t>> get(std::uint32_t n);
-    std::uint32_t pageCount(); // the file's page count, asked once per operation
-
-private:
-    const DatabaseImpl& db_;
-    std::size_t limit_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pages_;
-    std::uint32_t pageCount_ = 0;
-};
-
-// A row located on its page: the slot's bytes, or a note that it is gone.
-struct RowSlot {
-    bool present = false;  // false: deleted or outside the page's row table
-    bool lookup = false;   // the slot holds a pointer to the relocated row
-    std::size_t start = 0; // within the page
-    std::size_t end = 0;   // one past the last byte
-};
 
 // A row taken apart: per definition column, null or its stored bytes (a boolean's value in
 // `present`).

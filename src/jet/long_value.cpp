@@ -31,14 +31,9 @@ std::uint32_t sharedHint(const std::string& path, std::uint32_t set = 0) {
 }
 
 // A value page stays in its column's free-space map while a small part still fits.
-constexpr std::size_t LongValueRoomWorthListing = 64;
-
 void noteLongValueRoom(WriteSession& s, const LongValueMaps& maps, std::uint32_t p,
                        const std::vector<std::uint8_t>& pg) {
-    bool room = datapage::freeSpace(s.fmt, pg) >= LongValueRoomWorthListing &&
-                datapage::rowCount(s.fmt, pg) < s.fmt.maxRowsPerPage;
-    if (room != usage::has(s, maps.free, p))
-        usage::set(s, maps.free, p, room);
+    usage::noteRoom(s, maps.free, p, pg);
 }
 
 bool isLongValuePage(WriteSession& s, std::uint32_t p, const std::vector<std::uint8_t>& pg) {

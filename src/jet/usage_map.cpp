@@ -136,6 +136,17 @@ std::vector<std::uint32_t> DatabaseImpl::usageMapPages(PageCache& cache, RowPoin
 
 namespace usage {
 
+// A page stays in a free-space map while a small row still fits.
+constexpr std::size_t RoomWorthListing = 64;
+
+void noteRoom(WriteSession& s, RowPointer freeMap, std::uint32_t p,
+              const std::vector<std::uint8_t>& pg) {
+    bool room = datapage::freeSpace(s.fmt, pg) >= RoomWorthListing &&
+                datapage::rowCount(s.fmt, pg) < s.fmt.maxRowsPerPage;
+    if (room != has(s, freeMap, p))
+        set(s, freeMap, p, room);
+}
+
 bool has(WriteSession& s, RowPointer map, std::uint32_t p) {
     MapRow m = loadMap(s, map);
     if (m.pg[m.start] == MapInline) {

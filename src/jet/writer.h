@@ -44,6 +44,10 @@ void set(WriteSession& s, RowPointer map, std::uint32_t page, bool on, bool glob
 // Set pages, highest first, at most `limit` of them.
 std::vector<std::uint32_t> members(WriteSession& s, RowPointer map, std::size_t limit,
                                    bool global = false);
+// Keeps data page `p` (its bytes `pg`) in the free-space map `freeMap` while a small row still
+// fits on it.
+void noteRoom(WriteSession& s, RowPointer freeMap, std::uint32_t p,
+              const std::vector<std::uint8_t>& pg);
 } // namespace usage
 
 // Data pages: rows, their slots and flags.

@@ -1,6 +1,8 @@
 // Helpers for the writing tests: the shared folder, fixture copies, the two independent readers.
 #pragma once
 
+#include "common/reader_dates.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -93,29 +95,7 @@ inline std::optional<QList<QJsonObject>> oracle(const QString& reader, const std
     return rows;
 }
 
-inline long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// A reader's "YYYY-MM-DDTHH:MM:SS" as days since 1899-12-30 with the time added linearly.
-inline std::optional<double> readerDays(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral("^(-?\\d{4,})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)$"));
-    auto m = re.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const long long d =
-        daysFromCivil(m.captured(1).toLongLong(), m.captured(2).toUInt(), m.captured(3).toUInt()) -
-        daysFromCivil(1899, 12, 30);
-    const double secs =
-        m.captured(4).toInt() * 3600 + m.captured(5).toInt() * 60 + m.captured(6).toInt();
-    return static_cast<double>(d) + secs / 86400.0;
-}
+using testsupport::readerDays;
 
 // Every user table reads clean with mdb-export; the failure text otherwise.
 inline QString mdbtoolsReadsClean(const std::string& file) {
@@ -158,116 +138,123 @@ inline int storedRowCount(const std::string& file, const std::string& table) {
     return -1;
 }
 
-// Whether every usage map of a Jet 4 file tells the truth: each user table's used-pages map
-// holds exactly its data pages and its free-space map only pages among them with room; each
-// long value column's maps hold only value pages; the global map marks none of those pages,
-// nor any definition or map page, as free; and the full check finds nothing. The first falsehood
-// found, or an empty text.
-inline QString mapsAreTrue(const std::string& path) {
-    using namespace jet;
-    DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
-    PageCache cache(db);
-    const std::uint32_t pages = db.pager.pageCount();
-    auto pageAt = [&](std::uint32_t n) { return db.readPage(n); };
-    auto owner = [&](const std::vector<std::uint8_t>& pg) {
-        return pg[4] | (pg[5] << 8) | (pg[6] << 16) | (static_cast<std::uint32_t>(pg[7]) << 24);
-    };
+// What the map checks below gather: the pages in use, and the long value pages some column's
+// map holds.
+struct MapAudit {
+    MapAudit(jet::DatabaseImpl& d, jet::PageCache& c)
+        : db(d), cache(c), pages(d.pager.pageCount()) {}
+
+    jet::DatabaseImpl& db;
+    jet::PageCache& cache;
+    std::uint32_t pages;
     std::set<std::uint32_t> inUse = {0, 1};
     std::set<std::uint32_t> valuePagesMapped;
-    for (const auto& e : db.catalogEntries()) {
-        if (e.type != catalog::TypeTable)
-            continue;
-        TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
-        inUse.insert(def.pages.begin(), def.pages.end());
-        inUse.insert({def.usedPages.page, def.freePages.page});
-        auto used = db.usageMapPages(cache, def.usedPages, e.name);
-        auto free = db.usageMapPages(cache, def.freePages, e.name);
-        std::set<std::uint32_t> usedSet(used.begin(), used.end());
-        for (std::uint32_t p = 3; p < pages; ++p) {
-            auto pg = pageAt(p);
-            bool mine = pg[0] == page::Data && owner(pg) == def.firstPage;
-            if (mine != (usedSet.count(p) > 0))
-                return QStringLiteral("table %1: page %2 %3")
-                    .arg(QString::fromStdString(e.name))
-                    .arg(p)
-                    .arg(mine ? "holds its rows but is not in its map"
-                              : "is in its map but holds no rows of it");
-        }
-        for (std::uint32_t p : free) {
-            if (!usedSet.count(p))
-                return QStringLiteral("table %1: page %2 has room but is not the table's")
-                    .arg(QString::fromStdString(e.name))
-                    .arg(p);
-            if (datapage::freeSpace(db.fmt, pageAt(p)) < 16)
-                return QStringLiteral("table %1: full page %2 is listed as having room")
-                    .arg(QString::fromStdString(e.name))
-                    .arg(p);
-        }
-        inUse.insert(used.begin(), used.end());
-        for (const auto& c : def.columns) {
-            auto maps = longValueMaps(def, c);
-            if (!maps)
-                continue;
-            inUse.insert({maps->used.page, maps->free.page});
-            auto values = db.usageMapPages(cache, maps->used, e.name);
-            auto room = db.usageMapPages(cache, maps->free, e.name);
-            std::set<std::uint32_t> valueSet(values.begin(), values.end());
-            for (std::uint32_t p : values) {
-                auto pg = pageAt(p);
-                if (pg[0] != page::Data || std::memcmp(&pg[4], "LVAL", 4) != 0 ||
-                    !datapage::anyLive(db.fmt, pg))
-                    return QStringLiteral("column %1: page %2 in its map holds none of its values")
-                        .arg(QString::fromStdString(c.column.name))
-                        .arg(p);
-            }
-            for (std::uint32_t p : room)
-                if (!valueSet.count(p))
-                    return QStringLiteral("column %1: page %2 has room but is not its")
-                        .arg(QString::fromStdString(c.column.name))
-                        .arg(p);
-            valuePagesMapped.insert(values.begin(), values.end());
-            inUse.insert(values.begin(), values.end());
-        }
+
+    std::vector<std::uint8_t> pageAt(std::uint32_t n) const { return db.readPage(n); }
+};
+
+// A long value column's maps: its used map holds only live value pages, its free map only those.
+inline QString longValueMapsFault(MapAudit& a, const jet::TableDef& def, const jet::ColumnInfo& c,
+                                  const std::string& table) {
+    using namespace jet;
+    auto maps = longValueMaps(def, c);
+    if (!maps)
+        return {};
+    a.inUse.insert({maps->used.page, maps->free.page});
+    auto values = a.db.usageMapPages(a.cache, maps->used, table);
+    auto room = a.db.usageMapPages(a.cache, maps->free, table);
+    std::set<std::uint32_t> valueSet(values.begin(), values.end());
+    for (std::uint32_t p : values) {
+        auto pg = a.pageAt(p);
+        if (pg[0] != page::Data || std::memcmp(&pg[4], "LVAL", 4) != 0 ||
+            !datapage::anyLive(a.db.fmt, pg))
+            return QStringLiteral("column %1: page %2 in its map holds none of its values")
+                .arg(QString::fromStdString(c.column.name))
+                .arg(p);
     }
-    for (std::uint32_t p = 3; p < pages; ++p) {
-        auto pg = pageAt(p);
-        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
-            datapage::anyLive(db.fmt, pg) && !valuePagesMapped.count(p))
-            return QStringLiteral("long value page %1 is in no column's map").arg(p);
+    for (std::uint32_t p : room)
+        if (!valueSet.count(p))
+            return QStringLiteral("column %1: page %2 has room but is not its")
+                .arg(QString::fromStdString(c.column.name))
+                .arg(p);
+    a.valuePagesMapped.insert(values.begin(), values.end());
+    a.inUse.insert(values.begin(), values.end());
+    return {};
+}
+
+// A table's maps: used pages exactly its data pages, free pages only those with room; then each
+// of its long value columns' maps.
+inline QString tableMapsFault(MapAudit& a, const jet::CatalogEntry& e) {
+    using namespace jet;
+    TableDef def = a.db.readTableDef(a.cache, e.tdefPage(), e.name);
+    a.inUse.insert(def.pages.begin(), def.pages.end());
+    a.inUse.insert({def.usedPages.page, def.freePages.page});
+    auto used = a.db.usageMapPages(a.cache, def.usedPages, e.name);
+    auto free = a.db.usageMapPages(a.cache, def.freePages, e.name);
+    std::set<std::uint32_t> usedSet(used.begin(), used.end());
+    for (std::uint32_t p = 3; p < a.pages; ++p) {
+        auto pg = a.pageAt(p);
+        bool mine = pg[0] == page::Data && get32(pg, 4) == def.firstPage;
+        if (mine != (usedSet.count(p) > 0))
+            return QStringLiteral("table %1: page %2 %3")
+                .arg(QString::fromStdString(e.name))
+                .arg(p)
+                .arg(mine ? "holds its rows but is not in its map"
+                          : "is in its map but holds no rows of it");
     }
-    // The global map: set bits are free pages, inline or on bitmap pages.
-    auto pg1 = pageAt(1);
-    const std::size_t start = datapage::entry(db.fmt, pg1, 0) & rowflag::OffsetMask;
-    auto u32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
-        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-               (static_cast<std::uint32_t>(b[at + 3]) << 24);
-    };
+    for (std::uint32_t p : free) {
+        if (!usedSet.count(p))
+            return QStringLiteral("table %1: page %2 has room but is not the table's")
+                .arg(QString::fromStdString(e.name))
+                .arg(p);
+        if (datapage::freeSpace(a.db.fmt, a.pageAt(p)) < 16)
+            return QStringLiteral("table %1: full page %2 is listed as having room")
+                .arg(QString::fromStdString(e.name))
+                .arg(p);
+    }
+    a.inUse.insert(used.begin(), used.end());
+    for (const auto& c : def.columns)
+        if (QString fault = longValueMapsFault(a, def, c, e.name); !fault.isEmpty())
+            return fault;
+    return {};
+}
+
+// The global map: set bits are free pages, inline or on bitmap pages; none may be in use.
+inline QString globalMapFault(MapAudit& a) {
+    using namespace jet;
+    auto pg1 = a.pageAt(1);
+    const std::size_t start = datapage::entry(a.db.fmt, pg1, 0) & rowflag::OffsetMask;
     std::set<std::uint32_t> freePages;
     if (pg1[start] == 0) {
-        const std::uint32_t first = u32(pg1, start + 1);
+        const std::uint32_t first = get32(pg1, start + 1);
         for (std::size_t i = 0; i < (pg1.size() - start - 5) * 8; ++i)
             if ((pg1[start + 5 + i / 8] >> (i % 8)) & 1)
                 freePages.insert(first + static_cast<std::uint32_t>(i));
     } else {
-        const std::uint32_t per = (db.fmt.pageSize - 4) * 8;
+        const std::uint32_t per = (a.db.fmt.pageSize - 4) * 8;
         for (std::size_t k = 0; start + 1 + 4 * k + 4 <= pg1.size(); ++k) {
-            const std::uint32_t ref = u32(pg1, start + 1 + 4 * k);
+            const std::uint32_t ref = get32(pg1, start + 1 + 4 * k);
             if (ref == 0)
                 continue;
-            if (ref >= pages || pageAt(ref)[0] != page::UsageBitmap)
+            if (ref >= a.pages || a.pageAt(ref)[0] != page::UsageBitmap)
                 return QStringLiteral("the global map refers to page %1, no bitmap").arg(ref);
-            inUse.insert(ref);
-            auto bp = pageAt(ref);
+            a.inUse.insert(ref);
+            auto bp = a.pageAt(ref);
             for (std::uint32_t i = 0; i < per; ++i)
                 if ((bp[4 + i / 8] >> (i % 8)) & 1)
                     freePages.insert(static_cast<std::uint32_t>(k) * per + i);
         }
     }
     for (std::uint32_t p : freePages)
-        if (p < pages && inUse.count(p))
+        if (p < a.pages && a.inUse.count(p))
             return QStringLiteral("page %1 is in use but marked free").arg(p);
-    // What the maps do not show, the full check of the file may: every row, long value and
-    // catalogue index entry.
+    return {};
+}
+
+// What the maps do not show, the full check of the file may: every row, long value and
+// catalogue index entry.
+inline QString checkFault(const std::string& path) {
+    using namespace jet;
     const CheckReport report =
         Database::open(path, {.exclusive = false, .readOnly = true})->check();
     for (const auto& t : report.tables)
@@ -277,6 +264,31 @@ inline QString mapsAreTrue(const std::string& path) {
     if (!report.fileProblems.empty())
         return QStringLiteral("check: ") + QString::fromStdString(report.fileProblems.front());
     return {};
+}
+
+// Whether every usage map of a Jet 4 file tells the truth: each user table's used-pages map
+// holds exactly its data pages and its free-space map only pages among them with room; each
+// long value column's maps hold only value pages; the global map marks none of those pages,
+// nor any definition or map page, as free; and the full check finds nothing. The first falsehood
+// found, or an empty text.
+inline QString mapsAreTrue(const std::string& path) {
+    using namespace jet;
+    DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    PageCache cache(db);
+    MapAudit a(db, cache);
+    for (const auto& e : db.catalogEntries())
+        if (e.type == catalog::TypeTable)
+            if (QString fault = tableMapsFault(a, e); !fault.isEmpty())
+                return fault;
+    for (std::uint32_t p = 3; p < a.pages; ++p) {
+        auto pg = a.pageAt(p);
+        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
+            datapage::anyLive(db.fmt, pg) && !a.valuePagesMapped.count(p))
+            return QStringLiteral("long value page %1 is in no column's map").arg(p);
+    }
+    if (QString fault = globalMapFault(a); !fault.isEmpty())
+        return fault;
+    return checkFault(path);
 }
 
 inline std::vector<std::vector<jet::Value>> allRows(jet::Table& t) {

@@ -96,6 +96,58 @@ enum class Case {
     OlderKind
 };
 
+// Leaves beside the file at `path` (in `dir`) a journal that is not its own, as `what` says;
+// `other` is a second folder.
+void leaveForeignJournal(Case what, QTemporaryDir& dir, QTemporaryDir& other, const QString& path) {
+    const QString journal = journalOf(path);
+    switch (what) {
+    case Case::BackupCopiedIn: {
+        const QByteArray backup = bytesOf(path);
+        insertRows(path, 13, 20);
+        QVERIFY(crashWriting(path));
+        writeBytes(path, backup);
+        break;
+    }
+    case Case::SavedByOtherProgram: {
+        // Another Jet writer knows nothing of our journal: here the engine with it out of
+        // sight.
+        QVERIFY(crashWriting(path));
+        const QString hidden = dir.filePath(QStringLiteral("hidden"));
+        QVERIFY(QFile::rename(journal, hidden));
+        insertRows(path, 50, 52);
+        QVERIFY(QFile::rename(hidden, journal));
+        break;
+    }
+    case Case::OtherFile: {
+        const QString o = makeFile(dir.filePath("other.mdb"), 12);
+        QVERIFY(crashWriting(o));
+        QVERIFY(QFile::rename(journalOf(o), journal));
+        break;
+    }
+    case Case::SameNameElsewhere: {
+        const QString o = makeFile(other.filePath("f.mdb"), 30);
+        QVERIFY(crashWriting(o));
+        QVERIFY(QFile::copy(journalOf(o), journal));
+        break;
+    }
+    case Case::CutShort:
+    case Case::Fuzzed: {
+        QVERIFY(crashWriting(path));
+        QByteArray j = bytesOf(journal);
+        if (what == Case::CutShort)
+            j.truncate(j.size() / 2);
+        else
+            j[j.size() / 2] = static_cast<char>(j[j.size() / 2] ^ 0x10);
+        writeBytes(journal, j);
+        break;
+    }
+    case Case::OlderKind:
+        QVERIFY(crashWriting(path));
+        writeBytes(journal, "TVJRNL01" + bytesOf(journal).mid(8));
+        break;
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -182,52 +234,9 @@ private slots:
         QTemporaryDir dir, other;
         const QString path = makeFile(dir.filePath("f.mdb"), 12);
         const QString journal = journalOf(path);
-        switch (what) {
-        case Case::BackupCopiedIn: {
-            const QByteArray backup = bytesOf(path);
-            insertRows(path, 13, 20);
-            QVERIFY(crashWriting(path));
-            writeBytes(path, backup);
-            break;
-        }
-        case Case::SavedByOtherProgram: {
-            // Another Jet writer knows nothing of our journal: here the engine with it out of
-            // sight.
-            QVERIFY(crashWriting(path));
-            const QString hidden = dir.filePath(QStringLiteral("hidden"));
-            QVERIFY(QFile::rename(journal, hidden));
-            insertRows(path, 50, 52);
-            QVERIFY(QFile::rename(hidden, journal));
-            break;
-        }
-        case Case::OtherFile: {
-            const QString o = makeFile(dir.filePath("other.mdb"), 12);
-            QVERIFY(crashWriting(o));
-            QVERIFY(QFile::rename(journalOf(o), journal));
-            break;
-        }
-        case Case::SameNameElsewhere: {
-            const QString o = makeFile(other.filePath("f.mdb"), 30);
-            QVERIFY(crashWriting(o));
-            QVERIFY(QFile::copy(journalOf(o), journal));
-            break;
-        }
-        case Case::CutShort:
-        case Case::Fuzzed: {
-            QVERIFY(crashWriting(path));
-            QByteArray j = bytesOf(journal);
-            if (what == Case::CutShort)
-                j.truncate(j.size() / 2);
-            else
-                j[j.size() / 2] = static_cast<char>(j[j.size() / 2] ^ 0x10);
-            writeBytes(journal, j);
-            break;
-        }
-        case Case::OlderKind:
-            QVERIFY(crashWriting(path));
-            writeBytes(journal, "TVJRNL01" + bytesOf(journal).mid(8));
-            break;
-        }
+        leaveForeignJournal(what, dir, other, path);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray asTheUserLeftIt = bytesOf(path);
         const QByteArray journalBytes = bytesOf(journal);
 

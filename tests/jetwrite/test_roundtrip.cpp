@@ -288,6 +288,59 @@ void compareWithReaders(const std::string& file, const Expected& want) {
     }
 }
 
+// The columns the fixture copies write: texts and memos that are no autonumber.
+bool writableText(const jet::Column& c) {
+    return (c.type == ColumnType::Text || c.type == ColumnType::Memo) && !c.autoNumber;
+}
+
+// Each row's writable texts, "|" between them, "null" for a null.
+QStringList ourTexts(const std::vector<std::vector<Value>>& rows,
+                     const std::vector<jet::Column>& columns) {
+    QStringList out;
+    for (const auto& row : rows) {
+        QStringList fields;
+        for (std::size_t k = 0; k < row.size(); ++k)
+            if (writableText(columns[k]))
+                fields << (jet::isNull(row[k])
+                               ? QString("null")
+                               : QString::fromStdString(std::get<std::string>(row[k])));
+        out << fields.join('|');
+    }
+    return out;
+}
+
+// The same of a reader's rows.
+QStringList readerTexts(const QList<QJsonObject>& rows, const std::vector<jet::Column>& columns) {
+    QStringList out;
+    for (const auto& row : rows) {
+        QStringList fields;
+        for (const auto& c : columns)
+            if (writableText(c)) {
+                auto j = row.value(QString::fromStdString(c.name));
+                fields << (j.isUndefined() || j.isNull() ? QString("null") : j.toString());
+            }
+        out << fields.join('|');
+    }
+    return out;
+}
+
+// mdbtools leaves out empty texts like nulls and turns characters past the Basic Multilingual
+// Plane into "??": both lists as it would print them.
+void asMdbtoolsPrints(QStringList& expect, QStringList& theirs) {
+    for (auto* list : {&expect, &theirs})
+        for (auto& s : *list)
+            s.replace(QRegularExpression("(^|\\|)(?=\\||$)"), "\\1null");
+    for (auto& s : expect) {
+        QString t;
+        for (qsizetype i = 0; i < s.size(); ++i)
+            if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+                t += "??", ++i;
+            else
+                t += s[i];
+        s = t;
+    }
+}
+
 } // namespace
 
 class RoundTripTest : public QObject {
@@ -403,14 +456,11 @@ private slots:
                 s = "Caf\xc3\xa9 \xe2\x82\xac"; // Latin-1 and the euro sign exist in code page 1252
             return s;
         };
-        auto writable = [&](const jet::Column& c) {
-            return (c.type == ColumnType::Text || c.type == ColumnType::Memo) && !c.autoNumber;
-        };
         std::vector<jet::Bookmark> added;
         for (int i = 0; i < 30; ++i) {
             jet::FieldValues fv;
             for (const auto& c : t.columns())
-                if (writable(c))
+                if (writableText(c))
                     fv.emplace_back(c.name, textValue(c));
             added.push_back(t.insert(fv));
         }
@@ -418,7 +468,7 @@ private slots:
         for (std::size_t i = 0; i < before.size(); i += 2) {
             jet::FieldValues fv;
             for (const auto& c : t.columns())
-                if (writable(c) && gen.chance(60))
+                if (writableText(c) && gen.chance(60))
                     fv.emplace_back(c.name, textValue(c));
             t.update(before[i], fv);
         }
@@ -427,46 +477,14 @@ private slots:
 
         auto ours = allRows(t);
         QCOMPARE(ours.size(), before.size() - (before.size() + 3) / 5);
-        QStringList mine;
-        for (const auto& row : ours) {
-            QStringList fields;
-            for (std::size_t k = 0; k < row.size(); ++k)
-                if (writable(t.columns()[k]))
-                    fields << (isNull(row[k])
-                                   ? QString("null")
-                                   : QString::fromStdString(std::get<std::string>(row[k])));
-            mine << fields.join('|');
-        }
+        const QStringList mine = ourTexts(ours, t.columns());
         for (QString reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
             auto rows = oracle(reader, path, table.toStdString());
             QVERIFY2(rows, qPrintable(reader + " could not read the file"));
-            QStringList theirs;
-            for (const auto& row : *rows) {
-                QStringList fields;
-                for (const auto& c : t.columns())
-                    if (writable(c)) {
-                        auto j = row.value(QString::fromStdString(c.name));
-                        fields << (j.isUndefined() || j.isNull() ? QString("null") : j.toString());
-                    }
-                theirs << fields.join('|');
-            }
+            QStringList theirs = readerTexts(*rows, t.columns());
             QStringList expect = mine;
-            if (reader == "mdbtools") {
-                // It leaves out empty texts like nulls and turns characters past the Basic
-                // Multilingual Plane into "??".
-                for (auto* list : {&expect, &theirs})
-                    for (auto& s : *list)
-                        s.replace(QRegularExpression("(^|\\|)(?=\\||$)"), "\\1null");
-                for (auto& s : expect) {
-                    QString t;
-                    for (qsizetype i = 0; i < s.size(); ++i)
-                        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
-                            t += "??", ++i;
-                        else
-                            t += s[i];
-                    s = t;
-                }
-            }
+            if (reader == "mdbtools")
+                asMdbtoolsPrints(expect, theirs);
             theirs.sort();
             expect.sort();
             if (theirs != expect)

@@ -6,6 +6,84 @@
 
 using platform::DisplayFormat;
 
+namespace {
+
+const QDate mar5(2024, 3, 5);
+const QDate none;
+struct DateCase {
+    const char* locale;
+    const char* text;
+    QDate expected;
+};
+// Texts as typed in each locale, and the date each stands for (invalid: not a date).
+const DateCase dateCases[] = {
+    {"en_US", "3/5/2024", mar5},
+    {"en_US", "  3/5/2024\t", mar5},
+    {"en_US", "03/05/24", mar5},
+    {"en_US", "3-5-2024", mar5},
+    {"en_US", "3.5.2024", mar5},
+    {"en_US", "2024-03-05", mar5},
+    {"en_US", "2024/3/5", mar5},
+    {"en_US", "2024-03-05T14:30:00", mar5},
+    {"en_US", "3/5/2024 2:30 PM", mar5},
+    {"en_US", "March 5, 2024", mar5},
+    {"en_US", "mar 5 24", mar5},
+    {"en_US", "Tuesday, March 5, 2024", mar5},
+    {"en_US", "5 March 2024", mar5},
+    {"en_US", "Sept 5, 2024", QDate(2024, 9, 5)},
+    {"en_US", "3/5/30", QDate(1930, 3, 5)},
+    {"en_US", "3/5/29", QDate(2029, 3, 5)},
+    {"en_US", "1/1/00", QDate(2000, 1, 1)},
+    {"en_US", "2/29/2024", QDate(2024, 2, 29)},
+    {"en_US", "2/30/2024", none},
+    {"en_US", "2/29/2023", none},
+    {"en_US", "13/5/2024", none},
+    {"en_US", "", none},
+    {"en_US", "   ", none},
+    {"en_US", "soon", none},
+    {"en_US", "3/5", none},
+    {"en_US", "3/5/2024/1", none},
+    {"en_US", "3/5/202", none},
+    {"en_US", "3/5/2024 25:00", none},
+    {"en_US", "Smarch 5, 2024", none},
+    {"en_US", "March April 5, 2024", none},
+    {"en_US", "3/5/2024 $", none},
+    {"en_US", "99999999999999999999/1/2024", none},
+    {"en_US", "1/1/99999999999", none},
+    {"en_US", "1/1/0099", none},
+    {"en_US", "//--..", none},
+    {"en_US", "٣/٥/٢٠٢٤", none},
+    {"en_US", "3/5/2024 99:99", none},
+    {"en_US", ":", none},
+    {"en_GB", "5/3/2024", mar5},
+    {"en_GB", "05/03/24", mar5},
+    {"en_GB", "5 March 2024", mar5},
+    {"en_GB", "Tuesday, 5 Mar 2024", mar5},
+    {"en_GB", "31/12/1999", QDate(1999, 12, 31)},
+    {"en_GB", "3/31/2024", none},
+    {"de_DE", "5.3.2024", mar5},
+    {"de_DE", "05.03.24", mar5},
+    {"de_DE", "5. März 2024", mar5},
+    {"de_DE", "Dienstag, 5. März 2024", mar5},
+    {"de_DE", "5. Mär 2024", mar5},
+    {"de_DE", "1. Okt. 2024", QDate(2024, 10, 1)},
+    {"de_DE", "5.3.2024 14:30", mar5},
+    {"de_DE", "2024-03-05", mar5},
+    {"de_DE", "30.2.2024", none},
+    {"de_DE", "5.13.2024", none},
+    {"fr_FR", "5/3/2024", mar5},
+    {"fr_FR", "05/03/2024", mar5},
+    {"fr_FR", "5 mars 2024", mar5},
+    {"fr_FR", "mardi 5 mars 2024", mar5},
+    {"fr_FR", "5 janv. 2024", QDate(2024, 1, 5)},
+    {"fr_FR", "14 juil 2024", QDate(2024, 7, 14)},
+    {"fr_FR", "1 août 24", QDate(2024, 8, 1)},
+    {"fr_FR", "5 jui 2024", none}, // juin or juillet
+    {"fr_FR", "31/04/2024", none},
+};
+
+} // namespace
+
 class TestDates : public QObject {
     Q_OBJECT
 private slots:
@@ -23,80 +101,7 @@ void TestDates::readsDates_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDate>("expected"); // invalid: not a date
-
-    const QDate mar5(2024, 3, 5);
-    const QDate none;
-    struct Case {
-        const char* locale;
-        const char* text;
-        QDate expected;
-    };
-    const Case cases[] = {
-        {"en_US", "3/5/2024", mar5},
-        {"en_US", "  3/5/2024\t", mar5},
-        {"en_US", "03/05/24", mar5},
-        {"en_US", "3-5-2024", mar5},
-        {"en_US", "3.5.2024", mar5},
-        {"en_US", "2024-03-05", mar5},
-        {"en_US", "2024/3/5", mar5},
-        {"en_US", "2024-03-05T14:30:00", mar5},
-        {"en_US", "3/5/2024 2:30 PM", mar5},
-        {"en_US", "March 5, 2024", mar5},
-        {"en_US", "mar 5 24", mar5},
-        {"en_US", "Tuesday, March 5, 2024", mar5},
-        {"en_US", "5 March 2024", mar5},
-        {"en_US", "Sept 5, 2024", QDate(2024, 9, 5)},
-        {"en_US", "3/5/30", QDate(1930, 3, 5)},
-        {"en_US", "3/5/29", QDate(2029, 3, 5)},
-        {"en_US", "1/1/00", QDate(2000, 1, 1)},
-        {"en_US", "2/29/2024", QDate(2024, 2, 29)},
-        {"en_US", "2/30/2024", none},
-        {"en_US", "2/29/2023", none},
-        {"en_US", "13/5/2024", none},
-        {"en_US", "", none},
-        {"en_US", "   ", none},
-        {"en_US", "soon", none},
-        {"en_US", "3/5", none},
-        {"en_US", "3/5/2024/1", none},
-        {"en_US", "3/5/202", none},
-        {"en_US", "3/5/2024 25:00", none},
-        {"en_US", "Smarch 5, 2024", none},
-        {"en_US", "March April 5, 2024", none},
-        {"en_US", "3/5/2024 $", none},
-        {"en_US", "99999999999999999999/1/2024", none},
-        {"en_US", "1/1/99999999999", none},
-        {"en_US", "1/1/0099", none},
-        {"en_US", "//--..", none},
-        {"en_US", "٣/٥/٢٠٢٤", none},
-        {"en_US", "3/5/2024 99:99", none},
-        {"en_US", ":", none},
-        {"en_GB", "5/3/2024", mar5},
-        {"en_GB", "05/03/24", mar5},
-        {"en_GB", "5 March 2024", mar5},
-        {"en_GB", "Tuesday, 5 Mar 2024", mar5},
-        {"en_GB", "31/12/1999", QDate(1999, 12, 31)},
-        {"en_GB", "3/31/2024", none},
-        {"de_DE", "5.3.2024", mar5},
-        {"de_DE", "05.03.24", mar5},
-        {"de_DE", "5. März 2024", mar5},
-        {"de_DE", "Dienstag, 5. März 2024", mar5},
-        {"de_DE", "5. Mär 2024", mar5},
-        {"de_DE", "1. Okt. 2024", QDate(2024, 10, 1)},
-        {"de_DE", "5.3.2024 14:30", mar5},
-        {"de_DE", "2024-03-05", mar5},
-        {"de_DE", "30.2.2024", none},
-        {"de_DE", "5.13.2024", none},
-        {"fr_FR", "5/3/2024", mar5},
-        {"fr_FR", "05/03/2024", mar5},
-        {"fr_FR", "5 mars 2024", mar5},
-        {"fr_FR", "mardi 5 mars 2024", mar5},
-        {"fr_FR", "5 janv. 2024", QDate(2024, 1, 5)},
-        {"fr_FR", "14 juil 2024", QDate(2024, 7, 14)},
-        {"fr_FR", "1 août 24", QDate(2024, 8, 1)},
-        {"fr_FR", "5 jui 2024", none}, // juin or juillet
-        {"fr_FR", "31/04/2024", none},
-    };
-    for (const Case& c : cases)
+    for (const DateCase& c : dateCases)
         QTest::addRow("%s \"%s\"", c.locale, c.text)
             << QString::fromLatin1(c.locale) << QString::fromUtf8(c.text) << c.expected;
 }

@@ -1,6 +1,5 @@
 // Bound boxes over date and money fields: formatted texts written back unchanged, typed ones read.
-#include "common/recording_messages.h"
-#include "common/working_folder.h"
+#include "control_test.h"
 #include "platform/display_format.h"
 #include "small_files.h"
 #include "storage/data_control.h"
@@ -77,11 +76,14 @@ void retype(QLineEdit* box, const QString& text) {
 
 } // namespace
 
-class TestBoundDatesAndMoney : public QObject {
+class TestBoundDatesAndMoney : public controltests::ControlTest {
     Q_OBJECT
+public:
+    TestBoundDatesAndMoney() : ControlTest(QStringLiteral("log.mdb")) {}
+
 private slots:
     void init();
-    void cleanup();
+    void cleanup() { endTest(); }
     void shownAsTheControlGivesThem();
     void formattedTextIsWrittenBackUnchanged_data();
     void formattedTextIsWrittenBackUnchanged();
@@ -90,25 +92,13 @@ private slots:
     void aNonDateIsOneErrorNothingStoredTextKept();
 
 private:
-    QString path() const { return dir_->filePath(QStringLiteral("log.mdb")); }
     std::vector<jet::Value> row(int n) const { return testfiles::rows(path(), kTable).at(n); }
-    std::unique_ptr<testsupport::WorkingFolder> dir_;
-    RecordingMessages unexpected_; // a message no test asked for fails it instead of blocking
 };
 
 void TestBoundDatesAndMoney::init() {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    dir_ = std::make_unique<testsupport::WorkingFolder>();
+    startTest();
     const testfiles::Made made = testfiles::makeNew(path(), kTable, kColumns, threeRows());
     QVERIFY2(made.error.isEmpty(), qPrintable(made.error));
-}
-
-void TestBoundDatesAndMoney::cleanup() {
-    const QStringList unexpected = unexpected_.prompts();
-    unexpected_.shown.clear();
-    dir_.reset();
-    QLocale::setDefault(QLocale::system());
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
 }
 
 void TestBoundDatesAndMoney::shownAsTheControlGivesThem() {
@@ -227,10 +217,7 @@ void TestBoundDatesAndMoney::aNonDateIsOneErrorNothingStoredTextKept() {
     const auto before = testfiles::rows(path(), kTable);
     Window w;
     QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
+    controltests::collectErrors(*w.data1, errors);
     QVERIFY(w.data1->refresh());
     retype(w.order, QStringLiteral("B-9"));
     retype(w.date, QStringLiteral("the 5th"));

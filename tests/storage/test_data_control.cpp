@@ -1,97 +1,21 @@
-// The data control over a small file: filling bound boxes, events, saving edits, errors, closing.
-#include "common/recording_messages.h"
-#include "common/working_folder.h"
+// The data control over a small file: filling bound boxes, events, saving edits, leaving, closing,
+// adding.
+#include "job_window.h"
 #include "platform/display_format.h"
-#include "platform/error_text.h"
-#include "small_files.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 
-#include <QLineEdit>
 #include <QToolButton>
-#include <QVBoxLayout>
-#include <QtTest>
 
-using storage::DataControl;
+using namespace jobwindow;
 using testsupport::RecordingMessages;
 
 Q_DECLARE_METATYPE(jet::Value)
 
-namespace {
-
-// A real Jet-written file whose table jobDB1 has, among others, ID and MainNumber (long),
-// PhaseNumber (double) and JobName (text of 255).
-const QString kFixture = QStringLiteral("jet4/testPromotionV2000.mdb");
-const std::string kTable = "jobDB1";
-// The fixture table's columns, for a clone without the fixtures.
-const std::vector<jet::ColumnDef> kColumns = {{"ID", jet::ColumnType::Long, 0},
-                                              {"MainNumber", jet::ColumnType::Long, 0},
-                                              {"PhaseNumber", jet::ColumnType::Double, 0},
-                                              {"JobName", jet::ColumnType::Text, 255},
-                                              {"PrevailingWage", jet::ColumnType::Text, 255},
-                                              {"JobType", jet::ColumnType::Text, 255},
-                                              {"Department", jet::ColumnType::Text, 255},
-                                              {"PulledBy", jet::ColumnType::Text, 255},
-                                              {"RequestBy", jet::ColumnType::Text, 255},
-                                              {"FullNumber", jet::ColumnType::Double, 0}};
-enum Col { MainNumber = 1, PhaseNumber = 2, JobName = 3 };
-
-std::vector<jet::FieldValues> threeRows() {
-    return {
-        {{"ID", std::int64_t(1)},
-         {"JobName", std::string("first")},
-         {"MainNumber", std::int64_t(1234567)},
-         {"PhaseNumber", 1234.5678}},
-        {{"ID", std::int64_t(2)},
-         {"JobName", std::string("second")},
-         {"MainNumber", std::int64_t(-3)},
-         {"PhaseNumber", 0.5}},
-        {{"ID", std::int64_t(3)}, {"JobName", std::string("third")}},
-    };
-}
-
-// A window with Data1 and one box per bound field, as a record window builds them.
-struct Window {
-    QWidget top;
-    DataControl* data1;
-    QLineEdit* name;
-    QLineEdit* main;
-    QLineEdit* phase;
-    Window() {
-        auto* layout = new QVBoxLayout(&top);
-        auto box = [&](const char* field) {
-            auto* b = new QLineEdit(&top);
-            b->setObjectName(QLatin1String(field));
-            layout->addWidget(b);
-            return b;
-        };
-        name = box("JobName");
-        main = box("MainNumber");
-        phase = box("PhaseNumber");
-        data1 = new DataControl(&top);
-        data1->setObjectName(QStringLiteral("Data1"));
-        layout->addWidget(data1);
-        data1->setDatabaseName(QStringLiteral("t.mdb"));
-        data1->setRecordSource(QString::fromStdString(kTable));
-        for (QLineEdit* b : {name, main, phase})
-            data1->bind(b, b->objectName());
-    }
-};
-
-void retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, text);
-}
-
-} // namespace
-
-class TestDataControl : public QObject {
+class TestDataControl : public jobwindow::JobWindowTest {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
+    void init() { startTest(); }
+    void cleanup() { endTest(); }
     void boxesAreFilledBeforeReposition();
     void formattedTextIsWrittenBackUnchanged_data();
     void formattedTextIsWrittenBackUnchanged();
@@ -101,37 +25,10 @@ private slots:
     void leavingStoresEditsFirst_data();
     void leavingStoresEditsFirst();
     void closeIsRefusedOnlyWhereEditsCannotBeStored();
-    void openingErrorsAreRaisedOnce_data();
-    void openingErrorsAreRaisedOnce();
-    void aHandlerThatAnswersZeroSilencesTheControl();
-    void engineErrorsWhileMovingOrStoringAreRaisedOnce();
     void addNewShowsAnEmptyRecordAndUpdateStoresIt();
     void typingIntoAnEmptySetAddsTheRecord_data();
     void typingIntoAnEmptySetAddsTheRecord();
-    void aJournalNotOfTheFileIsToldOnceAndTheFileOpens();
-    void aDamagedFileIsShownReadOnly();
-
-private:
-    QString path() const { return dir_->filePath(QStringLiteral("t.mdb")); }
-    std::vector<jet::Value> row(int n) const { return testfiles::rows(path(), kTable).at(n); }
-    std::unique_ptr<testsupport::WorkingFolder> dir_;
-    RecordingMessages unexpected_; // a message no test asked for fails it instead of blocking
 };
-
-void TestDataControl::init() {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    dir_ = std::make_unique<testsupport::WorkingFolder>();
-}
-
-void TestDataControl::cleanup() {
-    const QStringList unexpected = unexpected_.prompts();
-    unexpected_.shown.clear();
-    dir_.reset();
-    QLocale::setDefault(QLocale::system());
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
-}
-
-#define FILE_OR_SKIP(rows) MAKE_OR_SKIP(kFixture, path(), kTable, rows, kColumns)
 
 void TestDataControl::boxesAreFilledBeforeReposition() {
     FILE_OR_SKIP(threeRows());
@@ -258,10 +155,7 @@ void TestDataControl::textTheFieldCannotHoldIsOneErrorAndKept() {
     const std::vector<jet::Value> before = row(0);
     Window w;
     QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
+    controltests::collectErrors(*w.data1, errors);
     QVERIFY(w.data1->refresh());
     retype(w.name, QStringLiteral("changed"));
     retype(w.main, QStringLiteral("lots"));
@@ -369,110 +263,6 @@ void TestDataControl::closeIsRefusedOnlyWhereEditsCannotBeStored() {
     QCOMPARE(messages.shown.size(), 2);
 }
 
-void TestDataControl::openingErrorsAreRaisedOnce_data() {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("named");
-    QTest::newRow("missing file") << "nothere.mdb"
-                                  << "jobDB1" << jet::err::FileNotFound << "nothere.mdb";
-    QTest::newRow("file with a blank, missing")
-        << "Vehicle Data.mdb"
-        << "Vehicles" << jet::err::FileNotFound << "Vehicle Data.mdb";
-    QTest::newRow("missing record source") << "t.mdb"
-                                           << "ByDate" << jet::err::NoSuchObject << "ByDate";
-}
-
-void TestDataControl::openingErrorsAreRaisedOnce() {
-    QFETCH(QString, file);
-    QFETCH(QString, source);
-    QFETCH(int, number);
-    QFETCH(QString, named);
-    FILE_OR_SKIP(threeRows());
-    RecordingMessages messages;
-    Window w;
-    w.name->setText(QStringLiteral("JobName"));
-    w.data1->setDatabaseName(file);
-    w.data1->setRecordSource(source);
-    int repositions = 0;
-    w.data1->onReposition([&] { ++repositions; });
-    QVERIFY(!w.data1->refresh());
-    QCOMPARE(messages.shown.size(), 1);
-    QCOMPARE(messages.shown[0].title, QStringLiteral("Torvale"));
-    QVERIFY2(messages.shown[0].prompt.contains(named), qPrintable(messages.shown[0].prompt));
-    QCOMPARE(w.data1->lastErrorNumber(), number);
-    QCOMPARE(repositions, 0);
-    QCOMPARE(w.name->text(), QStringLiteral("JobName"));
-    QVERIFY(!w.data1->isOpen());
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"t.mdb"});
-
-    // With nothing open a move does nothing and saving says why it cannot, once.
-    QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
-    QVERIFY(!w.data1->saveEdits());
-    QCOMPARE(messages.shown.size(), 2);
-    QVERIFY(w.top.close());
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"t.mdb"});
-}
-
-void TestDataControl::aHandlerThatAnswersZeroSilencesTheControl() {
-    FILE_OR_SKIP(threeRows());
-    RecordingMessages messages;
-    Window w;
-    w.data1->setDatabaseName(QStringLiteral("nothere.mdb"));
-    QStringList seen;
-    std::int16_t answer = 0;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        seen << QStringLiteral("%1 %2 ").arg(number).arg(response) + platform::errorText(number);
-        response = answer;
-    });
-    QVERIFY(!w.data1->refresh());
-    QCOMPARE(seen.size(), 1);
-    QVERIFY2(seen[0].startsWith(QLatin1String("3024 1 Could not find file '")),
-             qPrintable(seen[0]));
-    QVERIFY(seen[0].contains(QLatin1String("nothere.mdb")));
-    QVERIFY(messages.shown.isEmpty());
-
-    // A handler that leaves the response as it came lets the control show the error too.
-    answer = 1;
-    QVERIFY(!w.data1->refresh());
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(messages.shown.size(), 1);
-    QVERIFY(messages.shown[0].prompt.contains(QLatin1String("nothere.mdb")));
-}
-
-void TestDataControl::engineErrorsWhileMovingOrStoringAreRaisedOnce() {
-    FILE_OR_SKIP(threeRows());
-    Window w;
-    QList<int> errors;
-    w.data1->onDataError([&](std::int16_t number, std::int16_t& response) {
-        errors << number;
-        response = 0;
-    });
-    QVERIFY(w.data1->refresh());
-    {
-        // Another user of the file removes the second record behind the control's back.
-        auto other = jet::Database::open(path().toStdString());
-        jet::Table t = other->openTable(kTable);
-        t.remove(t.bookmarks().at(1));
-    }
-    QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
-    QCOMPARE(errors, QList<int>{jet::err::NoCurrentRecord});
-    QVERIFY(w.name->text().isEmpty());
-    QTest::mouseClick(w.data1->nextButton(), Qt::LeftButton);
-    QCOMPARE(w.name->text(), QStringLiteral("third"));
-    QCOMPARE(errors.size(), 1);
-
-    // A file opened read-only: the engine refuses the store, once, and the typing stays.
-    errors.clear();
-    w.data1->setReadOnly(true);
-    QVERIFY(w.data1->refresh());
-    retype(w.name, QStringLiteral("refused"));
-    QVERIFY(!w.data1->saveEdits());
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(w.name->text(), QStringLiteral("refused"));
-    QCOMPARE(row(0)[JobName], jet::Value{std::string("first")});
-}
-
 void TestDataControl::addNewShowsAnEmptyRecordAndUpdateStoresIt() {
     FILE_OR_SKIP(threeRows());
     {
@@ -540,71 +330,6 @@ void TestDataControl::typingIntoAnEmptySetAddsTheRecord() {
 }
 
 // A journal beside the file that is not its own (here one cut short) is set aside by the engine:
-// one message names both, the records show as the file holds them, and nothing is written.
-void TestDataControl::aJournalNotOfTheFileIsToldOnceAndTheFileOpens() {
-    FILE_OR_SKIP(threeRows());
-    const QString journal = path() + QStringLiteral("-journal");
-    {
-        QFile j(journal);
-        QVERIFY(j.open(QIODevice::WriteOnly));
-        j.write("TVJRNL02LIVE\x00\x10");
-    }
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
-
-    RecordingMessages messages;
-    Window w;
-    QVERIFY(w.data1->refresh());
-    QCOMPARE(messages.shown.size(), 1);
-    QCOMPARE(messages.shown[0].title, QStringLiteral("Torvale"));
-    const QString prompt = messages.shown[0].prompt;
-    for (const char* named : {"'t.mdb'", "'t.mdb-journal'", "'t.mdb-journal.not-applied-"})
-        QVERIFY2(prompt.contains(QLatin1String(named)), qPrintable(prompt));
-    QCOMPARE(w.name->text(), QStringLiteral("first"));
-    QCOMPARE(w.data1->recordset().recordCount(), 3);
-    QVERIFY(!QFile::exists(journal));
-    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("t.mdb-journal.not-applied-*")}).size(),
-             1);
-
-    // Refresh opens the file again: nothing more to tell.
-    QVERIFY(w.data1->refresh());
-    QCOMPARE(messages.shown.size(), 1);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
-}
-
-// A file that the engine will not write into (here: not a whole number of pages) still shows
-// its records, read-only, with the damage named once; a store is refused and changes nothing.
-void TestDataControl::aDamagedFileIsShownReadOnly() {
-    FILE_OR_SKIP(threeRows());
-    {
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::Append));
-        f.write("torn", 4);
-    }
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
-
-    RecordingMessages messages;
-    Window w;
-    QVERIFY(w.data1->refresh());
-    QCOMPARE(messages.shown.size(), 1);
-    QVERIFY2(messages.shown[0].prompt.contains(QStringLiteral("read-only")),
-             qPrintable(messages.shown[0].prompt));
-    QCOMPARE(w.data1->recordset().recordCount(), 3);
-    QCOMPARE(w.name->text(), QStringLiteral("first"));
-
-    retype(w.name, QStringLiteral("changed"));
-    QVERIFY(!w.data1->saveEdits());
-    QCOMPARE(messages.shown.size(), 2);
-    QCOMPARE(w.name->text(), QStringLiteral("changed"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
-}
 
 QTEST_MAIN(TestDataControl)
 #include "test_data_control.moc"

@@ -1,7 +1,8 @@
 // The shared record commands and Data1 event handlers, driven through the buttons of both windows
 // over files made by `torvale-db init`.
-#include "common/recording_messages.h"
-#include "common/working_folder.h"
+// First: moc reads the engine's headers only after the toolkit's.
+#include "record_window_test.h"
+
 #include "data_folder.h"
 #include "platform/open_windows.h"
 #include "storage/data_control.h"
@@ -64,11 +65,11 @@ QWidget* openKind(const Kind& k) {
 
 } // namespace
 
-class TestRecordCommands : public QObject {
+class TestRecordCommands : public recordwindows::WindowTest {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
+    void init() { startInNewDataFolder(); }
+    void cleanup() { endTest(); }
 
     void openShowsFirstThenMoves_data() { windows(); }
     void openShowsFirstThenMoves();
@@ -105,33 +106,12 @@ private:
     }
     QLineEdit* keyBox(QWidget* w, const Kind& k) const;
     void click(QWidget* w, const char* button);
-
-    std::unique_ptr<testsupport::WorkingFolder> dir_;
-    testsupport::RecordingMessages* messages_ = nullptr;
 };
 
 void TestRecordCommands::windows() {
     QTest::addColumn<QString>("window");
     QTest::newRow("frmVehicles") << QStringLiteral("frmVehicles");
     QTest::newRow("frmInput") << QStringLiteral("frmInput");
-}
-
-void TestRecordCommands::init() {
-    dir_ = std::make_unique<testsupport::WorkingFolder>();
-    QVERIFY(dir_->isValid());
-    const QString why = windowtests::initDataFolder(dir_->path());
-    if (!why.isEmpty()) {
-        dir_.reset();
-        QFAIL(qPrintable(QStringLiteral("the data folder could not be made: ") + why));
-    }
-    messages_ = new testsupport::RecordingMessages;
-}
-
-void TestRecordCommands::cleanup() {
-    windowtests::deleteTopLevelWindows();
-    delete messages_;
-    messages_ = nullptr;
-    dir_.reset();
 }
 
 QWidget* TestRecordCommands::openWith(const Kind& k, int rows) {

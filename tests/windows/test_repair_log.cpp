@@ -1,7 +1,8 @@
 // The repair log window over a log made with the engine: amounts, totals and dates formatted on
 // every move, the grid DBGrid1 in step with the boxes, and a visit typed in full kept in the file.
-#include "common/recording_messages.h"
-#include "common/working_folder.h"
+// First: moc reads the engine's headers only after the toolkit's.
+#include "record_window_test.h"
+
 #include "data_folder.h"
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
@@ -70,11 +71,11 @@ jet::FieldValues sparseVisit() {
 
 } // namespace
 
-class TestRepairLog : public QObject {
+class TestRepairLog : public recordwindows::WindowTest {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
+    void init() { startInNewDataFolder(); }
+    void cleanup() { endTest(); }
 
     void everyMoveFormatsAmountsAndDate();
     void editingAnAmountLeavesTheTotals();
@@ -104,28 +105,7 @@ private:
     void verifyAgree(frmInput* w);
     QString file() const { return str(layout::RepairFile); }
     QString source() const { return str(layout::RepairSource); }
-
-    std::unique_ptr<testsupport::WorkingFolder> dir_;
-    testsupport::RecordingMessages* messages_ = nullptr;
 };
-
-void TestRepairLog::init() {
-    dir_ = std::make_unique<testsupport::WorkingFolder>();
-    QVERIFY(dir_->isValid());
-    const QString why = windowtests::initDataFolder(dir_->path());
-    if (!why.isEmpty()) {
-        dir_.reset();
-        QFAIL(qPrintable(QStringLiteral("the data folder could not be made: ") + why));
-    }
-    messages_ = new testsupport::RecordingMessages;
-}
-
-void TestRepairLog::cleanup() {
-    windowtests::deleteTopLevelWindows();
-    delete messages_;
-    messages_ = nullptr;
-    dir_.reset();
-}
 
 frmInput* TestRepairLog::openWith(const QList<jet::FieldValues>& visits) {
     if (!visits.isEmpty())

@@ -1,0 +1,23 @@
+// Long values (memo, OLE): the reference a row holds to them.
+#pragma once
+
+#include "data_page.h"
+
+#include <cstdint>
+
+namespace jet {
+
+// Long value reference flags (the byte after the 3-byte length).
+namespace lvflag {
+constexpr std::uint8_t Inline = 0x80;
+constexpr std::uint8_t SinglePage = 0x40; // otherwise a chain of pages
+} // namespace lvflag
+
+// A long value (memo, OLE) reference, the 12 bytes stored in the row.
+struct LongValueRef {
+    std::uint32_t length = 0;
+    std::uint8_t flags = 0;
+    RowPointer pointer; // first row of the value (single page or chain)
+};
+
+} // namespace jet

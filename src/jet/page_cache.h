@@ -1,0 +1,30 @@
+// The pages one public operation reads, decoded once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace jet {
+
+class DatabaseImpl;
+
+// Decoded pages read within one public operation; dropped at its end so that another
+// process's writes are seen by the next operation.
+class PageCache {
+public:
+    explicit PageCache(const DatabaseImpl& db, std::size_t limit = 64) : db_(db), limit_(limit) {}
+    // Shared, so that a page stays readable while the cache drops pages to keep within its limit.
+    std::shared_ptr<const std::vector<std::uint8_t>> get(std::uint32_t n);
+    std::uint32_t pageCount(); // the file's page count, asked once per operation
+
+private:
+    const DatabaseImpl& db_;
+    std::size_t limit_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pages_;
+    std::uint32_t pageCount_ = 0;
+};
+
+} // namespace jet
