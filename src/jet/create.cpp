@@ -1,4 +1,5 @@
 // New files, tables and stored queries: the header, the system catalogue and table definitions.
+#include "column_kinds.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ struct NewColumn {
 };
 
 bool isFixed(ColumnType t) {
-    return t != ColumnType::Text && t != ColumnType::Memo && t != ColumnType::OLE &&
-           t != ColumnType::Binary;
+    return columnKind(t).fixedInNewRow;
 }
 
 // Jet refuses these in object and column names; they would also break the query text.
