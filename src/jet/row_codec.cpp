@@ -15,8 +15,9 @@ struct RowLayout {
     std::size_t nullMaskAt = 0;
     std::size_t nullMaskSize = 0;
     std::size_t fixedStart = 0;
-    // varCount + 1 entries: starts, then the last end; most rows fit the inline buffer.
-    std::array<std::uint32_t, 64> inlineOffsets{};
+    // varCount + 1 entries: starts, then the last end; most rows fit the inline buffer. Left
+    // uninitialised: layoutOf writes every entry it reads, and zeroing it cost a third of a scan.
+    std::array<std::uint32_t, 64> inlineOffsets;
     std::vector<std::uint32_t> moreOffsets;
     std::uint32_t* varOffsets = inlineOffsets.data();
     std::size_t varCount = 0;

@@ -2,6 +2,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iconv.h>
 
 namespace jet {
@@ -33,8 +34,23 @@ constexpr char16_t cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// No byte at or above 0x80, tested eight at a time: most text is plain ASCII, and this runs for
+// every text value a scan reads.
+bool plainAscii(std::span<const std::uint8_t> bytes) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        seen |= bytes[i];
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
 void cp1252ToUtf8(std::span<const std::uint8_t> bytes, std::string& out) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+    if (plainAscii(bytes)) {
         out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return;
     }
