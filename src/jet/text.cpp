@@ -34,19 +34,23 @@ constexpr char16_t cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// No byte at or above 0x80, tested eight at a time: most text is plain ASCII, and this runs for
-// every text value a scan reads.
-bool plainAscii(std::span<const std::uint8_t> bytes) {
-    std::uint64_t seen = 0;
+// No byte at or above 0x80 (nor, where zeroBreaks, a zero byte), tested eight at a time: most
+// text is plain ASCII, and this runs for every text value a scan reads.
+bool plainAscii(std::span<const std::uint8_t> bytes, bool zeroBreaks = false) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::uint64_t high = 0, zero = 0;
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, sizeof word);
-        seen |= word;
+        high |= word;
+        zero |= (word - ones) & ~word;
     }
-    for (; i < bytes.size(); ++i)
-        seen |= bytes[i];
-    return (seen & 0x8080808080808080ULL) == 0;
+    for (; i < bytes.size(); ++i) {
+        high |= bytes[i];
+        zero |= bytes[i] == 0 ? 0x80 : 0;
+    }
+    return (high & highs) == 0 && (!zeroBreaks || (zero & highs) == 0);
 }
 
 void cp1252ToUtf8(std::span<const std::uint8_t> bytes, std::string& out) {
@@ -174,8 +178,7 @@ void DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes, std::string& 
     }
     // Plain ASCII, stored compressed, is the common case: copied as it stands.
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
-        std::all_of(bytes.begin() + 2, bytes.end(),
-                    [](std::uint8_t b) { return b != 0 && b < 0x80; })) {
+        plainAscii(bytes.subspan(2), true)) {
         out.assign(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
         return;
     }

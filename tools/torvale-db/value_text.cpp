@@ -149,13 +149,19 @@ void appendCurrency(std::string& out, jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
+    // Written from the last digit back into a buffer, and appended once.
+    char buf[32];
+    char* p = buf + sizeof buf;
+    for (int i = 0; i < 4; ++i, magnitude /= 10)
+        *--p = static_cast<char>('0' + magnitude % 10);
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
     if (c.scaled < 0)
-        out += '-';
-    appendInteger(out, magnitude / 10000);
-    const unsigned long long fraction = magnitude % 10000;
-    out += '.';
-    for (unsigned long long unit = 1000; unit > 0; unit /= 10)
-        out += static_cast<char>('0' + fraction / unit % 10);
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
 std::string currencyText(jet::Currency c) {
@@ -297,8 +303,33 @@ std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<j
     return out;
 }
 
+namespace {
+
+// Whether a field holds a comma, a quote or a line end, tested eight bytes at a time: this runs
+// for every text value of an export.
+bool needsQuotes(std::string_view f) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has = [&](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (ones * c);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= f.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, f.data() + i, sizeof w);
+        if (has(w, ',') || has(w, '"') || has(w, '\r') || has(w, '\n'))
+            return true;
+    }
+    for (; i < f.size(); ++i)
+        if (f[i] == ',' || f[i] == '"' || f[i] == '\r' || f[i] == '\n')
+            return true;
+    return false;
+}
+
+} // namespace
+
 void appendCsvField(std::string& out, std::string_view f) {
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!needsQuotes(f)) {
         out += f;
         return;
     }
