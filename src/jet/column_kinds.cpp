@@ -1,6 +1,7 @@
 // Each column kind's value: read from its stored bytes, checked before a write, and encoded; one
 // entry per kind in the table at the end.
 #include "column_kinds.h"
+
 #include "writer.h"
 
 #include <array>
@@ -208,7 +209,7 @@ void decodeNumeric(const DecodeContext& x, const ColumnInfo& c, std::span<const 
 }
 
 void decodeTextField(const DecodeContext& x, const ColumnInfo&, std::span<const std::uint8_t> d,
-                Value& out) {
+                     Value& out) {
     x.db.decodeText(d, textIn(out));
 }
 
@@ -256,7 +257,8 @@ void decodeRaw(const DecodeContext&, const ColumnInfo&, std::span<const std::uin
 template <std::int64_t Lo, std::int64_t Hi>
 void checkWhole(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
     if (const auto* d = std::get_if<double>(&v)) {
-        if (!(*d >= static_cast<double>(Lo) && *d <= static_cast<double>(Hi) && *d == std::trunc(*d)))
+        if (!(*d >= static_cast<double>(Lo) && *d <= static_cast<double>(Hi) &&
+              *d == std::trunc(*d)))
             refuse(c, t);
     } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
         if (*i < Lo || *i > Hi)
@@ -373,8 +375,7 @@ bool compressible(const WriteSession& s, const TableDef& def, const ColumnInfo& 
            (def.bytes[c.entryOffset + ColumnExtraFlagsOffset] & CompressedText);
 }
 
-void encodeBoolean(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v,
-                   RawField& f) {
+void encodeBoolean(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
     f.present = std::holds_alternative<bool>(v) ? std::get<bool>(v) : asInt(v) != 0;
 }
 
@@ -404,7 +405,7 @@ void encodeDate(WriteSession&, const TableDef&, const ColumnInfo&, const Value& 
 }
 
 void encodeTextField(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v,
-                RawField& f) {
+                     RawField& f) {
     f.bytes = encodeText(s.db, std::get<std::string>(v), compressible(s, def, c));
 }
 

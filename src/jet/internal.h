@@ -366,8 +366,7 @@ public:
     // The same into out, whose storage a scan keeps from row to row; a row that fails part-way
     // leaves out partly overwritten.
     void decodeFields(PageCache& cache, const TableDef& def, std::span<const std::uint8_t> row,
-                      const std::vector<int>& which, std::string_view table,
-                      RowBuffer& out) const;
+                      const std::vector<int>& which, std::string_view table, RowBuffer& out) const;
     // Calls f with each live row of the table in stored order (relocated rows at their origin).
     void scanRows(PageCache& cache, const TableDef& def, std::string_view table,
                   const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const;
