@@ -442,30 +442,38 @@ void encodeNone(WriteSession&, const TableDef&, const ColumnInfo&, const Value&,
 
 using T = ColumnType;
 
+constexpr unsigned Fixed = kindflag::FixedInNewRow | kindflag::NewTables;
+constexpr unsigned Variable = kindflag::NewTables;
+
 constexpr ColumnKind kinds[] = {
-    // type, fixed length, fixed in a new row, long value, decode, check, encode
-    {T::Boolean, 0, true, false, decodeBoolean, checkBoolean, encodeBoolean},
-    {T::Byte, 1, true, false, decodeNumber<std::uint8_t, std::int64_t>, checkWhole<0, 255>,
+    // type, name, fixed length, flags, decode, check, encode
+    {T::Boolean, "Boolean", 0, Fixed, decodeBoolean, checkBoolean, encodeBoolean},
+    {T::Byte, "Byte", 1, Fixed, decodeNumber<std::uint8_t, std::int64_t>, checkWhole<0, 255>,
      encodeByte},
-    {T::Integer, 2, true, false, decodeNumber<std::int16_t, std::int64_t>,
+    {T::Integer, "Integer", 2, Fixed, decodeNumber<std::int16_t, std::int64_t>,
      checkWhole<-32768, 32767>, encodeWhole<std::int16_t>},
-    {T::Long, 4, true, false, decodeNumber<std::int32_t, std::int64_t>,
+    {T::Long, "Long", 4, Fixed, decodeNumber<std::int32_t, std::int64_t>,
      checkWhole<INT32_MIN, INT32_MAX>, encodeWhole<std::int32_t>},
-    {T::Currency, 8, true, false, decodeNumber<std::int64_t, Currency>, checkCurrency,
+    {T::Currency, "Currency", 8, Fixed, decodeNumber<std::int64_t, Currency>, checkCurrency,
      encodeCurrency},
-    {T::Single, 4, true, false, decodeNumber<float, double>, checkSingle, encodeFloat<float>},
-    {T::Double, 8, true, false, decodeNumber<double, double>, checkDouble, encodeFloat<double>},
-    {T::DateTime, 8, true, false, decodeNumber<double, DateTime>, checkDate, encodeDate},
-    {T::Binary, 0, false, false, decodeRaw, checkBinary, encodeBinary},
-    {T::Text, 0, false, false, decodeTextField, checkText, encodeTextField},
-    {T::OLE, 0, false, true, decodeOle, checkOle, encodeOle},
-    {T::Memo, 0, false, true, decodeMemo, checkMemo, encodeMemo},
-    {T::GUID, 16, true, false, decodeGuid, checkGuid, encodeGuid},
-    {T::Numeric, 17, true, false, decodeNumeric, checkNumeric, encodeNumeric},
+    {T::Single, "Single", 4, Fixed, decodeNumber<float, double>, checkSingle, encodeFloat<float>},
+    {T::Double, "Double", 8, Fixed, decodeNumber<double, double>, checkDouble, encodeFloat<double>},
+    {T::DateTime, "DateTime", 8, Fixed, decodeNumber<double, DateTime>, checkDate, encodeDate},
+    {T::Binary, "Binary", 0, Variable, decodeRaw, checkBinary, encodeBinary},
+    {T::Text, "Text", 0, Variable | kindflag::Text, decodeTextField, checkText, encodeTextField},
+    {T::OLE, "OLE", 0, Variable | kindflag::LongValue, decodeOle, checkOle, encodeOle},
+    {T::Memo, "Memo", 0, Variable | kindflag::LongValue | kindflag::Text, decodeMemo, checkMemo,
+     encodeMemo},
+    {T::GUID, "GUID", 16, Fixed, decodeGuid, checkGuid, encodeGuid},
+    // Read and written in files that have it; tables made here do not take it.
+    {T::Numeric, "Numeric", 17, kindflag::FixedInNewRow, decodeNumeric, checkNumeric,
+     encodeNumeric},
 };
 
 // A code no entry names: its bytes are read as they stand, and nothing is written to it.
-constexpr ColumnKind unknownKind{T{0}, 0, true, false, decodeRaw, checkNone, encodeNone};
+constexpr ColumnKind unknownKind = {
+    T{0}, "Unknown", 0, kindflag::FixedInNewRow, decodeRaw, checkNone, encodeNone,
+};
 
 constexpr std::array<std::uint8_t, 256> kindIndex() {
     std::array<std::uint8_t, 256> index{};
@@ -519,6 +527,10 @@ std::size_t fixedLength(ColumnType t) {
 std::size_t fixedSize(const ColumnInfo& c) {
     const std::size_t n = fixedLength(c.column.type);
     return n > 0 || c.column.type == ColumnType::Boolean ? n : c.length;
+}
+
+const char* columnTypeName(ColumnType t) {
+    return columnKind(t).name;
 }
 
 } // namespace jet

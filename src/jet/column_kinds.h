@@ -17,15 +17,22 @@ struct DecodeContext {
     Bytes& scratch; // a long value's bytes before they become text
 };
 
+// What a kind is, besides its functions.
+namespace kindflag {
+constexpr unsigned FixedInNewRow = 1; // a new column of it goes in the fixed area (booleans too)
+constexpr unsigned LongValue = 2;     // the row holds a reference to bytes on pages of their own
+constexpr unsigned NewTables = 4;     // a table made here may have a column of it
+constexpr unsigned Text = 8;          // text, which a new user column may store compressed
+} // namespace kindflag
+
 struct ColumnKind {
     ColumnType type;
+    const char* name; // as the schema shows it
     // Bytes of the kind in a row's fixed area; 0 for booleans (they live in the null mask) and
     // for the kinds whose length the column gives.
     std::size_t fixedLength;
-    // A new column of the kind goes in the row's fixed area (booleans included).
-    bool fixedInNewRow;
-    // Memo and OLE: the row holds a reference to bytes kept on pages of their own.
-    bool longValue;
+    unsigned flags; // kindflag bits
+    bool has(unsigned flag) const { return (flags & flag) != 0; }
     // The value of present stored bytes into out, reusing the storage out already holds; 3049
     // where the bytes are too short for the kind.
     void (*decode)(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,

@@ -40,7 +40,7 @@ struct NewColumn {
 };
 
 bool isFixed(ColumnType t) {
-    return columnKind(t).fixedInNewRow;
+    return columnKind(t).has(kindflag::FixedInNewRow);
 }
 
 // Jet refuses these in object and column names; they would also break the query text.
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> tableDefinition(const FormatInfo& fmt, const std::vect
         put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
         pg[at + fmt.colFlagsOffset] = static_cast<std::uint8_t>(
             (fixed ? colflag::Fixed : 0) | colflag::Nullable | (system ? colflag::Replication : 0));
-        if (!system && (c.type == ColumnType::Text || c.type == ColumnType::Memo))
+        if (!system && columnKind(c.type).has(kindflag::Text))
             pg[at + 16] = ExtraFlagCompressed;
         std::uint16_t length = 0;
         if (fixed) {
@@ -501,13 +501,7 @@ void Database::createTable(std::string_view name, const std::vector<ColumnDef>& 
             if (utf8ToUtf16(other.name) == utf8ToUtf16(c.name))
                 throw Error(err::DuplicateField, "Field '" + c.name + "' appears twice in table '" +
                                                      std::string(name) + "'.");
-        bool known = false;
-        for (auto t : {ColumnType::Boolean, ColumnType::Byte, ColumnType::Integer, ColumnType::Long,
-                       ColumnType::Currency, ColumnType::Single, ColumnType::Double,
-                       ColumnType::DateTime, ColumnType::Binary, ColumnType::Text, ColumnType::OLE,
-                       ColumnType::Memo, ColumnType::GUID})
-            known |= t == c.type;
-        if (!known)
+        if (!columnKind(c.type).has(kindflag::NewTables))
             throw Error(err::DataTypeMismatch, "Field '" + c.name +
                                                    "' has a kind that new "
                                                    "tables cannot take.");

@@ -67,6 +67,9 @@ enum class ColumnType : std::uint8_t {
     Numeric = 0x10,
 };
 
+// A kind's name as the schema shows it ("Long", "Text", ...); "Unknown" for a code no kind has.
+const char* columnTypeName(ColumnType type);
+
 // Money, exact: the amount times 10 000.
 struct Currency {
     std::int64_t scaled = 0;

@@ -16,7 +16,7 @@ constexpr std::size_t InlineLongValueMax = 64;
 constexpr std::uint16_t Gone = rowflag::Deleted | rowflag::Lookup;
 
 bool isLong(const ColumnInfo& c) {
-    return columnKind(c.column.type).longValue;
+    return columnKind(c.column.type).has(kindflag::LongValue);
 }
 
 // Pages where long values of this file were put last, so that small values share pages across

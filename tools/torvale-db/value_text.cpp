@@ -361,38 +361,7 @@ std::string csvLine(const std::vector<std::string>& fields) {
 }
 
 const char* typeName(jet::ColumnType type) {
-    using T = jet::ColumnType;
-    switch (type) {
-    case T::Boolean:
-        return "Boolean";
-    case T::Byte:
-        return "Byte";
-    case T::Integer:
-        return "Integer";
-    case T::Long:
-        return "Long";
-    case T::Currency:
-        return "Currency";
-    case T::Single:
-        return "Single";
-    case T::Double:
-        return "Double";
-    case T::DateTime:
-        return "DateTime";
-    case T::Binary:
-        return "Binary";
-    case T::Text:
-        return "Text";
-    case T::OLE:
-        return "OLE";
-    case T::Memo:
-        return "Memo";
-    case T::GUID:
-        return "GUID";
-    case T::Numeric:
-        return "Numeric";
-    }
-    return "Unknown";
+    return jet::columnTypeName(type);
 }
 
 } // namespace tool
