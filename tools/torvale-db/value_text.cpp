@@ -2,6 +2,7 @@
 #include "value_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -187,12 +188,14 @@ std::string hexText(const jet::Bytes& bytes) {
 
 void appendJsonString(std::string& out, std::string_view utf8) {
     out += '"';
-    for (char ch : utf8) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            out += ch;
+    // Runs of characters that need no escape are appended whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        }
+        out.append(utf8, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -222,6 +225,7 @@ void appendJsonString(std::string& out, std::string_view utf8) {
         }
         }
     }
+    out.append(utf8, run);
     out += '"';
 }
 
@@ -305,25 +309,20 @@ std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<j
 
 namespace {
 
-// Whether a field holds a comma, a quote or a line end, tested eight bytes at a time: this runs
-// for every text value of an export.
+// The characters that make a CSV field need quotes: a comma, a quote and the line ends.
+constexpr std::array<bool, 256> quotedBy = [] {
+    std::array<bool, 256> t{};
+    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('"')] = true;
+    t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('\n')] = true;
+    return t;
+}();
+
+// Without a branch per character: this runs for every text value of an export.
 bool needsQuotes(std::string_view f) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto has = [&](std::uint64_t word, unsigned char c) {
-        const std::uint64_t x = word ^ (ones * c);
-        return ((x - ones) & ~x & highs) != 0;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= f.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, f.data() + i, sizeof w);
-        if (has(w, ',') || has(w, '"') || has(w, '\r') || has(w, '\n'))
-            return true;
-    }
-    for (; i < f.size(); ++i)
-        if (f[i] == ',' || f[i] == '"' || f[i] == '\r' || f[i] == '\n')
-            return true;
-    return false;
+    bool quote = false;
+    for (char c : f)
+        quote |= quotedBy[static_cast<unsigned char>(c)];
+    return quote;
 }
 
 } // namespace
