@@ -1,7 +1,7 @@
 // Scan benchmark: read every row of a table with the engine and with mdb-export, and compare
-// time and peak memory; also makes a large file to scan.
+// time and peak memory with a plain read of the file's bytes; also makes a large file to scan.
 //
-//   bench_jet_scan FILE TABLE [RUNS]   time both readers, best of RUNS (default 5)
+//   bench_jet_scan FILE TABLE [RUNS]   time every reader, best of RUNS (default 5)
 //   bench_jet_scan --make FILE ROWS    a new Jet 4 file with a table Visits of ROWS rows
 //   bench_jet_scan --grow FILE TABLE ROWS   adds ROWS rows to a table of a copied file (Jet 3)
 #include "jet/database.h"
@@ -66,6 +66,24 @@ Result scanOurs(const std::string& file, const std::string& table) {
     return r;
 }
 
+// Reads the whole file with read(2), as a floor: once it is in the page cache this is the least
+// any reader of the file can take.
+Result readBytes(const std::string& file) {
+    Result r;
+    static std::vector<char> buffer(1 << 20);
+    auto start = Clock::now();
+    int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        r.rows = -1;
+        return r;
+    }
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
+        r.bytes += n;
+    close(fd);
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
 // Runs a program that prints the table as CSV to /dev/null, as mdb-export does.
 Result runExporter(const std::vector<std::string>& argv) {
     Result r;
@@ -91,9 +109,17 @@ Result runExporter(const std::vector<std::string>& argv) {
     return r;
 }
 
+void keepBest(Result& best, const Result& r) {
+    if (r.seconds < best.seconds)
+        best = r;
+}
+
 int bench(const std::string& file, const std::string& table, int runs) {
-    Result ours, theirs, tool;
-    ours.seconds = theirs.seconds = tool.seconds = 1e300;
+    Result bytes, ours, theirs, csv, json;
+    bytes.seconds = ours.seconds = theirs.seconds = csv.seconds = json.seconds = 1e300;
+    readBytes(file); // into the page cache
+    for (int i = 0; i < runs; ++i)
+        keepBest(bytes, readBytes(file));
     long before = procStatusKb("VmRSS");
     long peakGrowth = 0;
     for (int i = 0; i < runs; ++i) {
@@ -101,33 +127,35 @@ int bench(const std::string& file, const std::string& table, int runs) {
         long base = procStatusKb("VmRSS");
         Result r = scanOurs(file, table);
         peakGrowth = std::max(peakGrowth, procStatusKb("VmHWM") - base);
-        if (r.seconds < ours.seconds)
-            ours = r;
+        keepBest(ours, r);
     }
     for (int i = 0; i < runs; ++i) {
-        Result r = runExporter({"mdb-export", file, table});
-        Result t = runExporter({TORVALE_DB, "export", file, table, "--csv"});
-        if (r.rows < 0 || t.rows < 0) {
-            std::fprintf(stderr, "an export failed on %s %s\n", file.c_str(), table.c_str());
+        Result m = runExporter({"mdb-export", file, table});
+        Result c = runExporter({TORVALE_DB, "export", file, table, "--csv"});
+        Result j = runExporter({TORVALE_DB, "export", file, table, "--json"});
+        if (bytes.rows < 0 || m.rows < 0 || c.rows < 0 || j.rows < 0) {
+            std::fprintf(stderr, "a read or an export failed on %s %s\n", file.c_str(),
+                         table.c_str());
             return 1;
         }
-        if (r.seconds < theirs.seconds)
-            theirs = r;
-        if (t.seconds < tool.seconds)
-            tool = t;
+        keepBest(theirs, m);
+        keepBest(csv, c);
+        keepBest(json, j);
     }
-    std::printf("file %s table %s: %lld rows, %lld value bytes\n", file.c_str(), table.c_str(),
-                ours.rows, ours.bytes);
-    std::printf("engine     best of %d: %9.4f s  memory grew by %ld KiB during a scan "
+    std::printf("file %s table %s: %lld bytes, %lld rows, %lld value bytes (best of %d)\n",
+                file.c_str(), table.c_str(), bytes.bytes, ours.rows, ours.bytes, runs);
+    std::printf("  read of the file's bytes    %9.4f s\n", bytes.seconds);
+    std::printf("  engine scan                 %9.4f s  %5.1fx the read  memory grew by %ld KiB "
                 "(process %ld KiB before)\n",
-                runs, ours.seconds, peakGrowth, before);
-    std::printf("mdb-export best of %d: %9.4f s  peak RSS %ld KiB\n", runs, theirs.seconds,
-                theirs.peakKb);
-    std::printf("torvale-db export --csv best of %d: %9.4f s  peak RSS %ld KiB\n", runs,
-                tool.seconds, tool.peakKb);
-    std::printf("ratio: the engine's scan is %.1fx as fast as mdb-export; torvale-db export "
-                "%.1fx\n",
-                theirs.seconds / ours.seconds, theirs.seconds / tool.seconds);
+                ours.seconds, ours.seconds / bytes.seconds, peakGrowth, before);
+    std::printf("  torvale-db export --csv     %9.4f s  %5.1fx the read  peak RSS %ld KiB\n",
+                csv.seconds, csv.seconds / bytes.seconds, csv.peakKb);
+    std::printf("  torvale-db export --json    %9.4f s  %5.1fx the read  peak RSS %ld KiB\n",
+                json.seconds, json.seconds / bytes.seconds, json.peakKb);
+    std::printf("  mdb-export                  %9.4f s  %5.1fx the read  peak RSS %ld KiB\n",
+                theirs.seconds, theirs.seconds / bytes.seconds, theirs.peakKb);
+    std::printf("  ratio: export --csv is %.1fx as fast as mdb-export, the engine's scan %.1fx\n",
+                theirs.seconds / csv.seconds, theirs.seconds / ours.seconds);
     return 0;
 }
 

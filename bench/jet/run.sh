@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 shared=${TORVALE_SHARED:-$here/../shared}
 build=$here/build-bench
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVALE_BENCH=ON -DTORVALE_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_jet_scan >/dev/null
+cmake --build "$build" -j 4 --target bench_jet_scan >/dev/null
 bench=$build/bench/jet/bench_jet_scan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

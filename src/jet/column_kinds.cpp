@@ -1,8 +1,14 @@
-// Each column kind's value: read from its stored bytes, checked before a write, and encoded.
+// Each column kind's value: read from its stored bytes, checked before a write, and encoded; one
+// entry per kind in the table at the end.
+#include "column_kinds.h"
+
 #include "writer.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace jet {
 
@@ -14,10 +20,9 @@ template <typename T> T fromBits(std::span<const std::uint8_t> b) {
     return v;
 }
 
-template <typename T> std::vector<std::uint8_t> bitsOf(T v) {
-    std::vector<std::uint8_t> b(sizeof v);
+template <typename T> void bitsOf(T v, std::vector<std::uint8_t>& b) {
+    b.resize(sizeof v);
     std::memcpy(b.data(), &v, sizeof v);
-    return b;
 }
 
 // The column entry's second flags byte (Jet 4): text may be stored compressed.
@@ -147,186 +152,363 @@ std::string numericText(std::span<const std::uint8_t> b, int scale) {
     return digits;
 }
 
-Value decodeValue(const DatabaseImpl& db, PageCache& cache, const ColumnInfo& c,
-                  std::span<const std::uint8_t> d, std::string_view table) {
-    ByteReader r(d, db, table);
-    auto need = [&](std::size_t size) {
-        if (d.size() < size)
-            r.fail("column " + c.column.name + " is shorter than its kind");
-    };
-    switch (c.column.type) {
-    case ColumnType::Boolean:
-        return Value(!d.empty());
-    case ColumnType::Byte:
-        need(1);
-        return Value(static_cast<std::int64_t>(d[0]));
-    case ColumnType::Integer:
-        need(2);
-        return Value(static_cast<std::int64_t>(fromBits<std::int16_t>(d)));
-    case ColumnType::Long:
-        need(4);
-        return Value(static_cast<std::int64_t>(fromBits<std::int32_t>(d)));
-    case ColumnType::Currency:
-        need(8);
-        return Value(Currency{fromBits<std::int64_t>(d)});
-    case ColumnType::Single:
-        need(4);
-        return Value(static_cast<double>(fromBits<float>(d)));
-    case ColumnType::Double:
-        need(8);
-        return Value(fromBits<double>(d));
-    case ColumnType::DateTime:
-        need(8);
-        return Value(DateTime{fromBits<double>(d)});
-    case ColumnType::GUID:
-        need(16);
-        return Value(guidText(d));
-    case ColumnType::Numeric:
-        need(17);
-        return Value(numericText(d, c.scale));
-    case ColumnType::Text:
-        return Value(db.decodeText(d));
-    case ColumnType::Memo:
-    case ColumnType::OLE: {
-        if (d.empty())
-            return c.column.type == ColumnType::Memo ? Value(std::string()) : Value(Bytes());
-        LongValueRef ref{r.u24(0), r.u8(3), RowPointer::fromRaw(r.u32(4))};
-        Bytes b = db.readLongValue(cache, ref, d, table);
-        if (c.column.type == ColumnType::Memo)
-            return Value(db.decodeText(b));
-        return Value(std::move(b));
-    }
-    default:
-        return Value(Bytes(d.begin(), d.end()));
-    }
-}
-
 namespace {
 
-// The kinds held as numbers: a value of the right variant within the kind's range.
-bool numberFits(const ColumnInfo& c, const Value& v) {
-    const bool isInt = std::holds_alternative<std::int64_t>(v);
-    const bool isDouble = std::holds_alternative<double>(v);
-    auto intIn = [&](std::int64_t lo, std::int64_t hi) {
-        if (isDouble) {
-            double d = std::get<double>(v);
-            return d >= static_cast<double>(lo) && d <= static_cast<double>(hi) &&
-                   d == std::trunc(d);
-        }
-        return isInt && std::get<std::int64_t>(v) >= lo && std::get<std::int64_t>(v) <= hi;
-    };
-    switch (c.column.type) {
-    case ColumnType::Boolean:
-        return std::holds_alternative<bool>(v) || isInt;
-    case ColumnType::Byte:
-        return intIn(0, 255);
-    case ColumnType::Integer:
-        return intIn(-32768, 32767);
-    case ColumnType::Long:
-        return intIn(INT32_MIN, INT32_MAX);
-    case ColumnType::Currency:
-        if (isInt)
-            return std::get<std::int64_t>(v) <= INT64_MAX / 10000 &&
-                   std::get<std::int64_t>(v) >= INT64_MIN / 10000;
-        return std::holds_alternative<Currency>(v);
-    case ColumnType::Single:
-        return isInt || (isDouble && !(std::isfinite(std::get<double>(v)) &&
-                                       std::abs(std::get<double>(v)) > 3.4028234e38));
-    case ColumnType::Double:
-        return isInt || isDouble;
-    default:
+// ---- reading ----
+
+// The storage a value already holds, emptied, so that the next value of the kind reuses it.
+std::string& textIn(Value& out) {
+    if (auto* s = std::get_if<std::string>(&out)) {
+        s->clear();
+        return *s;
+    }
+    return out.emplace<std::string>();
+}
+
+Bytes& bytesIn(Value& out) {
+    if (auto* b = std::get_if<Bytes>(&out)) {
+        b->clear();
+        return *b;
+    }
+    return out.emplace<Bytes>();
+}
+
+void need(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,
+          std::size_t size) {
+    if (d.size() < size)
+        ByteReader(d, x.db, x.table).fail("column " + c.column.name + " is shorter than its kind");
+}
+
+void decodeBoolean(const DecodeContext&, const ColumnInfo&, std::span<const std::uint8_t> d,
+                   Value& out) {
+    out = !d.empty();
+}
+
+// A number kind: its stored form, and the variant alternative it is held in.
+template <typename Stored, typename Held>
+void decodeNumber(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,
+                  Value& out) {
+    need(x, c, d, sizeof(Stored));
+    const Stored v = fromBits<Stored>(d);
+    if constexpr (std::is_same_v<Held, Currency> || std::is_same_v<Held, DateTime>)
+        out = Held{v};
+    else
+        out = static_cast<Held>(v);
+}
+
+void decodeGuid(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,
+                Value& out) {
+    need(x, c, d, 16);
+    out = guidText(d);
+}
+
+void decodeNumeric(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,
+                   Value& out) {
+    need(x, c, d, 17);
+    out = numericText(d, c.scale);
+}
+
+void decodeTextField(const DecodeContext& x, const ColumnInfo&, std::span<const std::uint8_t> d,
+                     Value& out) {
+    x.db.decodeText(d, textIn(out));
+}
+
+// A memo's or OLE value's bytes from its pages into to; false where the row holds none.
+bool readLong(const DecodeContext& x, std::span<const std::uint8_t> d, Bytes& to) {
+    if (d.empty())
         return false;
+    ByteReader r(d, x.db, x.table);
+    LongValueRef ref{r.u24(0), r.u8(3), RowPointer::fromRaw(r.u32(4))};
+    x.db.readLongValue(x.cache, ref, d, x.table, to);
+    return true;
+}
+
+void decodeMemo(const DecodeContext& x, const ColumnInfo&, std::span<const std::uint8_t> d,
+                Value& out) {
+    std::string& text = textIn(out);
+    if (readLong(x, d, x.scratch))
+        x.db.decodeText(x.scratch, text);
+}
+
+void decodeOle(const DecodeContext& x, const ColumnInfo&, std::span<const std::uint8_t> d,
+               Value& out) {
+    readLong(x, d, bytesIn(out));
+}
+
+void decodeRaw(const DecodeContext&, const ColumnInfo&, std::span<const std::uint8_t> d,
+               Value& out) {
+    bytesIn(out).assign(d.begin(), d.end());
+}
+
+// ---- checking ----
+
+[[noreturn]] void refuse(const ColumnInfo& c, const std::string& table) {
+    mismatch(c.column.name, table);
+}
+
+[[noreturn]] void tooSmall(const ColumnInfo& c, const std::string& table,
+                           const std::string& limit) {
+    throw Error(err::FieldTooSmall, "The field is too small to accept the amount of data you "
+                                    "attempted to add: field '" +
+                                        c.column.name + "' of " + table + limit + ".");
+}
+
+// A whole number within [Lo, Hi], given as an integer or as a double without a fraction.
+template <std::int64_t Lo, std::int64_t Hi>
+void checkWhole(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (!(*d >= static_cast<double>(Lo) && *d <= static_cast<double>(Hi) &&
+              *d == std::trunc(*d)))
+            refuse(c, t);
+    } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        if (*i < Lo || *i > Hi)
+            refuse(c, t);
+    } else {
+        refuse(c, t);
     }
 }
 
-bool isNumberKind(ColumnType t) {
-    switch (t) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-        return true;
-    default:
-        return false;
+void checkBoolean(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<bool>(v) && !std::holds_alternative<std::int64_t>(v))
+        refuse(c, t);
+}
+
+void checkCurrency(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        if (*i > INT64_MAX / 10000 || *i < INT64_MIN / 10000)
+            refuse(c, t);
+    } else if (!std::holds_alternative<Currency>(v)) {
+        refuse(c, t);
     }
 }
+
+void checkSingle(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (std::holds_alternative<std::int64_t>(v))
+        return;
+    const auto* d = std::get_if<double>(&v);
+    if (!d || (std::isfinite(*d) && std::abs(*d) > 3.4028234e38))
+        refuse(c, t);
+}
+
+void checkDouble(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<std::int64_t>(v) && !std::holds_alternative<double>(v))
+        refuse(c, t);
+}
+
+void checkDate(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<DateTime>(v) || !std::isfinite(std::get<DateTime>(v).days))
+        refuse(c, t);
+}
+
+// Text the file can hold: in Jet 3 every character must be in the code page.
+const std::string& storableText(const DatabaseImpl& db, const ColumnInfo& c, const Value& v,
+                                const std::string& t) {
+    if (!std::holds_alternative<std::string>(v))
+        refuse(c, t);
+    const auto& s = std::get<std::string>(v);
+    bool bad = false;
+    if (db.fmt.format == Format::Jet3)
+        encodeText(db, s, false, &bad);
+    if (bad)
+        refuse(c, t);
+    return s;
+}
+
+void checkText(const DatabaseImpl& db, const ColumnInfo& c, const Value& v, const std::string& t) {
+    const std::string& s = storableText(db, c, v, t);
+    if (utf8ToUtf16(s).size() > static_cast<std::size_t>(c.column.size))
+        tooSmall(c, t, " takes at most " + std::to_string(c.column.size) + " characters");
+}
+
+void checkMemo(const DatabaseImpl& db, const ColumnInfo& c, const Value& v, const std::string& t) {
+    storableText(db, c, v, t);
+}
+
+void checkBinary(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<Bytes>(v))
+        refuse(c, t);
+    if (std::get<Bytes>(v).size() > c.length)
+        tooSmall(c, t, "");
+}
+
+void checkOle(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<Bytes>(v))
+        refuse(c, t);
+}
+
+void checkGuid(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (!std::holds_alternative<std::string>(v))
+        refuse(c, t);
+    guidBytes(std::get<std::string>(v), c, t);
+}
+
+void checkNumeric(const DatabaseImpl&, const ColumnInfo& c, const Value& v, const std::string& t) {
+    if (const auto* s = std::get_if<std::string>(&v))
+        numericBytes(*s, c.scale, c, t);
+    else if (!std::holds_alternative<std::int64_t>(v))
+        refuse(c, t);
+}
+
+void checkNone(const DatabaseImpl&, const ColumnInfo& c, const Value&, const std::string& t) {
+    refuse(c, t);
+}
+
+// ---- encoding ----
+
+std::int64_t asInt(const Value& v) {
+    if (std::holds_alternative<double>(v))
+        return static_cast<std::int64_t>(std::get<double>(v));
+    if (std::holds_alternative<bool>(v))
+        return std::get<bool>(v) ? -1 : 0;
+    return std::get<std::int64_t>(v);
+}
+
+double asDouble(const Value& v) {
+    return std::holds_alternative<double>(v) ? std::get<double>(v)
+                                             : static_cast<double>(std::get<std::int64_t>(v));
+}
+
+// Jet 4 text goes compressed where the column entry allows it.
+bool compressible(const WriteSession& s, const TableDef& def, const ColumnInfo& c) {
+    return s.fmt.format == Format::Jet4 &&
+           c.entryOffset + ColumnExtraFlagsOffset < def.bytes.size() &&
+           (def.bytes[c.entryOffset + ColumnExtraFlagsOffset] & CompressedText);
+}
+
+void encodeBoolean(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    f.present = std::holds_alternative<bool>(v) ? std::get<bool>(v) : asInt(v) != 0;
+}
+
+void encodeByte(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    f.bytes = {static_cast<std::uint8_t>(asInt(v))};
+}
+
+// A whole number kind stored as Stored.
+template <typename Stored>
+void encodeWhole(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    bitsOf(static_cast<Stored>(asInt(v)), f.bytes);
+}
+
+void encodeCurrency(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v,
+                    RawField& f) {
+    const auto* money = std::get_if<Currency>(&v);
+    bitsOf(money ? money->scaled : asInt(v) * 10000, f.bytes);
+}
+
+template <typename Stored>
+void encodeFloat(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    bitsOf(static_cast<Stored>(asDouble(v)), f.bytes);
+}
+
+void encodeDate(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    bitsOf(std::get<DateTime>(v).days, f.bytes);
+}
+
+void encodeTextField(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v,
+                     RawField& f) {
+    f.bytes = encodeText(s.db, std::get<std::string>(v), compressible(s, def, c));
+}
+
+void encodeMemo(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v,
+                RawField& f) {
+    // Even an empty value gets its reference: a present memo of no bytes trips readers.
+    f.bytes = writeLongValue(s, encodeText(s.db, std::get<std::string>(v), compressible(s, def, c)),
+                             longValueMaps(def, c));
+}
+
+void encodeOle(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v,
+               RawField& f) {
+    f.bytes = writeLongValue(s, std::get<Bytes>(v), longValueMaps(def, c));
+}
+
+void encodeBinary(WriteSession&, const TableDef&, const ColumnInfo&, const Value& v, RawField& f) {
+    f.bytes = std::get<Bytes>(v);
+}
+
+void encodeGuid(WriteSession& s, const TableDef&, const ColumnInfo& c, const Value& v,
+                RawField& f) {
+    f.bytes = guidBytes(std::get<std::string>(v), c, s.db.where());
+}
+
+void encodeNumeric(WriteSession& s, const TableDef&, const ColumnInfo& c, const Value& v,
+                   RawField& f) {
+    const auto* text = std::get_if<std::string>(&v);
+    f.bytes = numericBytes(text ? *text : std::to_string(asInt(v)), c.scale, c, s.db.where());
+}
+
+void encodeNone(WriteSession&, const TableDef&, const ColumnInfo&, const Value&, RawField&) {}
+
+// ---- the kinds ----
+
+using T = ColumnType;
+
+constexpr unsigned Fixed = kindflag::FixedInNewRow | kindflag::NewTables;
+constexpr unsigned Variable = kindflag::NewTables;
+
+constexpr ColumnKind kinds[] = {
+    // type, name, fixed length, flags, decode, check, encode
+    {T::Boolean, "Boolean", 0, Fixed, decodeBoolean, checkBoolean, encodeBoolean},
+    {T::Byte, "Byte", 1, Fixed, decodeNumber<std::uint8_t, std::int64_t>, checkWhole<0, 255>,
+     encodeByte},
+    {T::Integer, "Integer", 2, Fixed, decodeNumber<std::int16_t, std::int64_t>,
+     checkWhole<-32768, 32767>, encodeWhole<std::int16_t>},
+    {T::Long, "Long", 4, Fixed, decodeNumber<std::int32_t, std::int64_t>,
+     checkWhole<INT32_MIN, INT32_MAX>, encodeWhole<std::int32_t>},
+    {T::Currency, "Currency", 8, Fixed, decodeNumber<std::int64_t, Currency>, checkCurrency,
+     encodeCurrency},
+    {T::Single, "Single", 4, Fixed, decodeNumber<float, double>, checkSingle, encodeFloat<float>},
+    {T::Double, "Double", 8, Fixed, decodeNumber<double, double>, checkDouble, encodeFloat<double>},
+    {T::DateTime, "DateTime", 8, Fixed, decodeNumber<double, DateTime>, checkDate, encodeDate},
+    {T::Binary, "Binary", 0, Variable, decodeRaw, checkBinary, encodeBinary},
+    {T::Text, "Text", 0, Variable | kindflag::Text, decodeTextField, checkText, encodeTextField},
+    {T::OLE, "OLE", 0, Variable | kindflag::LongValue, decodeOle, checkOle, encodeOle},
+    {T::Memo, "Memo", 0, Variable | kindflag::LongValue | kindflag::Text, decodeMemo, checkMemo,
+     encodeMemo},
+    {T::GUID, "GUID", 16, Fixed, decodeGuid, checkGuid, encodeGuid},
+    // Read and written in files that have it; tables made here do not take it.
+    {T::Numeric, "Numeric", 17, kindflag::FixedInNewRow, decodeNumeric, checkNumeric,
+     encodeNumeric},
+};
+
+// A code no entry names: its bytes are read as they stand, and nothing is written to it.
+constexpr ColumnKind unknownKind = {
+    T{0}, "Unknown", 0, kindflag::FixedInNewRow, decodeRaw, checkNone, encodeNone,
+};
+
+constexpr std::array<std::uint8_t, 256> kindIndex() {
+    std::array<std::uint8_t, 256> index{};
+    index.fill(0xFF);
+    for (std::size_t i = 0; i < std::size(kinds); ++i)
+        index[static_cast<std::uint8_t>(kinds[i].type)] = static_cast<std::uint8_t>(i);
+    return index;
+}
+
+constexpr std::array<std::uint8_t, 256> byCode = kindIndex();
 
 } // namespace
 
-void checkValue(const DatabaseImpl& db, const TableDef& def, const ColumnInfo& c, const Value& v,
+const ColumnKind& columnKind(ColumnType t) {
+    const std::uint8_t i = byCode[static_cast<std::uint8_t>(t)];
+    return i == 0xFF ? unknownKind : kinds[i];
+}
+
+void decodeValueInto(const DecodeContext& x, const ColumnInfo& c, std::span<const std::uint8_t> d,
+                     Value& out) {
+    columnKind(c.column.type).decode(x, c, d, out);
+}
+
+Value decodeValue(const DatabaseImpl& db, PageCache& cache, const ColumnInfo& c,
+                  std::span<const std::uint8_t> d, std::string_view table) {
+    Bytes scratch;
+    Value out;
+    decodeValueInto(DecodeContext{db, cache, table, scratch}, c, d, out);
+    return out;
+}
+
+void checkValue(const DatabaseImpl& db, const TableDef&, const ColumnInfo& c, const Value& v,
                 const std::string& table) {
-    (void)def;
-    if (isNull(v))
-        return;
-    const std::string& name = c.column.name;
-    if (isNumberKind(c.column.type)) {
-        if (!numberFits(c, v))
-            mismatch(name, table);
-        return;
-    }
-    const bool isInt = std::holds_alternative<std::int64_t>(v);
-    switch (c.column.type) {
-    case ColumnType::DateTime:
-        if (!std::holds_alternative<DateTime>(v) || !std::isfinite(std::get<DateTime>(v).days))
-            mismatch(name, table);
-        break;
-    case ColumnType::Text: {
-        if (!std::holds_alternative<std::string>(v))
-            mismatch(name, table);
-        const auto& s = std::get<std::string>(v);
-        bool bad = false;
-        auto units = utf8ToUtf16(s).size();
-        if (db.fmt.format == Format::Jet3)
-            encodeText(db, s, false, &bad);
-        if (bad)
-            mismatch(name, table);
-        if (units > static_cast<std::size_t>(c.column.size))
-            throw Error(err::FieldTooSmall,
-                        "The field is too small to accept the amount of data you attempted to "
-                        "add: field '" +
-                            name + "' of " + table + " takes at most " +
-                            std::to_string(c.column.size) + " characters.");
-        break;
-    }
-    case ColumnType::Memo: {
-        if (!std::holds_alternative<std::string>(v))
-            mismatch(name, table);
-        bool bad = false;
-        if (db.fmt.format == Format::Jet3)
-            encodeText(db, std::get<std::string>(v), false, &bad);
-        if (bad)
-            mismatch(name, table);
-        break;
-    }
-    case ColumnType::Binary:
-        if (!std::holds_alternative<Bytes>(v))
-            mismatch(name, table);
-        if (std::get<Bytes>(v).size() > c.length)
-            throw Error(err::FieldTooSmall, "The field is too small to accept the amount of data "
-                                            "you attempted to add: field '" +
-                                                name + "' of " + table + ".");
-        break;
-    case ColumnType::OLE:
-        if (!std::holds_alternative<Bytes>(v))
-            mismatch(name, table);
-        break;
-    case ColumnType::GUID:
-        if (!std::holds_alternative<std::string>(v))
-            mismatch(name, table);
-        guidBytes(std::get<std::string>(v), c, table);
-        break;
-    case ColumnType::Numeric:
-        if (!std::holds_alternative<std::string>(v) && !isInt)
-            mismatch(name, table);
-        if (std::holds_alternative<std::string>(v))
-            numericBytes(std::get<std::string>(v), c.scale, c, table);
-        break;
-    default:
-        mismatch(name, table);
-    }
+    if (!isNull(v))
+        columnKind(c.column.type).check(db, c, v, table);
 }
 
 RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, const Value& v) {
@@ -334,73 +516,21 @@ RawField encodeValue(WriteSession& s, const TableDef& def, const ColumnInfo& c, 
     if (isNull(v))
         return f;
     f.present = true;
-    auto asInt = [&]() -> std::int64_t {
-        if (std::holds_alternative<double>(v))
-            return static_cast<std::int64_t>(std::get<double>(v));
-        if (std::holds_alternative<bool>(v))
-            return std::get<bool>(v) ? -1 : 0;
-        return std::get<std::int64_t>(v);
-    };
-    auto asDouble = [&]() -> double {
-        return std::holds_alternative<double>(v) ? std::get<double>(v)
-                                                 : static_cast<double>(std::get<std::int64_t>(v));
-    };
-    bool compress = s.fmt.format == Format::Jet4 &&
-                    c.entryOffset + ColumnExtraFlagsOffset < def.bytes.size() &&
-                    (def.bytes[c.entryOffset + ColumnExtraFlagsOffset] & CompressedText);
-    switch (c.column.type) {
-    case ColumnType::Boolean:
-        f.present = std::holds_alternative<bool>(v) ? std::get<bool>(v) : asInt() != 0;
-        break;
-    case ColumnType::Byte:
-        f.bytes = {static_cast<std::uint8_t>(asInt())};
-        break;
-    case ColumnType::Integer:
-        f.bytes = bitsOf(static_cast<std::int16_t>(asInt()));
-        break;
-    case ColumnType::Long:
-        f.bytes = bitsOf(static_cast<std::int32_t>(asInt()));
-        break;
-    case ColumnType::Currency:
-        f.bytes = bitsOf(std::holds_alternative<Currency>(v) ? std::get<Currency>(v).scaled
-                                                             : asInt() * 10000);
-        break;
-    case ColumnType::Single:
-        f.bytes = bitsOf(static_cast<float>(asDouble()));
-        break;
-    case ColumnType::Double:
-        f.bytes = bitsOf(asDouble());
-        break;
-    case ColumnType::DateTime:
-        f.bytes = bitsOf(std::get<DateTime>(v).days);
-        break;
-    case ColumnType::Text:
-        f.bytes = encodeText(s.db, std::get<std::string>(v), compress);
-        break;
-    case ColumnType::Memo: {
-        // Even an empty value gets its reference: a present memo of no bytes trips readers.
-        f.bytes = writeLongValue(s, encodeText(s.db, std::get<std::string>(v), compress),
-                                 longValueMaps(def, c));
-        break;
-    }
-    case ColumnType::OLE:
-        f.bytes = writeLongValue(s, std::get<Bytes>(v), longValueMaps(def, c));
-        break;
-    case ColumnType::Binary:
-        f.bytes = std::get<Bytes>(v);
-        break;
-    case ColumnType::GUID:
-        f.bytes = guidBytes(std::get<std::string>(v), c, s.db.where());
-        break;
-    case ColumnType::Numeric:
-        f.bytes = std::holds_alternative<std::string>(v)
-                      ? numericBytes(std::get<std::string>(v), c.scale, c, s.db.where())
-                      : numericBytes(std::to_string(asInt()), c.scale, c, s.db.where());
-        break;
-    default:
-        break;
-    }
+    columnKind(c.column.type).encode(s, def, c, v, f);
     return f;
+}
+
+std::size_t fixedLength(ColumnType t) {
+    return columnKind(t).fixedLength;
+}
+
+std::size_t fixedSize(const ColumnInfo& c) {
+    const std::size_t n = fixedLength(c.column.type);
+    return n > 0 || c.column.type == ColumnType::Boolean ? n : c.length;
+}
+
+const char* columnTypeName(ColumnType t) {
+    return columnKind(t).name;
 }
 
 } // namespace jet

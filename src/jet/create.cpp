@@ -1,4 +1,5 @@
 // New files, tables and stored queries: the header, the system catalogue and table definitions.
+#include "column_kinds.h"
 #include "new_tabledef.h"
 #include "writer.h"
 
@@ -348,13 +349,7 @@ void Database::createTable(std::string_view name, const std::vector<ColumnDef>& 
             if (utf8ToUtf16(other.name) == utf8ToUtf16(c.name))
                 throw Error(err::DuplicateField, "Field '" + c.name + "' appears twice in table '" +
                                                      std::string(name) + "'.");
-        bool known = false;
-        for (auto t : {ColumnType::Boolean, ColumnType::Byte, ColumnType::Integer, ColumnType::Long,
-                       ColumnType::Currency, ColumnType::Single, ColumnType::Double,
-                       ColumnType::DateTime, ColumnType::Binary, ColumnType::Text, ColumnType::OLE,
-                       ColumnType::Memo, ColumnType::GUID})
-            known |= t == c.type;
-        if (!known)
+        if (!columnKind(c.type).has(kindflag::NewTables))
             throw Error(err::DataTypeMismatch, "Field '" + c.name +
                                                    "' has a kind that new "
                                                    "tables cannot take.");

@@ -95,7 +95,10 @@ DatabaseImpl::rowAt(PageCache& cache, const TableDef& def, Bookmark bm, std::str
 void DatabaseImpl::scanRows(
     PageCache& cache, const TableDef& def, std::string_view table,
     const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const {
-    for (std::uint32_t p : usageMapPages(cache, def.usedPages, table)) {
+    const std::vector<std::uint32_t> pages = usageMapPages(cache, def.usedPages, table);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::uint32_t p = pages[i];
+        cache.readAhead(std::span(pages).subspan(i));
         auto pg = cache.get(p);
         ByteReader r(*pg, *this, table);
         if (r.u8(0) != page::Data) {

@@ -44,6 +44,35 @@ std::shared_ptr<const std::vector<std::uint8_t>> PageCache::get(std::uint32_t n)
     return p;
 }
 
+void PageCache::readAhead(std::span<const std::uint32_t> pages) {
+    // Within a write the pager holds pages of its own that a plain read would miss.
+    if (pages.empty() || pages_.count(pages[0]) || db_.pager.inOperation())
+        return;
+    const std::uint32_t first = pages[0];
+    std::size_t count = 1;
+    while (count < pages.size() && count < limit_ / 2 && pages[count] == first + count)
+        ++count;
+    if (first >= pageCount())
+        return; // left for get, which names the page beyond the end
+    count = std::min<std::size_t>(count, pageCount() - first);
+    if (count < 2)
+        return;
+    const std::size_t size = db_.pager.pageSize();
+    if (size == 0)
+        return;
+    if (pages_.size() + count > limit_)
+        pages_.clear();
+    const std::vector<std::uint8_t> run =
+        db_.pager.readBytes(std::uint64_t{first} * size, count * size);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::uint32_t>(first + i);
+        std::vector<std::uint8_t> page(run.begin() + static_cast<long>(i * size),
+                                       run.begin() + static_cast<long>((i + 1) * size));
+        db_.applyPageKey(n, page);
+        pages_.emplace(n, std::make_shared<const std::vector<std::uint8_t>>(std::move(page)));
+    }
+}
+
 std::uint32_t PageCache::pageCount() {
     if (pageCount_ == 0)
         pageCount_ = db_.pager.pageCount();

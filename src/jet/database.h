@@ -67,6 +67,9 @@ enum class ColumnType : std::uint8_t {
     Numeric = 0x10,
 };
 
+// A kind's name as the schema shows it ("Long", "Text", ...); "Unknown" for a code no kind has.
+const char* columnTypeName(ColumnType type);
+
 // Money, exact: the amount times 10 000.
 struct Currency {
     std::int64_t scaled = 0;
@@ -175,7 +178,9 @@ public:
     // The live rows that read whole, every field, in delivery order; each row that does not is
     // left out and named in `damaged`. Damage beyond a row's own bytes still throws.
     std::vector<Bookmark> readableBookmarks(std::vector<DamagedRow>& damaged);
-    // Calls f for each live row in delivery order until f returns false.
+    // Calls f for each live row in delivery order until f returns false. The row f is given
+    // lives until f returns: its storage is reused for the next row, so a caller that keeps a
+    // row keeps a copy.
     // With `damaged`, a row that does not read whole is named there and passed by instead of
     // ending the scan.
     void scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f,

@@ -96,31 +96,4 @@ void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data) {
     }
 }
 
-std::size_t fixedLength(ColumnType t) {
-    switch (t) {
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Integer:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Single:
-        return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::GUID:
-        return 16;
-    case ColumnType::Numeric:
-        return 17;
-    default:
-        return 0;
-    }
-}
-
-std::size_t fixedSize(const ColumnInfo& c) {
-    const std::size_t n = fixedLength(c.column.type);
-    return n > 0 || c.column.type == ColumnType::Boolean ? n : c.length;
-}
-
 } // namespace jet

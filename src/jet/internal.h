@@ -172,6 +172,13 @@ struct RawField {
     std::vector<std::uint8_t> bytes;
 };
 
+// A row's values and the buffers behind them, kept from row to row by a scan, so that a row
+// allocates only where a value outgrows what the rows before it left.
+struct RowBuffer {
+    std::vector<Value> values;
+    Bytes scratch; // a long value's bytes before they become text
+};
+
 class DatabaseImpl {
 public:
     DatabaseImpl(const std::string& path, OpenOptions options);
@@ -208,6 +215,10 @@ public:
     std::vector<Value> decodeFields(PageCache& cache, const TableDef& def,
                                     std::span<const std::uint8_t> row,
                                     const std::vector<int>& which, std::string_view table) const;
+    // The same into out, whose storage a scan keeps from row to row; a row that fails part-way
+    // leaves out partly overwritten.
+    void decodeFields(PageCache& cache, const TableDef& def, std::span<const std::uint8_t> row,
+                      const std::vector<int>& which, std::string_view table, RowBuffer& out) const;
     // Calls f with each live row of the table in stored order (relocated rows at their origin).
     void scanRows(PageCache& cache, const TableDef& def, std::string_view table,
                   const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const;
@@ -220,10 +231,12 @@ public:
     std::vector<RawField> splitRow(const TableDef& def, std::span<const std::uint8_t> row,
                                    std::string_view table) const;
     // A memo's or OLE value's bytes; stored is the field as the row holds it (reference first).
-    Bytes readLongValue(PageCache& cache, const LongValueRef& ref,
-                        std::span<const std::uint8_t> stored, std::string_view table) const;
+    void readLongValue(PageCache& cache, const LongValueRef& ref,
+                       std::span<const std::uint8_t> stored, std::string_view table,
+                       Bytes& out) const;
 
     std::string decodeText(std::span<const std::uint8_t> bytes) const; // the file's text → UTF-8
+    void decodeText(std::span<const std::uint8_t> bytes, std::string& out) const; // into out
     std::string decodeName(std::span<const std::uint8_t> bytes) const; // names: same rules
 
     std::vector<CatalogEntry> catalogEntries() const;

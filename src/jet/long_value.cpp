@@ -1,4 +1,5 @@
 // Long values (memo and OLE): inline, on one page or in a chain of pages; read, written and freed.
+#include "column_kinds.h"
 #include "writer.h"
 
 #include <cstring>
@@ -15,7 +16,7 @@ constexpr std::size_t InlineLongValueMax = 64;
 constexpr std::uint16_t Gone = rowflag::Deleted | rowflag::Lookup;
 
 bool isLong(const ColumnInfo& c) {
-    return c.column.type == ColumnType::Memo || c.column.type == ColumnType::OLE;
+    return columnKind(c.column.type).has(kindflag::LongValue);
 }
 
 // Pages where long values of this file were put last, so that small values share pages across
@@ -106,13 +107,15 @@ void deleteLongRow(WriteSession& s, RowPointer p, const std::optional<LongValueM
 
 } // namespace
 
-Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
-                                  std::span<const std::uint8_t> stored,
-                                  std::string_view table) const {
+void DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
+                                 std::span<const std::uint8_t> stored, std::string_view table,
+                                 Bytes& out) const {
     ByteReader sr(stored, *this, table);
+    out.clear();
     if (ref.flags & lvflag::Inline) {
         auto d = sr.slice(LongValueRefSize, ref.length);
-        return Bytes(d.begin(), d.end());
+        out.assign(d.begin(), d.end());
+        return;
     }
     auto rowOf = [&](RowPointer p) {
         if (p.page == 0 || p.page >= cache.pageCount())
@@ -134,13 +137,12 @@ Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
             pr.fail("a long value row has impossible offsets");
         return std::make_pair(pg, std::span(*pg).subspan(start, end - start));
     };
-    Bytes out;
     if (ref.flags & lvflag::SinglePage) {
         auto [keep, d] = rowOf(ref.pointer);
         if (d.size() < ref.length)
             sr.fail("a long value is shorter than its length");
         out.assign(d.begin(), d.begin() + ref.length);
-        return out;
+        return;
     }
     std::unordered_set<std::uint32_t> seen;
     RowPointer p = ref.pointer;
@@ -160,7 +162,6 @@ Bytes DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
             sr.fail("a long value's page chain ends before its length");
         p = next;
     }
-    return out;
 }
 
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,

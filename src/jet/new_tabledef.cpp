@@ -1,5 +1,6 @@
 // The definition page of a new table, written field by field as Jet 4 writes it.
 #include "new_tabledef.h"
+#include "column_kinds.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -17,8 +18,7 @@ constexpr std::uint8_t IndexCascadeDefault = 0x04;
 using Page = std::vector<std::uint8_t>;
 
 bool isFixed(ColumnType t) {
-    return t != ColumnType::Text && t != ColumnType::Memo && t != ColumnType::OLE &&
-           t != ColumnType::Binary;
+    return columnKind(t).has(kindflag::FixedInNewRow);
 }
 
 [[noreturn]] void tooManyColumns() {
@@ -57,7 +57,7 @@ std::uint16_t putColumnEntries(const FormatInfo& fmt, Page& pg, std::size_t& at,
         put16(pg, at + fmt.colPrecisionOffset, GeneralSortOrder);
         pg[at + fmt.colFlagsOffset] = static_cast<std::uint8_t>(
             (fixed ? colflag::Fixed : 0) | colflag::Nullable | (system ? colflag::Replication : 0));
-        if (!system && (c.type == ColumnType::Text || c.type == ColumnType::Memo))
+        if (!system && columnKind(c.type).has(kindflag::Text))
             pg[at + 16] = ExtraFlagCompressed;
         std::uint16_t length = 0;
         if (fixed) {

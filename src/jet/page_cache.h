@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     // Shared, so that a page stays readable while the cache drops pages to keep within its limit.
     std::shared_ptr<const std::vector<std::uint8_t>> get(std::uint32_t n);
     std::uint32_t pageCount(); // the file's page count, asked once per operation
+    // Reads the run of consecutive pages at the start of `pages` (the order a scan visits them)
+    // in one read, where the first is not held yet; get then finds them.
+    void readAhead(std::span<const std::uint32_t> pages);
 
 private:
     const DatabaseImpl& db_;

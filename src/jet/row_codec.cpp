@@ -1,5 +1,6 @@
 // The row codec: a row's null mask, fixed area and variable-column table, taken apart and built
 // by one set of rules for reading, updating and deleting alike.
+#include "column_kinds.h"
 #include "writer.h"
 
 #include <array>
@@ -14,8 +15,9 @@ struct RowLayout {
     std::size_t nullMaskAt = 0;
     std::size_t nullMaskSize = 0;
     std::size_t fixedStart = 0;
-    // varCount + 1 entries: starts, then the last end; most rows fit the inline buffer.
-    std::array<std::uint32_t, 64> inlineOffsets{};
+    // varCount + 1 entries: starts, then the last end; most rows fit the inline buffer. Left
+    // uninitialised: layoutOf writes every entry it reads, and zeroing it cost a third of a scan.
+    std::array<std::uint32_t, 64> inlineOffsets;
     std::vector<std::uint32_t> moreOffsets;
     std::uint32_t* varOffsets = inlineOffsets.data();
     std::size_t varCount = 0;
@@ -129,27 +131,33 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
                                               std::span<const std::uint8_t> row,
                                               const std::vector<int>& which,
                                               std::string_view table) const {
+    RowBuffer buffer;
+    decodeFields(cache, def, row, which, table, buffer);
+    return std::move(buffer.values);
+}
+
+void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
+                                std::span<const std::uint8_t> row, const std::vector<int>& which,
+                                std::string_view table, RowBuffer& out) const {
     ByteReader r(row, *this, table);
     RowLayout l;
     layoutOf(fmt, def, r, l);
-    std::vector<Value> out;
-    out.reserve(which.size());
-    for (int idx : which) {
+    out.values.resize(which.size());
+    const DecodeContext x{*this, cache, table, out.scratch};
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        const int idx = which[i];
         if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
             r.fail("a column is missing from the table's definition");
         const ColumnInfo& c = def.columns[static_cast<std::size_t>(idx)];
         Cell cell = cellOf(l, r, c);
-        if (c.column.type == ColumnType::Boolean) {
-            out.emplace_back(cell.present);
-            continue;
-        }
-        if (!cell.present) {
-            out.emplace_back(std::monostate{});
-            continue;
-        }
-        out.push_back(decodeValue(*this, cache, c, cell.bytes, table));
+        Value& v = out.values[i];
+        if (c.column.type == ColumnType::Boolean)
+            v = cell.present;
+        else if (!cell.present)
+            v = std::monostate{};
+        else
+            decodeValueInto(x, c, cell.bytes, v);
     }
-    return out;
 }
 
 std::vector<RawField> DatabaseImpl::splitRow(const TableDef& def, std::span<const std::uint8_t> row,

@@ -200,17 +200,17 @@ void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Val
         return true;
     };
     if (impl_->order.empty()) {
+        RowBuffer buffer; // one for the whole scan: its values keep their storage row to row
         impl_->db->scanRows(
             cache, def, impl_->tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
-                std::vector<Value> v;
                 try {
-                    v = impl_->db->decodeFields(cache, def, row, which, impl_->tableName);
+                    impl_->db->decodeFields(cache, def, row, which, impl_->tableName, buffer);
                 } catch (const Error& e) {
                     if (!passedBy(bm, e))
                         throw;
                     return true;
                 }
-                return f(bm, v);
+                return f(bm, buffer.values);
             });
         return;
     }

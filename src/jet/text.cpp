@@ -2,6 +2,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iconv.h>
 
 namespace jet {
@@ -33,14 +34,34 @@ constexpr char16_t cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::string cp1252ToUtf8(std::span<const std::uint8_t> bytes) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
-        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string out;
+// No byte at or above 0x80 (nor, where zeroBreaks, a zero byte), tested eight at a time: most
+// text is plain ASCII, and this runs for every text value a scan reads.
+bool plainAscii(std::span<const std::uint8_t> bytes, bool zeroBreaks = false) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::uint64_t high = 0, zero = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        high |= word;
+        zero |= (word - ones) & ~word;
+    }
+    for (; i < bytes.size(); ++i) {
+        high |= bytes[i];
+        zero |= bytes[i] == 0 ? 0x80 : 0;
+    }
+    return (high & highs) == 0 && (!zeroBreaks || (zero & highs) == 0);
+}
+
+void cp1252ToUtf8(std::span<const std::uint8_t> bytes, std::string& out) {
+    if (plainAscii(bytes)) {
+        out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+    }
+    out.clear();
     out.reserve(bytes.size());
     for (auto b : bytes)
         appendUtf8(out, cp1252Char(b));
-    return out;
 }
 
 } // namespace
@@ -70,23 +91,10 @@ std::optional<std::string> iconvToUtf8(std::uint16_t codePage,
     return out;
 }
 
-} // namespace
-
-std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const {
-    if (fmt.format == Format::Jet3) {
-        if (codePage == 1252 || codePage == 0)
-            return cp1252ToUtf8(bytes);
-        if (auto s = iconvToUtf8(codePage, bytes))
-            return *s;
-        return cp1252ToUtf8(bytes);
-    }
-    // Plain ASCII, stored compressed, is the common case: copied as it stands.
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
-        std::all_of(bytes.begin() + 2, bytes.end(),
-                    [](std::uint8_t b) { return b != 0 && b < 0x80; }))
-        return std::string(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
+// Jet 4 text, plain or in its compressed form, as UTF-8; a lone surrogate reads as U+FFFD.
+void ucs2ToUtf8(std::span<const std::uint8_t> bytes, std::string& out) {
     // Each stored byte gives at most three bytes of UTF-8 (a pair of surrogates four for four).
-    std::string out(bytes.size() * 3 + 3, '\0');
+    out.resize(bytes.size() * 3 + 3);
     char* o = out.data();
     auto put = [&](char32_t c) {
         if (c < 0x80) {
@@ -148,7 +156,33 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
     if (high)
         put(0xFFFD);
     out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+} // namespace
+
+std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const {
+    std::string out;
+    decodeText(bytes, out);
     return out;
+}
+
+void DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes, std::string& out) const {
+    if (fmt.format == Format::Jet3) {
+        if (codePage == 1252 || codePage == 0)
+            return cp1252ToUtf8(bytes, out);
+        if (auto s = iconvToUtf8(codePage, bytes)) {
+            out = std::move(*s);
+            return;
+        }
+        return cp1252ToUtf8(bytes, out);
+    }
+    // Plain ASCII, stored compressed, is the common case: copied as it stands.
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
+        plainAscii(bytes.subspan(2), true)) {
+        out.assign(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
+        return;
+    }
+    ucs2ToUtf8(bytes, out);
 }
 
 std::string DatabaseImpl::decodeName(std::span<const std::uint8_t> bytes) const {

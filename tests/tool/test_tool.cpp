@@ -114,6 +114,28 @@ private slots:
                  std::string("{\"a\":\"x\",\"c\":\"-1.2345\",\"d\":\"0102\"}"));
     }
 
+    // A field is tested for what needs quotes eight bytes at a time: each such character is
+    // found at every place of a field longer than two such words, and a field of none is bare.
+    void csvQuotesWhereverTheCharacterLies() {
+        for (char special : {',', '"', '\r', '\n'}) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string field(19, 'x');
+                field[at] = special;
+                std::string inner = field;
+                if (special == '"')
+                    inner.insert(at, 1, '"');
+                std::string out;
+                tool::appendCsvField(out, field);
+                QVERIFY2(out == "\"" + inner + "\"", field.c_str());
+            }
+        }
+        for (std::size_t length = 0; length < 19; ++length) {
+            std::string out;
+            tool::appendCsvField(out, std::string(length, '+'));
+            QCOMPARE(out, std::string(length, '+'));
+        }
+    }
+
     void usageErrorsExitTwo_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("nothing") << QStringList{};

@@ -126,6 +126,31 @@ int schemaCommand(const std::vector<std::string>& args) {
     return exitOk;
 }
 
+namespace {
+
+// Export's output: values are appended to one buffer that goes to stdout whenever it holds
+// enough, so that no line is built on its own.
+class ExportOutput {
+public:
+    ExportOutput() { buffer_.reserve(Flush + Flush / 4); }
+    std::string& text() { return buffer_; }
+    void endLine() {
+        buffer_ += '\n';
+        if (buffer_.size() >= Flush)
+            flush();
+    }
+    void flush() {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t Flush = 64 * 1024;
+    std::string buffer_;
+};
+
+} // namespace
+
 int exportCommand(const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3)
         return usage();
@@ -136,32 +161,37 @@ int exportCommand(const std::vector<std::string>& args) {
         else if (args[2] != "--csv")
             return usage();
     }
+    ExportOutput out;
     try {
         auto db = openReadOnly(args[0]);
         jet::Table t = db->openTable(args[1]);
         const auto& columns = t.columns();
-        if (!json) {
-            std::vector<std::string> header;
-            for (const auto& c : columns)
-                header.push_back(c.name);
-            writeLine(csvLine(header));
+        const std::vector<std::string> names = jsonNames(columns);
+        for (std::size_t i = 0; i < columns.size() && !json; ++i) {
+            if (i)
+                out.text() += ',';
+            appendCsvField(out.text(), columns[i].name);
         }
+        if (!json)
+            out.endLine();
         // A damaged row is left out and named at the end; every other row is still exported.
         std::vector<jet::DamagedRow> damaged;
-        std::vector<std::string> fields;
         t.scan(
             [&](const jet::Bookmark&, const std::vector<jet::Value>& row) {
                 if (json) {
-                    writeLine(jsonRow(columns, row));
+                    appendJsonRow(out.text(), names, row);
                 } else {
-                    fields.clear();
-                    for (const auto& v : row)
-                        fields.push_back(plainText(v));
-                    writeLine(csvLine(fields));
+                    for (std::size_t i = 0; i < row.size(); ++i) {
+                        if (i)
+                            out.text() += ',';
+                        appendCsvValue(out.text(), row[i]);
+                    }
                 }
+                out.endLine();
                 return true;
             },
             &damaged);
+        out.flush();
         if (!damaged.empty()) {
             std::fflush(stdout);
             for (const jet::DamagedRow& d : damaged)
@@ -169,6 +199,7 @@ int exportCommand(const std::vector<std::string>& args) {
             return exitFailed;
         }
     } catch (const jet::Error& e) {
+        out.flush();
         std::fflush(stdout);
         fail(e.what());
         return exitFailed;

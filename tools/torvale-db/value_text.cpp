@@ -1,56 +1,77 @@
 // How torvale-db writes the engine's values as text.
 #include "value_text.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tool {
 
-std::string jsonNumber(double x) {
-    if (!std::isfinite(x))
-        return "null"; // as JSON.stringify writes it
-    if (x == 0)
-        return "0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    std::string out;
-    std::size_t pos = 0;
-    if (sci[0] == '-') {
-        out += '-';
-        pos = 1;
+namespace {
+
+template <typename Int> void appendInteger(std::string& out, Int v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+} // namespace
+
+void appendJsonNumber(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += "null"; // as JSON.stringify writes it
+        return;
     }
-    std::size_t e = sci.find('e');
-    std::string digits;
-    for (std::size_t i = pos; i < e; ++i)
-        if (sci[i] != '.')
-            digits += sci[i];
-    int exponent = std::atoi(sci.c_str() + e + 1);
-    int k = static_cast<int>(digits.size());
-    int n = exponent + 1; // the decimal point sits after n digits
+    if (x == 0) {
+        out += '0';
+        return;
+    }
+    char sci[64];
+    auto res = std::to_chars(sci, sci + sizeof sci - 1, x, std::chars_format::scientific);
+    *res.ptr = '\0';
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    const char* e = std::strchr(p, 'e');
+    char digits[32];
+    int k = 0; // the shortest digits that read back, without the point
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.')
+            digits[k++] = *q;
+    const int n = std::atoi(e + 1) + 1; // the decimal point sits after n digits
+    const auto ks = static_cast<std::size_t>(k);
     if (k <= n && n <= 21) {
-        out += digits;
+        out.append(digits, ks);
         out.append(static_cast<std::size_t>(n - k), '0');
     } else if (0 < n && n <= 21) {
-        out.append(digits, 0, static_cast<std::size_t>(n));
-        out += '.';
         out.append(digits, static_cast<std::size_t>(n));
+        out += '.';
+        out.append(digits + n, static_cast<std::size_t>(k - n));
     } else if (-6 < n && n <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-n), '0');
-        out += digits;
+        out.append(digits, ks);
     } else {
         out += digits[0];
         if (k > 1) {
             out += '.';
-            out.append(digits, 1);
+            out.append(digits + 1, ks - 1);
         }
         out += (n - 1 < 0) ? "e-" : "e+";
-        out += std::to_string(std::abs(n - 1));
+        appendInteger(out, std::abs(n - 1));
     }
+}
+
+std::string jsonNumber(double x) {
+    std::string out;
+    appendJsonNumber(out, x);
     return out;
 }
 
@@ -83,10 +104,10 @@ constexpr long long jetEpoch = daysFromCivil(1899, 12, 30);
 
 } // namespace
 
-std::string dateText(double days) {
+void appendDate(std::string& out, double days) {
     // Far outside the years Jet knows the value is shown as the number it is.
     if (!std::isfinite(days) || std::fabs(days) > 1e7)
-        return jsonNumber(days);
+        return appendJsonNumber(out, days);
     double whole = std::trunc(days);
     auto seconds = static_cast<long long>(std::llround(std::fabs(days - whole) * 86400.0));
     auto day = static_cast<long long>(whole);
@@ -99,15 +120,16 @@ std::string dateText(double days) {
     civilFromDays(jetEpoch + day, y, m, d);
     if (y < 0 || y > 9999) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d,
-                      seconds / 3600, seconds / 60 % 60, seconds % 60);
-        return buf;
+        int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d,
+                              seconds / 3600, seconds / 60 % 60, seconds % 60);
+        out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
+        return;
     }
     // Written by hand: this runs for every date of an export.
-    char out[] = "0000-00-00T00:00:00";
+    char text[] = "0000-00-00T00:00:00";
     auto put = [&](int at, long long v, int width) {
         for (int i = width - 1; i >= 0; --i, v /= 10)
-            out[at + i] = static_cast<char>('0' + v % 10);
+            text[at + i] = static_cast<char>('0' + v % 10);
     };
     put(0, y, 4);
     put(5, m, 2);
@@ -115,37 +137,65 @@ std::string dateText(double days) {
     put(11, seconds / 3600, 2);
     put(14, seconds / 60 % 60, 2);
     put(17, seconds % 60, 2);
+    out.append(text, sizeof text - 1);
+}
+
+std::string dateText(double days) {
+    std::string out;
+    appendDate(out, days);
     return out;
 }
 
-std::string currencyText(jet::Currency c) {
+void appendCurrency(std::string& out, jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
-    std::string out = c.scaled < 0 ? "-" : "";
-    out += std::to_string(magnitude / 10000);
-    const unsigned long long fraction = magnitude % 10000;
-    out += '.';
-    for (unsigned long long unit = 1000; unit > 0; unit /= 10)
-        out += static_cast<char>('0' + fraction / unit % 10);
+    // Written from the last digit back into a buffer, and appended once.
+    char buf[32];
+    char* p = buf + sizeof buf;
+    for (int i = 0; i < 4; ++i, magnitude /= 10)
+        *--p = static_cast<char>('0' + magnitude % 10);
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (c.scaled < 0)
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+std::string currencyText(jet::Currency c) {
+    std::string out;
+    appendCurrency(out, c);
     return out;
 }
 
-std::string hexText(const jet::Bytes& bytes) {
+void appendHex(std::string& out, const jet::Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
     for (auto b : bytes) {
         out += digits[b >> 4];
         out += digits[b & 15];
     }
+}
+
+std::string hexText(const jet::Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    appendHex(out, bytes);
     return out;
 }
 
-std::string jsonString(std::string_view utf8) {
-    std::string out = "\"";
-    for (char ch : utf8) {
-        auto c = static_cast<unsigned char>(ch);
+void appendJsonString(std::string& out, std::string_view utf8) {
+    out += '"';
+    // Runs of characters that need no escape are appended whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -168,30 +218,35 @@ std::string jsonString(std::string_view utf8) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        }
         }
     }
-    return out + "\"";
+    out.append(utf8, run);
+    out += '"';
+}
+
+std::string jsonString(std::string_view utf8) {
+    std::string out;
+    appendJsonString(out, utf8);
+    return out;
 }
 
 namespace {
 
 struct Plain {
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(jet::Currency c) const { return currencyText(c); }
-    std::string operator()(double d) const { return jsonNumber(d); }
-    std::string operator()(jet::DateTime t) const { return dateText(t.days); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const jet::Bytes& b) const { return hexText(b); }
+    std::string& out;
+    void operator()(std::monostate) const {}
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(std::int64_t i) const { appendInteger(out, i); }
+    void operator()(jet::Currency c) const { appendCurrency(out, c); }
+    void operator()(double d) const { appendJsonNumber(out, d); }
+    void operator()(jet::DateTime t) const { appendDate(out, t.days); }
+    void operator()(const std::string& s) const { out += s; }
+    void operator()(const jet::Bytes& b) const { appendHex(out, b); }
 };
 
 // Numbers and booleans stay bare in JSON; everything that might lose digits is a string.
@@ -202,23 +257,96 @@ bool bareInJson(const jet::Value& v) {
 
 } // namespace
 
+void appendPlain(std::string& out, const jet::Value& v) {
+    std::visit(Plain{out}, v);
+}
+
 std::string plainText(const jet::Value& v) {
-    return std::visit(Plain{}, v);
+    std::string out;
+    appendPlain(out, v);
+    return out;
+}
+
+std::vector<std::string> jsonNames(const std::vector<jet::Column>& columns) {
+    std::vector<std::string> names;
+    for (const auto& c : columns)
+        names.push_back(jsonString(c.name));
+    return names;
+}
+
+void appendJsonRow(std::string& out, const std::vector<std::string>& names,
+                   const std::vector<jet::Value>& row) {
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
+        const jet::Value& v = row[i];
+        if (jet::isNull(v))
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += names[i];
+        out += ':';
+        if (bareInJson(v)) {
+            appendPlain(out, v);
+        } else if (const auto* s = std::get_if<std::string>(&v)) {
+            appendJsonString(out, *s);
+        } else {
+            // Currency, dates and hex are digits, letters and signs: nothing to escape.
+            out += '"';
+            appendPlain(out, v);
+            out += '"';
+        }
+    }
+    out += '}';
 }
 
 std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<jet::Value>& row) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) {
-        if (jet::isNull(row[i]))
-            continue;
-        if (out.size() > 1)
-            out += ',';
-        out += jsonString(columns[i].name);
-        out += ':';
-        const std::string text = plainText(row[i]);
-        out += bareInJson(row[i]) ? text : jsonString(text);
+    std::string out;
+    appendJsonRow(out, jsonNames(columns), row);
+    return out;
+}
+
+namespace {
+
+// The characters that make a CSV field need quotes: a comma, a quote and the line ends.
+constexpr std::array<bool, 256> quotedBy = [] {
+    std::array<bool, 256> t{};
+    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('"')] = true;
+    t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('\n')] = true;
+    return t;
+}();
+
+// Without a branch per character: this runs for every text value of an export.
+bool needsQuotes(std::string_view f) {
+    bool quote = false;
+    for (char c : f)
+        quote |= quotedBy[static_cast<unsigned char>(c)];
+    return quote;
+}
+
+} // namespace
+
+void appendCsvField(std::string& out, std::string_view f) {
+    if (!needsQuotes(f)) {
+        out += f;
+        return;
     }
-    return out + "}";
+    out += '"';
+    for (char c : f) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendCsvValue(std::string& out, const jet::Value& v) {
+    // Only text can hold a comma, a quote or a line end; every other kind is written bare.
+    if (const auto* s = std::get_if<std::string>(&v))
+        appendCsvField(out, *s);
+    else
+        appendPlain(out, v);
 }
 
 std::string csvLine(const std::vector<std::string>& fields) {
@@ -226,58 +354,13 @@ std::string csvLine(const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i)
             out += ',';
-        const std::string& f = fields[i];
-        bool quote = false;
-        for (char c : f)
-            quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
-        if (!quote) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+        appendCsvField(out, fields[i]);
     }
     return out;
 }
 
 const char* typeName(jet::ColumnType type) {
-    using T = jet::ColumnType;
-    switch (type) {
-    case T::Boolean:
-        return "Boolean";
-    case T::Byte:
-        return "Byte";
-    case T::Integer:
-        return "Integer";
-    case T::Long:
-        return "Long";
-    case T::Currency:
-        return "Currency";
-    case T::Single:
-        return "Single";
-    case T::Double:
-        return "Double";
-    case T::DateTime:
-        return "DateTime";
-    case T::Binary:
-        return "Binary";
-    case T::Text:
-        return "Text";
-    case T::OLE:
-        return "OLE";
-    case T::Memo:
-        return "Memo";
-    case T::GUID:
-        return "GUID";
-    case T::Numeric:
-        return "Numeric";
-    }
-    return "Unknown";
+    return jet::columnTypeName(type);
 }
 
 } // namespace tool

@@ -9,19 +9,35 @@
 
 namespace tool {
 
+// Each writer appends to out, so that an export adds every value straight to its output buffer;
+// the functions returning a string are the same text.
+
 // A number as JavaScript prints it (shortest text that reads back to the same double).
+void appendJsonNumber(std::string& out, double x);
 std::string jsonNumber(double x);
 // Days since 1899-12-30 as YYYY-MM-DDTHH:MM:SS, to the nearest second; the fraction of a
 // negative value is still the time after midnight, as Jet reads it.
+void appendDate(std::string& out, double days);
 std::string dateText(double days);
-std::string currencyText(jet::Currency c); // exact, four decimals: "-12.3400"
+void appendCurrency(std::string& out, jet::Currency c); // exact, four decimals: "-12.3400"
+std::string currencyText(jet::Currency c);
+void appendHex(std::string& out, const jet::Bytes& bytes);
 std::string hexText(const jet::Bytes& bytes);
+void appendJsonString(std::string& out, std::string_view utf8);
 std::string jsonString(std::string_view utf8);
 
 // A value as CSV and JSON show it, without quoting; null is empty.
+void appendPlain(std::string& out, const jet::Value& v);
 std::string plainText(const jet::Value& v);
+// Each column's name as a JSON string, made once for all the rows of an export.
+std::vector<std::string> jsonNames(const std::vector<jet::Column>& columns);
 // One row as a JSON object in column order; null fields are left out.
+void appendJsonRow(std::string& out, const std::vector<std::string>& names,
+                   const std::vector<jet::Value>& row);
 std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<jet::Value>& row);
+// One CSV field, quoted where it needs it; a value as its CSV field.
+void appendCsvField(std::string& out, std::string_view field);
+void appendCsvValue(std::string& out, const jet::Value& v);
 // One CSV line (no line end) of fields, quoted where they need it.
 std::string csvLine(const std::vector<std::string>& fields);
 
