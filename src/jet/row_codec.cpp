@@ -125,19 +125,20 @@ std::vector<Value> DatabaseImpl::decodeRow(PageCache& cache, const TableDef& def
     return decodeFields(cache, def, row, all, table);
 }
 
-std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
-                                              std::span<const std::uint8_t> row,
-                                              const std::vector<int>& which,
-                                              std::string_view table) const {
-    ByteReader r(row, *this, table);
-    RowLayout l;
-    layoutOf(fmt, def, r, l);
-    std::vector<Value> out;
-    out.reserve(which.size());
+namespace {
+
+const ColumnInfo& columnAt(const TableDef& def, int idx, const ByteReader& r) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
+        r.fail("a column is missing from the table's definition");
+    return def.columns[static_cast<std::size_t>(idx)];
+}
+
+void decodeInto(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowLayout& l,
+                const ByteReader& r, const std::vector<int>& which, std::string_view table,
+                std::vector<Value>& out) {
+    out.reserve(out.size() + which.size());
     for (int idx : which) {
-        if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
-            r.fail("a column is missing from the table's definition");
-        const ColumnInfo& c = def.columns[static_cast<std::size_t>(idx)];
+        const ColumnInfo& c = columnAt(def, idx, r);
         Cell cell = cellOf(l, r, c);
         if (c.column.type == ColumnType::Boolean) {
             out.emplace_back(cell.present);
@@ -147,9 +148,41 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
             out.emplace_back(std::monostate{});
             continue;
         }
-        out.push_back(decodeValue(*this, cache, c, cell.bytes, table));
+        out.push_back(decodeValue(db, cache, c, cell.bytes, table));
     }
+}
+
+} // namespace
+
+std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
+                                              std::span<const std::uint8_t> row,
+                                              const std::vector<int>& which,
+                                              std::string_view table) const {
+    ByteReader r(row, *this, table);
+    RowLayout l;
+    layoutOf(fmt, def, r, l);
+    std::vector<Value> out;
+    decodeInto(*this, cache, def, l, r, which, table, out);
     return out;
+}
+
+void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
+                                  std::span<const std::uint8_t> row, const std::vector<int>& check,
+                                  const std::vector<int>& which, std::string_view table,
+                                  std::vector<Value>& out) const {
+    ByteReader r(row, *this, table);
+    RowLayout l;
+    layoutOf(fmt, def, r, l);
+    for (int idx : check) {
+        const ColumnInfo& c = columnAt(def, idx, r);
+        Cell cell = cellOf(l, r, c);
+        // Any bytes read as text or binary; only the kinds of a set length can be too short.
+        const ColumnType t = c.column.type;
+        if (cell.present && t != ColumnType::Text && t != ColumnType::Binary &&
+            t != ColumnType::Boolean)
+            decodeValue(*this, cache, c, cell.bytes, table);
+    }
+    decodeInto(*this, cache, def, l, r, which, table, out);
 }
 
 std::vector<RawField> DatabaseImpl::splitRow(const TableDef& def, std::span<const std::uint8_t> row,

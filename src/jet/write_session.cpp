@@ -2,6 +2,8 @@
 // frees.
 #include "writer.h"
 
+#include "row_order.h"
+
 namespace jet {
 
 WriteSession::WriteSession(DatabaseImpl& d) : db(d), fmt(d.fmt) {
@@ -47,6 +49,13 @@ void WriteSession::releasePage(std::uint32_t n) {
 }
 
 void WriteSession::commit() {
+    // Before and after: an order read while the pages go out is not kept, even where the
+    // file's time stamps do not move.
+    noteOwnCommit(db);
+    struct Noted {
+        const DatabaseImpl& db;
+        ~Noted() { noteOwnCommit(db); }
+    } noted{db};
     db.pager.commit();
     done_ = true;
 }
