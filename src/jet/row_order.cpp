@@ -156,6 +156,7 @@ struct Keeper {
     std::map<std::string, Kept> orders;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> commits;
     std::uint64_t uses = 0;
+    std::uint64_t found = 0;
     static constexpr std::size_t Most = 8; // a few sources of a few files
 };
 
@@ -229,7 +230,14 @@ std::optional<ReadableRows> KeptOrder::find() const {
         return std::nullopt;
     }
     it->second.used = ++k.uses;
+    ++k.found;
     return it->second.rows;
+}
+
+std::uint64_t KeptOrder::timesFound() {
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    return k.found;
 }
 
 void KeptOrder::keep(const ReadableRows& rows) const {

@@ -39,6 +39,8 @@ public:
     std::optional<ReadableRows> find() const;
     // Keeps what was read where nothing about the file changed while reading it.
     void keep(const ReadableRows& rows) const;
+    // How many opens in this process found their order kept, read no rows for it.
+    static std::uint64_t timesFound();
 
     // How long the file must have been left unchanged before what was read of it is kept: the
     // coarsest time stamps that file systems give (two seconds) with room to spare.
@@ -54,8 +56,8 @@ public:
 private:
     const DatabaseImpl& db_;
     std::string key_;
-    std::optional<Stamp> before_;      // none: the file cannot be told apart, keep nothing
-    std::int64_t readFrom_ = 0;        // the clock when the stamp was taken
+    std::optional<Stamp> before_; // none: the file cannot be told apart, keep nothing
+    std::int64_t readFrom_ = 0;   // the clock when the stamp was taken
 };
 
 } // namespace jet

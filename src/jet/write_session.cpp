@@ -1,8 +1,7 @@
 // One atomic write operation: pages as the operation has left them, and the pages it takes or
 // frees.
-#include "writer.h"
-
 #include "row_order.h"
+#include "writer.h"
 
 namespace jet {
 
