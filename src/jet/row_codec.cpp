@@ -136,7 +136,6 @@ const ColumnInfo& columnAt(const TableDef& def, int idx, const ByteReader& r) {
 void decodeInto(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowLayout& l,
                 const ByteReader& r, const std::vector<int>& which, std::string_view table,
                 std::vector<Value>& out) {
-    out.reserve(out.size() + which.size());
     for (int idx : which) {
         const ColumnInfo& c = columnAt(def, idx, r);
         Cell cell = cellOf(l, r, c);
@@ -162,6 +161,7 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
     RowLayout l;
     layoutOf(fmt, def, r, l);
     std::vector<Value> out;
+    out.reserve(which.size());
     decodeInto(*this, cache, def, l, r, which, table, out);
     return out;
 }

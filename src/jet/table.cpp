@@ -134,6 +134,10 @@ ReadableRows TableImpl::readableRows(PageCache& cache, const TableDef& def,
     ReadableRows out;
     std::vector<Bookmark> rows;
     std::vector<Value> values;
+    // The definition's row count is only a hint: a damaged file may say anything.
+    const std::size_t expected = std::min<std::size_t>(def.rowCount, 1u << 20);
+    rows.reserve(expected);
+    values.reserve(expected * keys.size());
     db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
         const std::size_t had = values.size();
         try {
