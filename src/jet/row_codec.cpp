@@ -176,10 +176,9 @@ void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
     for (int idx : check) {
         const ColumnInfo& c = columnAt(def, idx, r);
         Cell cell = cellOf(l, r, c);
-        // Any bytes read as text or binary; only the kinds of a set length can be too short.
-        const ColumnType t = c.column.type;
-        if (cell.present && t != ColumnType::Text && t != ColumnType::Binary &&
-            t != ColumnType::Boolean)
+        // Any bytes read as text or binary; a kind of a set length fails only where it has
+        // fewer, and reading it then says so in its own words.
+        if (cell.present && cell.bytes.size() < fixedLength(c.column.type))
             decodeValue(*this, cache, c, cell.bytes, table);
     }
     decodeInto(*this, cache, def, l, r, which, table, out);
