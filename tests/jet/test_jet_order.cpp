@@ -22,13 +22,14 @@ namespace {
 
 using Keys = std::vector<std::pair<std::string, bool>>; // column, descending
 
-// A query "Q" over table T of the file, sorted by the keys.
-Table sortedBy(const QString& path, const Keys& keys) {
+// A query "Q" over a table of the file, sorted by the keys.
+Table sortedBy(const QString& path, const std::string& table, const Keys& keys) {
     std::vector<QueryPart> parts = {part(query::Type, query::SelectType),
                                     part(query::Flags, query::SelectStar),
-                                    part(query::Source, 0, {}, "T")};
+                                    part(query::Source, 0, {}, table)};
     for (const auto& [column, descending] : keys)
-        parts.push_back(part(query::OrderBy, 0, "[T].[" + column + "]", descending ? "D" : ""));
+        parts.push_back(
+            part(query::OrderBy, 0, "[" + table + "].[" + column + "]", descending ? "D" : ""));
     return bindQuery(path, parts);
 }
 
@@ -80,9 +81,10 @@ QString mixedFile(const QTemporaryDir& dir) {
 }
 
 // What a stable sort of the rows in stored order by Jet's comparison of each key gives.
-std::vector<Bookmark> expectedOrder(const QString& path, const Keys& keys) {
+std::vector<Bookmark> expectedOrder(const QString& path, const std::string& table,
+                                    const Keys& keys) {
     auto db = Database::open(path.toStdString(), {false, true});
-    Table t = db->openTable("T");
+    Table t = db->openTable(table);
     std::vector<int> columns;
     for (const auto& k : keys)
         columns.push_back(t.columnIndex(k.first));
@@ -164,6 +166,8 @@ private slots:
     void initTestCase();
     void orderIsAStableSortByJetsComparison_data();
     void orderIsAStableSortByJetsComparison();
+    void fixturesComeInTheSameOrder_data();
+    void fixturesComeInTheSameOrder();
     void equalDatesKeepTheStoredOrder();
     void keptOrderSeesEveryWrite_data();
     void keptOrderSeesEveryWrite();
@@ -197,13 +201,50 @@ void TestJetOrder::orderIsAStableSortByJetsComparison_data() {
 void TestJetOrder::orderIsAStableSortByJetsComparison() {
     QFETCH(Keys, keys);
     const QString& path = mixed_;
-    const std::vector<Bookmark> expected = expectedOrder(path, keys);
+    const std::vector<Bookmark> expected = expectedOrder(path, "T", keys);
     QCOMPARE(expected.size(), std::size_t(600));
-    Table q = sortedBy(path, keys);
+    Table q = sortedBy(path, "T", keys);
     QVERIFY(q.bookmarks() == expected);
     std::vector<DamagedRow> damaged;
     QVERIFY(q.readableBookmarks(damaged) == expected);
     QVERIFY(damaged.empty());
+}
+
+void TestJetOrder::fixturesComeInTheSameOrder_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<Keys>("keys");
+    const QString shared = qEnvironmentVariable("TORVALE_SHARED");
+    if (shared.isEmpty())
+        return;
+    const QString jet = shared + "/fixtures/jet/";
+    QTest::newRow("another writer's log by date") << jet + "other-writer/torvale.mdb"
+                                                  << "ByDate" << Keys{{"Date of service", false}};
+    QTest::newRow("another writer's log by make, then shop descending")
+        << jet + "other-writer/torvale.mdb"
+        << "ByDate" << Keys{{"Car make", false}, {"Shop", true}};
+    QTest::newRow("Jet 4, text then number descending")
+        << jet + "jet4/compIndexTestV2000.mdb"
+        << "Table1" << Keys{{"RS_AGENTE", false}, {"CD_AGENTE", true}};
+    QTest::newRow("Jet 3, number descending") << jet + "jet3/compIndexTestV1997.mdb"
+                                              << "Table1" << Keys{{"CD_AGENTE", true}};
+}
+
+// Files written by Jet and by another writer: the rows come as a stable sort by Jet's
+// comparison puts them.
+void TestJetOrder::fixturesComeInTheSameOrder() {
+    QFETCH(QString, file);
+    QFETCH(QString, table);
+    QFETCH(Keys, keys);
+    if (!QFile::exists(file))
+        QSKIP("the shared fixtures are not here");
+    const std::vector<Bookmark> expected = expectedOrder(file, table.toStdString(), keys);
+    QVERIFY(expected.size() > 1);
+    Table q = sortedBy(file, table.toStdString(), keys);
+    std::vector<DamagedRow> damaged;
+    QVERIFY(q.readableBookmarks(damaged) == expected);
+    QVERIFY(damaged.empty());
+    QVERIFY(q.bookmarks() == expected);
 }
 
 // Visits of the same day come in the order they were stored, ascending and descending alike;
