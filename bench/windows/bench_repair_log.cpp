@@ -1,8 +1,10 @@
 // Times the repair log window over a log of 10 000 visits: from loading to the first visit shown
-// with the grid's visible rows painted, and each move to the next visit.
+// with the grid's visible rows painted, the first time in the process and again with the file
+// unchanged, and each move to the next visit.
 //
 //   QT_QPA_PLATFORM=offscreen bench_repair_log [visits]
 #include "data_folder.h"
+#include "jet/pager.h"
 #include "platform/messages.h"
 #include "storage/data_control.h"
 #include "storage/record_layouts.h"
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
     }
     QDir::setCurrent(dir.path());
     {
+        // The log is made, not timed: its writes need not wait for the disk.
+        jet::Pager::setSyncEnabled(false);
         QElapsedTimer fill;
         fill.start();
         QList<jet::FieldValues> rows;
@@ -65,7 +70,12 @@ int main(int argc, char** argv) {
         windowtests::addRows(QString::fromUtf8(layout::RepairFile.data()),
                              QString::fromUtf8(layout::RepairSource.data()), rows);
         std::printf("made a log of %d visits in %.0f ms\n", visits, elapsedMs(fill));
+        jet::Pager::setSyncEnabled(true);
     }
+
+    // As a user's log is found: not written in the last few seconds, which an order read of a
+    // file just written is not kept for.
+    QThread::msleep(3000);
 
     CountingMessages messages;
     platform::setMessageService(&messages);
@@ -95,9 +105,12 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
+    const double first = opens.front();
+    opens.erase(opens.begin());
     const Figures open = summarise(opens), move = summarise(moves);
-    std::printf("open with %d visits: median %.1f ms, worst %.1f ms (%zu opens)\n", visits,
-                open.median, open.worst, opens.size());
+    std::printf("first open with %d visits: %.1f ms\n", visits, first);
+    std::printf("opened again: median %.1f ms, worst %.1f ms (%zu opens)\n", open.median,
+                open.worst, opens.size());
     std::printf("next visit: median %.2f ms, worst %.2f ms (%zu moves)\n", move.median, move.worst,
                 moves.size());
     platform::setMessageService(nullptr);

@@ -219,6 +219,11 @@ public:
     // leaves out partly overwritten.
     void decodeFields(PageCache& cache, const TableDef& def, std::span<const std::uint8_t> row,
                       const std::vector<int>& which, std::string_view table, RowBuffer& out) const;
+    // Reads the row as decodeFields reads columns `check`, failing alike, but appends to `out`
+    // the values of columns `which` only: finding damage without building every value.
+    void checkAndDecode(PageCache& cache, const TableDef& def, std::span<const std::uint8_t> row,
+                        const std::vector<int>& check, const std::vector<int>& which,
+                        std::string_view table, std::vector<Value>& out) const;
     // Calls f with each live row of the table in stored order (relocated rows at their origin).
     void scanRows(PageCache& cache, const TableDef& def, std::string_view table,
                   const std::function<bool(Bookmark, std::span<const std::uint8_t>)>& f) const;
@@ -254,6 +259,8 @@ public:
     CheckReport check(bool whole) const;
 };
 
+struct ReadableRows;
+
 // The state behind a Table: the source table, the delivered columns and a query's order.
 class TableImpl {
 public:
@@ -286,8 +293,11 @@ public:
     // Bookmarks in delivery order of the rows that read whole; each other row named in damaged.
     std::vector<Bookmark> readableOrder(PageCache& cache, const TableDef& def,
                                         std::vector<DamagedRow>& damaged) const;
-    // Rows with their values of the query's ORDER BY columns, put in that order (stable).
-    void sortByOrder(std::vector<std::pair<Bookmark, std::vector<Value>>>& rows) const;
+    // Per ORDER BY key, its column's index into def.columns; 3265 where one has gone.
+    std::vector<int> orderColumns(const TableDef& def) const;
+    // The rows that read whole in delivery order, read from the file, and the others named.
+    ReadableRows readableRows(PageCache& cache, const TableDef& def,
+                              const std::vector<int>& keys) const;
     // Bookmarks of live rows in stored order: each row once, at its original slot.
     std::vector<Bookmark> storedOrder(PageCache& cache, const TableDef& def) const;
     // The row's bytes at a bookmark, following a relocation; nullopt where it is gone.

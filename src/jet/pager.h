@@ -31,6 +31,8 @@ public:
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }
+    // The open file, for asking the file system which file it is and when it last changed.
+    int fileDescriptor() const { return fd_; }
     static std::string journalPath(const std::string& path) { return path + "-journal"; }
 
     // Journals set aside since the last call: at open, or at a later read that found one left.

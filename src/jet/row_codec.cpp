@@ -116,6 +116,12 @@ Cell cellOf(const RowLayout& l, const ByteReader& r, const ColumnInfo& c) {
     return {true, r.slice(s, e - s)};
 }
 
+const ColumnInfo& columnAt(const TableDef& def, int idx, const ByteReader& r) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
+        r.fail("a column is missing from the table's definition");
+    return def.columns[static_cast<std::size_t>(idx)];
+}
+
 } // namespace
 
 std::vector<Value> DatabaseImpl::decodeRow(PageCache& cache, const TableDef& def,
@@ -145,10 +151,7 @@ void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
     out.values.resize(which.size());
     const DecodeContext x{*this, cache, table, out.scratch};
     for (std::size_t i = 0; i < which.size(); ++i) {
-        const int idx = which[i];
-        if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
-            r.fail("a column is missing from the table's definition");
-        const ColumnInfo& c = def.columns[static_cast<std::size_t>(idx)];
+        const ColumnInfo& c = columnAt(def, which[i], r);
         Cell cell = cellOf(l, r, c);
         Value& v = out.values[i];
         if (c.column.type == ColumnType::Boolean)
@@ -157,6 +160,33 @@ void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
             v = std::monostate{};
         else
             decodeValueInto(x, c, cell.bytes, v);
+    }
+}
+
+void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
+                                  std::span<const std::uint8_t> row, const std::vector<int>& check,
+                                  const std::vector<int>& which, std::string_view table,
+                                  std::vector<Value>& out) const {
+    ByteReader r(row, *this, table);
+    RowLayout l;
+    layoutOf(fmt, def, r, l);
+    for (int idx : check) {
+        const ColumnInfo& c = columnAt(def, idx, r);
+        Cell cell = cellOf(l, r, c);
+        // Any bytes read as text or binary; a kind of a set length fails only where it has
+        // fewer, and reading it then says so in its own words.
+        if (cell.present && cell.bytes.size() < fixedLength(c.column.type))
+            decodeValue(*this, cache, c, cell.bytes, table);
+    }
+    for (int idx : which) {
+        const ColumnInfo& c = columnAt(def, idx, r);
+        Cell cell = cellOf(l, r, c);
+        if (c.column.type == ColumnType::Boolean)
+            out.emplace_back(cell.present);
+        else if (!cell.present)
+            out.emplace_back(std::monostate{});
+        else
+            out.push_back(decodeValue(*this, cache, c, cell.bytes, table));
     }
 }
 

@@ -1,38 +1,9 @@
 // Opening a table by name, and Table's reading members.
-#include "internal.h"
+#include "row_order.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace jet {
-
-namespace {
-
-int compareValues(const Value& a, const Value& b) {
-    if (a.index() != b.index()) {
-        if (isNull(a))
-            return -1;
-        if (isNull(b))
-            return 1;
-        return a.index() < b.index() ? -1 : 1;
-    }
-    if (auto s = std::get_if<std::string>(&a)) {
-        const auto& t = std::get<std::string>(b);
-        // Jet's general sort order ignores letter case.
-        for (std::size_t i = 0; i < s->size() && i < t.size(); ++i) {
-            int x = std::tolower(static_cast<unsigned char>((*s)[i]));
-            int y = std::tolower(static_cast<unsigned char>(t[i]));
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-        return s->size() == t.size() ? 0 : (s->size() < t.size() ? -1 : 1);
-    }
-    if (a < b)
-        return -1;
-    return b < a ? 1 : 0;
-}
-
-} // namespace
 
 TableDef TableImpl::currentDef(PageCache& cache) const {
     return db->readTableDef(cache, tdefPage, tableName);
@@ -82,34 +53,25 @@ std::vector<int> TableImpl::resolve(const TableDef& def) const {
     return out;
 }
 
-std::vector<Bookmark> TableImpl::deliveryOrder(PageCache& cache, const TableDef& def) const {
-    if (order.empty())
-        return storedOrder(cache, def);
+std::vector<int> TableImpl::orderColumns(const TableDef& def) const {
     std::vector<int> keys;
     for (const auto& k : order)
         keys.push_back(indexOfNumber(def, k.number));
-    std::vector<std::pair<Bookmark, std::vector<Value>>> rows;
-    db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
-        rows.emplace_back(bm, db->decodeFields(cache, def, row, keys, tableName));
-        return true;
-    });
-    sortByOrder(rows);
-    std::vector<Bookmark> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows)
-        out.push_back(r.first);
-    return out;
+    return keys;
 }
 
-void TableImpl::sortByOrder(std::vector<std::pair<Bookmark, std::vector<Value>>>& rows) const {
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            int c = compareValues(a.second[i], b.second[i]);
-            if (c != 0)
-                return order[i].descending ? c > 0 : c < 0;
-        }
-        return false;
+std::vector<Bookmark> TableImpl::deliveryOrder(PageCache& cache, const TableDef& def) const {
+    if (order.empty())
+        return storedOrder(cache, def);
+    const std::vector<int> keys = orderColumns(def);
+    std::vector<Bookmark> rows;
+    std::vector<Value> values;
+    db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
+        db->checkAndDecode(cache, def, row, {}, keys, tableName, values);
+        rows.push_back(bm);
+        return true;
     });
+    return sortedBookmarks(rows, std::move(values), order);
 }
 
 Table TableImpl::makeTable(std::unique_ptr<TableImpl> impl) {
@@ -149,9 +111,19 @@ std::vector<Bookmark> Table::bookmarks() {
 std::vector<Bookmark> TableImpl::readableOrder(PageCache& cache, const TableDef& def,
                                                std::vector<DamagedRow>& damaged) const {
     resolve(def); // a delivered column gone from the table is the table's failure
-    std::vector<int> keys;
-    for (const auto& k : order)
-        keys.push_back(indexOfNumber(def, k.number));
+    const std::vector<int> keys = orderColumns(def);
+    const KeptOrder kept(*db, tdefPage, order);
+    std::optional<ReadableRows> rows = kept.find();
+    if (!rows) {
+        rows = readableRows(cache, def, keys);
+        kept.keep(*rows);
+    }
+    damaged.insert(damaged.end(), rows->damaged.begin(), rows->damaged.end());
+    return std::move(rows->order);
+}
+
+ReadableRows TableImpl::readableRows(PageCache& cache, const TableDef& def,
+                                     const std::vector<int>& keys) const {
     // Every field but the long values is read, so that a row is listed only where its layout and
     // values read whole; a memo's pages are read when its row is, which keeps opening quick.
     std::vector<int> shortFields;
@@ -159,23 +131,27 @@ std::vector<Bookmark> TableImpl::readableOrder(PageCache& cache, const TableDef&
         if (def.columns[k].column.type != ColumnType::Memo &&
             def.columns[k].column.type != ColumnType::OLE)
             shortFields.push_back(static_cast<int>(k));
-    std::vector<std::pair<Bookmark, std::vector<Value>>> rows;
+    ReadableRows out;
+    std::vector<Bookmark> rows;
+    std::vector<Value> values;
+    // The definition's row count is only a hint: a damaged file may say anything.
+    const std::size_t expected = std::min<std::size_t>(def.rowCount, 1u << 20);
+    rows.reserve(expected);
+    values.reserve(expected * keys.size());
     db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
+        const std::size_t had = values.size();
         try {
-            db->decodeFields(cache, def, row, shortFields, tableName);
-            rows.emplace_back(bm, db->decodeFields(cache, def, row, keys, tableName));
+            db->checkAndDecode(cache, def, row, shortFields, keys, tableName, values);
+            rows.push_back(bm);
         } catch (const Error& e) {
             if (e.number() != err::Damaged)
                 throw;
-            damaged.push_back({bm, e.what()});
+            values.resize(had);
+            out.damaged.push_back({bm, e.what()});
         }
         return true;
     });
-    sortByOrder(rows);
-    std::vector<Bookmark> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows)
-        out.push_back(r.first);
+    out.order = sortedBookmarks(rows, std::move(values), order);
     return out;
 }
 

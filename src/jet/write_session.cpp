@@ -1,5 +1,6 @@
 // One atomic write operation: pages as the operation has left them, and the pages it takes or
 // frees.
+#include "row_order.h"
 #include "writer.h"
 
 namespace jet {
@@ -47,6 +48,13 @@ void WriteSession::releasePage(std::uint32_t n) {
 }
 
 void WriteSession::commit() {
+    // Before and after: an order read while the pages go out is not kept, even where the
+    // file's time stamps do not move.
+    noteOwnCommit(db);
+    struct Noted {
+        const DatabaseImpl& db;
+        ~Noted() { noteOwnCommit(db); }
+    } noted{db};
     db.pager.commit();
     done_ = true;
 }

@@ -106,10 +106,15 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     return true;
 }
 
-// The selector moves: the old row's mark goes as the new one's comes.
+// The selector moves: the old row's mark goes as the new one's comes. Only those two rows are
+// told of: telling of every row took as long as the log is long, at each move.
 void GridModel::markCurrent() {
-    if (const int rows = rowCount(); rows > 0)
-        emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+    const int rows = rowCount();
+    const int now = data_->recordset().absolutePosition();
+    for (int row : {marked_, now})
+        if (row >= 0 && row < rows)
+            emit headerDataChanged(Qt::Vertical, row, row);
+    marked_ = now;
 }
 
 } // namespace storage

@@ -52,6 +52,7 @@ private:
     DataControl* data_;
     QList<Column> columns_;
     ErrorReporter reportError_;
+    int marked_ = -1; // the row whose selector shows the mark
 };
 
 } // namespace storage

@@ -5,6 +5,7 @@
 #include "jet/database.h"
 #include "jet/internal.h"
 #endif
+#include "bound_query.h"
 #include "jet_read_support.h"
 
 #include <QTemporaryDir>
@@ -12,28 +13,6 @@
 
 using namespace jet;
 using namespace jetread;
-
-namespace {
-
-// A query named "Q" over the given file, bound from its MSysQueries rows as they would be stored.
-// objectFlags are its catalogue flags, which hold its kind (0 a select).
-Table bindQuery(const QString& path, const std::vector<QueryPart>& parts,
-                std::uint32_t objectFlags = 0) {
-    auto db = std::make_shared<DatabaseImpl>(str(path), OpenOptions{false, true});
-    auto t = std::make_unique<TableImpl>();
-    t->db = db;
-    t->name = "Q";
-    t->isQuery = true;
-    db->bindQuery(*t, "Q", objectFlags, parts, db->catalogEntries());
-    return TableImpl::makeTable(std::move(t));
-}
-
-QueryPart part(std::uint8_t attribute, std::int64_t flag, std::string expression = {},
-               std::string name1 = {}, std::string name2 = {}) {
-    return {attribute, flag, std::move(expression), std::move(name1), std::move(name2)};
-}
-
-} // namespace
 
 Q_DECLARE_METATYPE(std::vector<QueryPart>)
 
