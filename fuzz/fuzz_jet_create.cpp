@@ -111,11 +111,11 @@ void require(bool ok, const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool once = [] {
-        jet::Pager::setSyncEnabled(false);
-        return true;
+    static jet::HookedFileAccess unsynced = [] {
+        jet::HookedFileAccess f;
+        f.syncs = false;
+        return f;
     }();
-    (void)once;
     const std::string& path = scratchPath();
     std::remove(path.c_str());
     std::remove(jet::Pager::journalPath(path).c_str());
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<MadeTable> made;
     std::vector<std::string> queries;
     try {
-        auto db = jet::Database::create(path);
+        auto db = jet::Database::create(path, jet::Format::Jet4, &unsynced);
         for (std::uint32_t t = r.below(4) + 1; t > 0 && !r.done(); --t) {
             MadeTable m;
             m.name = r.name("T");

@@ -82,15 +82,19 @@ void readAll(const std::string& path) {
     }
 }
 
+// Syncs only cost time here; the journal itself is still written.
+jet::FileAccess& unsynced() {
+    static jet::HookedFileAccess files = [] {
+        jet::HookedFileAccess f;
+        f.syncs = false;
+        return f;
+    }();
+    return files;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool once = [] {
-        // Syncs only cost time here; the journal itself is still written.
-        jet::Pager::setSyncEnabled(false);
-        return true;
-    }();
-    (void)once;
     const std::string& path = scratchPath();
     std::remove(jet::Pager::journalPath(path).c_str());
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         {
-            auto db = jet::Database::open(path, jet::OpenOptions{true, false});
+            auto db = jet::Database::open(path, jet::OpenOptions{true, false, &unsynced()});
             for (const auto& name : db->tableNames()) {
                 try {
                     jet::Table t = db->openTable(name);

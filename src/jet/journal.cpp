@@ -13,7 +13,8 @@ namespace {
 // Layout, little-endian:
 //   "TVJRNL" and the version as two digits ("01" journals did not name their file)
 //   state: "LIVE" while the operation may have written the file, "DONE" once there is nothing
-//     to roll back (left out of the digest, so that it can be changed in place)
+//     to roll back, "IDLE" between operations of a writer that keeps its journal (left out of
+//     the digest, so that it can be changed in place)
 //   page size, pages before, pages after, held page count (u32 each)
 //   file name length (u16) and the name
 //   per held page: its number (u32), the digest of its new content, its old content
@@ -23,7 +24,6 @@ constexpr char Magic[6] = {'T', 'V', 'J', 'R', 'N', 'L'};
 constexpr std::uint32_t Version = 2;
 constexpr char Live[4] = {'L', 'I', 'V', 'E'};
 constexpr char Done[4] = {'D', 'O', 'N', 'E'};
-constexpr std::size_t StateAt = 8;
 constexpr std::size_t FixedSize = 30;
 constexpr std::size_t DigestSize = 32;
 
@@ -185,6 +185,8 @@ Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
         return Verdict::Damaged;
     if (std::memcmp(&j[StateAt], Done, 4) == 0)
         return Verdict::Finished;
+    if (std::memcmp(&j[StateAt], IdleState, 4) == 0)
+        return Verdict::Idle;
     if (std::memcmp(&j[StateAt], Live, 4) != 0)
         return Verdict::Damaged;
     out.pageSize = get32(j, 12);
@@ -238,16 +240,21 @@ Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fi
     const std::uint64_t pages = fileSize / journal.pageSize;
     if (pages < journal.pagesBefore || pages > journal.pagesAfter)
         return Verdict::FileChanged;
+    // Rolling back a file that holds everything the operation wrote would undo a save that may
+    // have been reported done: its journal's invalidation need not have reached the disk.
+    bool allNew = pages == journal.pagesAfter;
     for (const auto& p : journal.held) {
         const std::vector<std::uint8_t> now = readPage(p.page);
-        if (!std::equal(now.begin(), now.end(), p.before.begin(), p.before.end()) &&
-            sha256(now) != p.after)
+        if (sha256(now) == p.after)
+            continue;
+        if (!std::equal(now.begin(), now.end(), p.before.begin(), p.before.end()))
             return Verdict::FileChanged;
+        allNew = false;
     }
     for (auto n = journal.pagesBefore; n < pages; ++n)
         if (sha256(readPage(n)) != journal.appended[n - journal.pagesBefore])
             return Verdict::FileChanged;
-    return Verdict::RollBack;
+    return allNew ? Verdict::Committed : Verdict::RollBack;
 }
 
 std::string reason(Verdict verdict, const Parsed& journal) {

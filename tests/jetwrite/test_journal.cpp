@@ -34,7 +34,7 @@ QString journalOf(const QString& path) {
 }
 
 void insertRows(const QString& path, int from, int to) {
-    auto db = jet::Database::open(path.toStdString());
+    auto db = openUnsynced(path.toStdString());
     auto t = db->openTable("T");
     for (int i = from; i <= to; ++i)
         t.insert({{"serial", Value(std::int64_t{i})}, {"label", std::string(150, 'a' + i % 26)}});
@@ -42,7 +42,7 @@ void insertRows(const QString& path, int from, int to) {
 
 QString makeFile(const QString& path, int rows) {
     {
-        auto db = jet::Database::create(path.toStdString());
+        auto db = createUnsynced(path.toStdString());
         db->createTable("T", {{"serial", ColumnType::Long, 0}, {"label", ColumnType::Text, 255}});
     }
     insertRows(path, 1, rows);
@@ -50,7 +50,7 @@ QString makeFile(const QString& path, int rows) {
 }
 
 Rows rowsOf(const QString& path) {
-    auto db = jet::Database::open(path.toStdString());
+    auto db = openUnsynced(path.toStdString());
     auto t = db->openTable("T");
     return allRows(t);
 }
@@ -62,12 +62,12 @@ bool crashWriting(const QString& path) {
     pid_t child = fork();
     if (child == 0) {
         // Steps 1 to 4 make the journal; 5 is the first page write.
-        jet::Pager::setFaultHook([](int step) {
+        armFaults([](int step) {
             if (step == 6)
                 _exit(3);
         });
         try {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             db->openTable("T").insert(
                 {{"serial", Value(std::int64_t{999})}, {"label", std::string(200, 'z')}});
         } catch (...) {
@@ -103,7 +103,6 @@ Q_DECLARE_METATYPE(Case)
 class JournalTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
 
     void digestIsSha256_data() {
         QTest::addColumn<QByteArray>("input");
@@ -151,7 +150,7 @@ private slots:
             path = to;
         }
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             QVERIFY(db->takeNotices().empty());
         }
         QVERIFY(bytesOf(path) == before);
@@ -233,7 +232,7 @@ private slots:
 
         std::vector<jet::Notice> notices;
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             notices = db->takeNotices();
             QVERIFY(db->takeNotices().empty()); // told once
         }
@@ -256,7 +255,7 @@ private slots:
             QVERIFY2(message.contains(named), qPrintable(message));
 
         // Opened again, the file is as it was and nothing more is said.
-        auto db = jet::Database::open(path.toStdString());
+        auto db = openUnsynced(path.toStdString());
         QVERIFY(db->takeNotices().empty());
         QVERIFY(bytesOf(path) == asTheUserLeftIt);
     }
@@ -285,7 +284,7 @@ private slots:
         writeBytes(journalOf(path), "TVJRNL01 of an earlier kind");
         const QByteArray before = bytesOf(path);
         try {
-            jet::Database::open(path.toStdString());
+            openUnsynced(path.toStdString());
             QFAIL("the file opened for writing");
         } catch (const jet::Error& e) {
             QCOMPARE(e.number(), number);
@@ -312,14 +311,12 @@ private slots:
         const QByteArray before = bytesOf(path);
         writeBytes(journalOf(path), foreign);
         {
-            auto db =
-                jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            auto db = openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QCOMPARE(db->takeNotices().size(), std::size_t{1});
         }
         writeBytes(journalOf(path), foreign + "second");
         {
-            auto db =
-                jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            auto db = openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QCOMPARE(db->takeNotices().size(), std::size_t{1});
         }
         writeBytes(journalOf(path), foreign + "third");
@@ -349,7 +346,7 @@ private slots:
             QSKIP("this user may write any file; a read-only file cannot be made here");
         const QByteArray torn = bytesOf(path);
         try {
-            jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QFAIL("a torn file opened without its journal rolled back");
         } catch (const jet::Error& e) {
             QCOMPARE(e.number(), jet::err::Damaged);
@@ -372,7 +369,7 @@ private slots:
         writeBytes(journalOf(path), j);
         const QByteArray now = bytesOf(path);
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             QVERIFY(db->takeNotices().empty());
         }
         QVERIFY(bytesOf(path) == now);
