@@ -45,7 +45,8 @@ void FileAccess::write(int fd, std::span<const std::uint8_t> data, std::uint64_t
 }
 
 void FileAccess::sync(int fd, const std::string& path) {
-    if (::fsync(fd) != 0)
+    // The data and what reading it back needs (the length); times of change may stay behind.
+    if (::fdatasync(fd) != 0)
         throw ioError("cannot sync", path);
 }
 

@@ -14,6 +14,8 @@ namespace jet::journal {
 
 using Digest = std::array<std::uint8_t, 32>;
 Digest sha256(std::span<const std::uint8_t> data);
+// Leaves out the processor's SHA instructions, so that tests check both ways to the digest.
+void usePortableSha256(bool on);
 
 // One page that an operation writes: what it held before (empty for an appended page) and what
 // the operation writes into it.

@@ -195,9 +195,9 @@ void Pager::writeJournal(std::span<const std::uint8_t> bytes) {
     const std::string jpath = journalPath(path_);
     try {
         // Idle until the state is written, last: a journal cut off before that has nothing to
-        // roll back, since the file is written only once the whole journal is synced.
+        // roll back, since the file is written only once the whole journal is synced. It is
+        // never made shorter: a change of length would cost the sync a change of the inode.
         files_.write(jfd_, bytes.subspan(journal::StateAt + 4), journal::StateAt + 4, jpath);
-        files_.truncate(jfd_, bytes.size(), jpath);
         files_.write(jfd_, bytes.first(journal::StateAt + 4), 0, jpath);
         files_.sync(jfd_, jpath);
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/journal.h"
+#include "jet/sha256.h"
 #include "jet/pager.h"
 #endif
 
@@ -128,6 +129,50 @@ private slots:
         auto d = jet::journal::sha256({reinterpret_cast<const std::uint8_t*>(input.constData()),
                                        static_cast<std::size_t>(input.size())});
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(d.data()), 32).toHex(), digest);
+    }
+
+    // The processor's SHA instructions and the portable rounds give the digest of every length,
+    // also when the bytes come in two pieces split anywhere.
+    void digestBothWays_data() {
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("as the processor allows") << false;
+        QTest::newRow("portable rounds") << true;
+    }
+
+    void digestBothWays() {
+        QFETCH(bool, portable);
+        jet::journal::usePortableSha256(portable);
+        struct Back {
+            ~Back() { jet::journal::usePortableSha256(false); }
+        } back;
+        QByteArray bytes;
+        for (int i = 0; i < 40000; ++i)
+            bytes.append(static_cast<char>((i * 2654435761u) >> 13));
+        auto span = [&](qsizetype from, qsizetype n) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + from,
+                             static_cast<std::size_t>(n));
+        };
+        auto hex = [](const jet::journal::Digest& d) {
+            return QByteArray(reinterpret_cast<const char*>(d.data()), 32).toHex();
+        };
+        std::vector<qsizetype> lengths;
+        for (qsizetype n = 0; n <= 200; ++n)
+            lengths.push_back(n);
+        for (qsizetype n : {4093, 4096, 4099, 40000})
+            lengths.push_back(n);
+        for (qsizetype n : lengths) {
+            const QByteArray want =
+                QCryptographicHash::hash(bytes.left(n), QCryptographicHash::Sha256).toHex();
+            QCOMPARE(hex(jet::journal::sha256(span(0, n))), want);
+            for (qsizetype cut : {qsizetype{0}, n / 3, n - 1}) {
+                if (cut < 0)
+                    continue;
+                jet::journal::Sha256 h;
+                h.add(span(0, cut));
+                h.add(span(cut, n - cut));
+                QCOMPARE(hex(h.finish()), want);
+            }
+        }
     }
 
     // A writer that really died: its journal rolls back, where the file lies now too.
