@@ -336,6 +336,69 @@ private slots:
         }
     }
 
+    // While a writer keeps its journal idle, other openers read the file as it stands and leave
+    // the journal alone; a second writer saves through a journal of its own, and the first
+    // makes its own again for its next save.
+    void idleJournalOfALiveWriterIsLeftAlone() {
+        QTemporaryDir dir;
+        auto path = makeFile(dir, 3);
+        Recorder files;
+        Pager a(path, {.files = &files});
+        a.setPageSize(PageSize);
+        operation(a);
+        for (bool readOnly : {false, true}) {
+            Pager other(path, {.exclusive = false, .readOnly = readOnly});
+            other.setPageSize(PageSize);
+            QCOMPARE(other.pageCount(), 5u);
+            QCOMPARE(other.readPage(0), page(7));
+            QVERIFY(other.takeNotices().empty());
+            QCOMPARE(journalState(path), std::string("IDLE"));
+        }
+        {
+            Pager b(path, {});
+            b.setPageSize(PageSize);
+            b.begin();
+            b.writePage(2, page(4));
+            b.commit();
+            QVERIFY(leftBeside(path).isEmpty());
+        }
+        const std::size_t from = files.calls.size();
+        secondOperation(a);
+        QCOMPARE(files.count("syncFolder", from), 1);
+        QCOMPARE(journalState(path), std::string("IDLE"));
+        QCOMPARE(state(path), std::string("734956"));
+    }
+
+    // An idle journal whose writer died is nothing to roll back: the next opener, also one that
+    // only reads, removes it and says nothing.
+    void idleJournalOfADeadWriterIsRemoved_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("opened for writing") << false;
+        QTest::newRow("opened to read") << true;
+    }
+
+    void idleJournalOfADeadWriterIsRemoved() {
+        QFETCH(bool, readOnly);
+        QTemporaryDir dir;
+        auto path = makeFile(dir, 3);
+        pid_t child = fork();
+        if (child == 0) {
+            Pager p(path, {});
+            p.setPageSize(PageSize);
+            operation(p);
+            _exit(0); // no close
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(journalState(path), std::string("IDLE"));
+        Pager p(path, {.exclusive = false, .readOnly = readOnly});
+        p.setPageSize(PageSize);
+        QVERIFY(p.takeNotices().empty());
+        QVERIFY(leftBeside(path).isEmpty());
+        QCOMPARE(state(path), After);
+    }
+
     void hotJournalIsRolledBackByReadOnlyOpener() {
         QTemporaryDir dir;
         auto path = makeFile(dir, 3);
