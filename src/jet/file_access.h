@@ -9,7 +9,7 @@
 
 namespace jet {
 
-// The real calls; each throws 3040 (disk or network error) naming the file where it fails.
+// The real calls; each throws 3026 (the disk or the file system failed) naming the file.
 class FileAccess {
 public:
     virtual ~FileAccess() = default;
