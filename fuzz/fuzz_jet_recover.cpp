@@ -150,11 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (resealed)
             reseal(journal);
     }
-    // The state lies outside the digest: a real journal whose state alone was changed.
+    // The state lies outside the digest, and what follows the digest is ignored: a real journal
+    // whose state alone was changed, or one with bytes after it.
     auto sameFrom = [&](std::size_t from, std::size_t to) {
-        return std::equal(journal.begin() + from, journal.begin() + to, m.journal.begin() + from);
+        return journal.size() >= to &&
+               std::equal(journal.begin() + from, journal.begin() + to, m.journal.begin() + from);
     };
-    const bool genuine = !raw && !resealed && sameFrom(0, 8) && sameFrom(12, journal.size());
+    const bool genuine = !resealed && sameFrom(0, 8) && sameFrom(12, m.journal.size());
     const bool stateChanged = genuine && !sameFrom(8, 12);
 
     clear();
