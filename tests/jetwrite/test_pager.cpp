@@ -399,6 +399,43 @@ private slots:
         QCOMPARE(state(path), After);
     }
 
+    // A disk that fails at any call of a save through the kept journal: the save reports it,
+    // the file is as the save before left it, and the next save works and makes a journal anew.
+    void failingCallOfALaterSaveLeavesTheEarlierOne() {
+        for (int n = 1;; ++n) {
+            QTemporaryDir dir;
+            auto path = makeFile(dir, 3);
+            jet::HookedFileAccess files;
+            bool failed = false;
+            {
+                Pager p(path, {.files = &files});
+                p.setPageSize(PageSize);
+                operation(p);
+                files.steps = 0;
+                files.beforeStep = [n](int step) {
+                    if (step == n)
+                        throw jet::Error(jet::err::DiskIo, "disk full");
+                };
+                try {
+                    secondOperation(p);
+                } catch (const jet::Error& e) {
+                    failed = e.number() == jet::err::DiskIo;
+                }
+                files.beforeStep = {};
+                QCOMPARE(state(path), failed ? After : AfterSecond);
+                if (!failed) {
+                    QVERIFY(n > 5);
+                    break;
+                }
+                QVERIFY(leftBeside(path).isEmpty());
+                secondOperation(p);
+                QCOMPARE(journalState(path), std::string("IDLE"));
+            }
+            QCOMPARE(state(path), AfterSecond);
+            QVERIFY(leftBeside(path).isEmpty());
+        }
+    }
+
     void hotJournalIsRolledBackByReadOnlyOpener() {
         QTemporaryDir dir;
         auto path = makeFile(dir, 3);
