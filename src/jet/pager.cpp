@@ -235,12 +235,15 @@ void Pager::rollback() {
 void Pager::commit() {
     if (!inOperation_)
         return;
+    files_.commitBegins();
     try {
         writeOut();
     } catch (...) {
+        files_.commitEnds();
         rollback();
         throw;
     }
+    files_.commitEnds();
     rollback(); // nothing pending any more: only ends the operation and its lock
 }
 

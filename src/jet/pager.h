@@ -81,8 +81,9 @@ public:
 
     // Kept for tests only, over the file access that every file uses unless its opener names
     // one (OpenOptions::files): a hook called before every write, sync, truncate, rename and
-    // removal, numbered from 1 since it was set, that may throw (a disk that fills) or end the
-    // process; and whether syncs are made at all. New tests pass a HookedFileAccess instead.
+    // removal that a commit makes, numbered from 1 in each commit, that may throw (a disk that
+    // fills) or end the process; and whether syncs are made at all (also outside commits). New
+    // tests pass a HookedFileAccess, which sees every call, instead.
     using FaultHook = std::function<void(int step)>;
     static void setFaultHook(FaultHook hook);
     static void setSyncEnabled(bool on);
