@@ -164,7 +164,7 @@ void maybeAddQuery(Recipe& r, jet::Database& db, const MadeTable& q,
 void makeFile(const std::string& path, Recipe& r, std::vector<MadeTable>& made,
               std::vector<std::string>& queries) {
     try {
-        auto db = jet::Database::create(path);
+        auto db = jet::Database::create(path, jet::Format::Jet4, &fuzzsupport::unsyncedFiles());
         for (std::uint32_t t = r.below(4) + 1; t > 0 && !r.done(); --t) {
             MadeTable m;
             m.name = r.name("T");
@@ -222,7 +222,6 @@ void requireReadBack(const std::string& path, const std::vector<MadeTable>& made
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzsupport::syncsOffOnce();
     const std::string& path = scratchPath();
     std::remove(path.c_str());
     std::remove(jet::Pager::journalPath(path).c_str());

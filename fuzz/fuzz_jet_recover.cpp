@@ -59,14 +59,23 @@ struct Made {
     Bytes journal, before, torn, after, other;
 };
 
+// Syncs only cost time here; what a crash leaves is what the process wrote.
+jet::HookedFileAccess& quietFiles() {
+    static jet::HookedFileAccess f = [] {
+        jet::HookedFileAccess a;
+        a.syncs = false;
+        return a;
+    }();
+    return f;
+}
+
 const Made& made() {
     static const Made m = [] {
-        jet::Pager::setSyncEnabled(false);
         fs::create_directories(folder());
         clear();
         const std::string path = (folder() / "f.mdb").string();
         auto fill = [](const std::string& p, int rows) {
-            auto db = jet::Database::create(p);
+            auto db = jet::Database::create(p, jet::Format::Jet4, &quietFiles());
             db->createTable("T", {{"serial", jet::ColumnType::Long, 0},
                                   {"label", jet::ColumnType::Text, 255},
                                   {"note", jet::ColumnType::Memo, 0}});
@@ -80,19 +89,21 @@ const Made& made() {
         Made r;
         r.before = load(path);
         std::map<int, Bytes> states;
-        jet::Pager::setFaultHook([&](int step) {
+        quietFiles().steps = 0;
+        quietFiles().beforeStep = [&](int step) {
             if (step == 5)
                 r.journal = load(jet::Pager::journalPath(path));
             if (step >= 5)
                 states[step] = load(path);
-        });
+        };
         {
-            auto db = jet::Database::open(path);
+            auto db = jet::Database::open(
+                path, {.exclusive = false, .readOnly = false, .files = &quietFiles()});
             db->openTable("T").insert({{"serial", jet::Value(std::int64_t{99})},
                                        {"label", std::string(250, 'z')},
                                        {"note", std::string(5000, 'q')}});
         }
-        jet::Pager::setFaultHook({});
+        quietFiles().beforeStep = {};
         check(!r.journal.empty() && states.size() > 3);
         r.torn = states.at(6);
         r.after = states.rbegin()->second; // before the journal's removal: all pages written
@@ -139,11 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (resealed)
             reseal(journal);
     }
-    // The state lies outside the digest: a real journal whose state alone was changed.
+    // The state lies outside the digest, and what follows the digest is ignored: a real journal
+    // whose state alone was changed, or one with bytes after it.
     auto sameFrom = [&](std::size_t from, std::size_t to) {
-        return std::equal(journal.begin() + from, journal.begin() + to, m.journal.begin() + from);
+        return journal.size() >= to &&
+               std::equal(journal.begin() + from, journal.begin() + to, m.journal.begin() + from);
     };
-    const bool genuine = !raw && !resealed && sameFrom(0, 8) && sameFrom(12, journal.size());
+    const bool genuine = !resealed && sameFrom(0, 8) && sameFrom(12, m.journal.size());
     const bool stateChanged = genuine && !sameFrom(8, 12);
 
     clear();
@@ -155,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     std::size_t notices = 0;
     try {
-        auto db = jet::Database::open(path.string(), jet::OpenOptions{false, readOnly});
+        auto db =
+            jet::Database::open(path.string(), jet::OpenOptions{false, readOnly, &quietFiles()});
         notices = db->takeNotices().size();
         for (const auto& name : db->tableNames()) {
             try {
@@ -183,11 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(aside.size() == 1 && load(aside[0]) == journal && now == file && notices == 1);
         check(!(genuine && !stateChanged && (mode & 3) != 3));
     } else {
-        // Rolled back: a real journal only into its own file, and then to the state before; a
-        // forged one that passed every check only where it was sealed again.
-        check(notices == 0 && (genuine || resealed));
-        if (genuine)
-            check(!stateChanged && (mode & 3) != 3 && now == m.before);
+        // Removed, and nothing said: a real journal rolled back into its own file, to the state
+        // before, unless the file holds all it wrote (a finished operation, kept as it is); one
+        // marked idle, with the file untouched; a forged one that passed every check only where
+        // it was sealed again.
+        const bool idle =
+            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL02IDLE", 12) == 0;
+        check(notices == 0 && (genuine || resealed || idle));
+        if (idle)
+            check(now == file);
+        if (genuine && !stateChanged)
+            check((mode & 3) != 3 && now == (&file == &m.after ? m.after : m.before));
+        if (genuine && stateChanged)
+            check(idle);
     }
     return 0;
 }

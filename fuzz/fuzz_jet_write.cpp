@@ -83,14 +83,13 @@ void readAll(const std::string& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzsupport::syncsOffOnce();
     const std::string& path = scratchPath();
     std::remove(jet::Pager::journalPath(path).c_str());
     fuzzsupport::writeInput(path, data, size);
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         {
-            auto db = jet::Database::open(path, jet::OpenOptions{true, false});
+            auto db = jet::Database::open(path, jet::OpenOptions{true, false, &fuzzsupport::unsyncedFiles()});
             for (const auto& name : db->tableNames()) {
                 try {
                     jet::Table t = db->openTable(name);

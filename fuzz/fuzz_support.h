@@ -1,6 +1,7 @@
 // What every fuzz target needs: one scratch file per process, and no syncs.
 #pragma once
 
+#include "jet/file_access.h"
 #include "jet/pager.h"
 
 #include <cstdio>
@@ -30,12 +31,13 @@ inline void writeInput(const std::string& path, const std::uint8_t* data, std::s
 }
 
 // Syncs only cost time here; the journal itself is still written.
-inline void syncsOffOnce() {
-    static const bool once = [] {
-        jet::Pager::setSyncEnabled(false);
-        return true;
+inline jet::FileAccess& unsyncedFiles() {
+    static jet::HookedFileAccess files = [] {
+        jet::HookedFileAccess f;
+        f.syncs = false;
+        return f;
     }();
-    (void)once;
+    return files;
 }
 
 } // namespace fuzzsupport

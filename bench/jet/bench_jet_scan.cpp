@@ -159,10 +159,18 @@ int bench(const std::string& file, const std::string& table, int runs) {
     return 0;
 }
 
+// The files are fixtures for reading: crash safety while they are made buys nothing.
+jet::FileAccess& unsynced() {
+    static jet::HookedFileAccess files = [] {
+        jet::HookedFileAccess f;
+        f.syncs = false;
+        return f;
+    }();
+    return files;
+}
+
 int make(const std::string& file, long rows) {
-    // The file is a fixture for reading: crash safety while it is made buys nothing.
-    jet::Pager::setSyncEnabled(false);
-    auto db = jet::Database::create(file, jet::Format::Jet4);
+    auto db = jet::Database::create(file, jet::Format::Jet4, &unsynced());
     using T = jet::ColumnType;
     db->createTable("Visits", {{"Visit", T::Long, 4},
                                {"Date of service", T::DateTime, 8},
@@ -219,8 +227,7 @@ jet::Value sampleOf(const jet::Column& c, long i) {
 }
 
 int grow(const std::string& file, const std::string& table, long rows) {
-    jet::Pager::setSyncEnabled(false);
-    auto db = jet::Database::open(file, jet::OpenOptions{true, false});
+    auto db = jet::Database::open(file, jet::OpenOptions{true, false, &unsynced()});
     jet::Table t = db->openTable(table);
     for (long i = 0; i < rows; ++i) {
         jet::FieldValues values;

@@ -1,6 +1,8 @@
-// Times writes to a repair log: filling it with visits, then single inserts and updates in it.
+// Times writes to a repair log: filling it with visits, then single saves in it (update, add,
+// delete), each against one page written and synced in the same folder, in the same run.
 //   bench_jet_write [ROWS] [--no-sync-fill]   (default 100 000 visits, every write synced)
 #include "jet/database.h"
+#include "jet/journal.h"
 #include "jet/pager.h"
 #include "storage/record_layouts.h"
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -69,6 +72,98 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// The real calls, counting the bytes written (each is hashed once, into a journal's digests)
+// and able to leave out the syncs.
+struct CountingFiles : jet::HookedFileAccess {
+    std::uint64_t written = 0;
+    void write(int fd, std::span<const std::uint8_t> data, std::uint64_t at,
+               const std::string& path) override {
+        written += data.size();
+        HookedFileAccess::write(fd, data, at, path);
+    }
+};
+
+// One page written over and synced in a file of the folder: what one save is measured against.
+class PageWrite {
+public:
+    explicit PageWrite(const std::string& path) : path_(path), page_(4096, 0x5a) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (int i = 0; i < 64; ++i)
+            once();
+    }
+    ~PageWrite() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    double once() {
+        auto t0 = Clock::now();
+        if (::pwrite(fd_, page_.data(), page_.size(), (n_++ % 64) * 4096) != 4096 ||
+            ::fsync(fd_) != 0)
+            throw jet::Error(jet::err::DiskIo, "bench_jet_write: cannot write " + path_);
+        return ms(Clock::now() - t0);
+    }
+
+private:
+    std::string path_;
+    std::vector<std::uint8_t> page_;
+    int fd_ = -1;
+    off_t n_ = 0;
+};
+
+struct Saves {
+    std::vector<double> page, update, add, remove;
+    std::uint64_t written = 0; // bytes, all saves
+};
+
+// Rounds of one page write and one save of each kind, so that drift of the disk hits all alike.
+Saves timeSaves(jet::Table& t, std::vector<jet::Bookmark>& bms, CountingFiles& files,
+                PageWrite& baseline, std::mt19937& rng, int rounds, int rows) {
+    Saves out;
+    const std::uint64_t before = files.written;
+    for (int i = 0; i < rounds && bms.size() > 1; ++i) {
+        out.page.push_back(baseline.once());
+        std::uniform_int_distribution<std::size_t> pick(0, bms.size() - 1);
+        auto t0 = Clock::now();
+        t.update(bms[pick(rng)], {{"Shop", std::string("Shop ") + std::to_string(i)},
+                                  {"Tax total", jet::Currency{i * 10000LL}}});
+        out.update.push_back(ms(Clock::now() - t0));
+        t0 = Clock::now();
+        bms.push_back(t.insert(visit(rng, rows + i)));
+        out.add.push_back(ms(Clock::now() - t0));
+        const std::size_t gone = pick(rng);
+        t0 = Clock::now();
+        t.remove(bms[gone]);
+        out.remove.push_back(ms(Clock::now() - t0));
+        bms.erase(bms.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+    out.written = files.written - before;
+    return out;
+}
+
+void report(const char* what, const std::vector<double>& v, double page) {
+    std::printf("  %-7s median %.3f ms (%.2f x one page write), p95 %.3f ms\n", what, median(v),
+                median(v) / page, percentile(v, 0.95));
+}
+
+// The digest's share of a save's work: every byte a save writes is hashed once.
+void reportDigest(const Saves& cpu) {
+    std::vector<std::uint8_t> page(4096, 0x33);
+    std::vector<double> t;
+    for (int i = 0; i < 2000; ++i) {
+        auto t0 = Clock::now();
+        page[i % 4096] = static_cast<std::uint8_t>(jet::journal::sha256(page)[0]);
+        t.push_back(ms(Clock::now() - t0));
+    }
+    const double perByte = median(t) / 4096;
+    const double saves = static_cast<double>(cpu.update.size() * 3);
+    const double hashed = static_cast<double>(cpu.written) / saves * perByte;
+    const double work = (median(cpu.update) + median(cpu.add) + median(cpu.remove)) / 3;
+    std::printf("sha256: %.1f MB/s; a save hashes %.0f bytes: %.3f ms of its %.3f ms without "
+                "syncs (%.0f%%)\n",
+                1e-3 / perByte, static_cast<double>(cpu.written) / saves, hashed, work,
+                100 * hashed / work);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,12 +181,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "torvale.mdb").string();
     std::mt19937 rng(42);
+    CountingFiles files;
     try {
-        auto db = jet::Database::create(path);
+        files.syncs = syncFill;
+        auto db = jet::Database::create(path, jet::Format::Jet4, &files);
         db->createTable("Visits", repairColumns());
         auto t = db->openTable("Visits");
 
-        jet::Pager::setSyncEnabled(syncFill);
         std::vector<jet::Bookmark> bms;
         bms.reserve(static_cast<std::size_t>(rows));
         std::vector<double> fill;
@@ -108,23 +204,19 @@ int main(int argc, char** argv) {
                     rows / (total / 1000), median(fill), percentile(fill, 0.95));
         std::printf("file: %.1f MB\n", static_cast<double>(std::filesystem::file_size(path)) / 1e6);
 
-        jet::Pager::setSyncEnabled(true);
-        std::vector<double> updates, inserts;
-        std::uniform_int_distribution<std::size_t> pick(0, bms.size() - 1);
-        for (int i = 0; i < 300; ++i) {
-            auto bm = bms[pick(rng)];
-            auto t0 = Clock::now();
-            t.update(bm, {{"Shop", std::string("Shop ") + std::to_string(i)},
-                          {"Tax total", jet::Currency{i * 10000LL}}});
-            updates.push_back(ms(Clock::now() - t0));
-            t0 = Clock::now();
-            t.insert(visit(rng, rows + i));
-            inserts.push_back(ms(Clock::now() - t0));
-        }
-        std::printf("one update in %d rows, journaled and synced: median %.3f ms, p95 %.3f ms\n",
-                    rows, median(updates), percentile(updates, 0.95));
-        std::printf("one insert in %d rows, journaled and synced: median %.3f ms, p95 %.3f ms\n",
-                    rows, median(inserts), percentile(inserts, 0.95));
+        PageWrite baseline((dir / "page").string());
+        files.syncs = true;
+        const Saves synced = timeSaves(t, bms, files, baseline, rng, 300, rows);
+        const double page = median(synced.page);
+        std::printf("one save in %d rows, journaled and synced; one 4 KiB page write and fsync: "
+                    "median %.3f ms\n",
+                    rows, page);
+        report("update", synced.update, page);
+        report("add", synced.add, page);
+        report("delete", synced.remove, page);
+        files.syncs = false;
+        const Saves cpu = timeSaves(t, bms, files, baseline, rng, 300, rows + 300);
+        reportDigest(cpu);
     } catch (const jet::Error& e) {
         std::fprintf(stderr, "bench_jet_write: %s\n", e.what());
         std::filesystem::remove_all(dir);

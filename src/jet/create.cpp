@@ -308,7 +308,8 @@ void addSystemObjects(WriteSession& s, double created) {
 
 } // namespace
 
-std::unique_ptr<Database> Database::create(const std::string& path, Format format) {
+std::unique_ptr<Database> Database::create(const std::string& path, Format format,
+                                           FileAccess* files) {
     if (format != Format::Jet4)
         throw Error(err::UnrecognizedFormat,
                     "New files are made in the Jet 4 format only; '" + path + "' was not made.");
@@ -320,20 +321,22 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
     // The file is made under a temporary name and given its own only when its catalogue is
     // whole, so that a failure never leaves a half-made file under the name asked for.
     std::string temp = unusedTemporaryName(path);
-    Pager::createFile(temp, file);
+    FileAccess& access = files ? *files : FileAccess::standard();
+    Pager::createFile(temp, file, access);
     try {
         {
-            auto impl = std::make_shared<DatabaseImpl>(temp, OpenOptions{.exclusive = true});
+            auto impl = std::make_shared<DatabaseImpl>(
+                temp, OpenOptions{.exclusive = true, .readOnly = false, .files = files});
             WriteSession s(*impl);
             addSystemObjects(s, created);
             s.commit();
         }
-        Pager::publish(temp, path);
+        Pager::publish(temp, path, access);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
-    return open(path);
+    return open(path, {.exclusive = false, .readOnly = false, .files = files});
 }
 
 void Database::createTable(std::string_view name, const std::vector<ColumnDef>& columns) {

@@ -115,9 +115,12 @@ struct Bookmark {
     auto operator<=>(const Bookmark&) const = default;
 };
 
+class FileAccess;
+
 struct OpenOptions {
     bool exclusive = false;
     bool readOnly = false;
+    FileAccess* files = nullptr; // the calls that change the file; the real ones where null
 };
 
 // A row that cannot be read: where it lies and what the reader found wrong with it.
@@ -214,7 +217,8 @@ public:
     // a read-only open of it still works, so that what is readable can be seen.
     static std::unique_ptr<Database> open(const std::string& path, OpenOptions options = {});
     // A new empty file with Jet's own system catalogue; 3024-type errors where it cannot be made.
-    static std::unique_ptr<Database> create(const std::string& path, Format format = Format::Jet4);
+    static std::unique_ptr<Database> create(const std::string& path, Format format = Format::Jet4,
+                                            FileAccess* files = nullptr);
     ~Database();
 
     const std::string& path() const;

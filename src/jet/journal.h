@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -13,6 +14,8 @@ namespace jet::journal {
 
 using Digest = std::array<std::uint8_t, 32>;
 Digest sha256(std::span<const std::uint8_t> data);
+// Leaves out the processor's SHA instructions, so that tests check both ways to the digest.
+void usePortableSha256(bool on);
 
 // One page that an operation writes: what it held before (empty for an appended page) and what
 // the operation writes into it.
@@ -28,10 +31,17 @@ std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSi
                                  std::uint32_t pagesBefore, std::uint32_t pagesAfter,
                                  const std::vector<PageChange>& changes);
 
+// Where a journal keeps its state, and the state of one kept open between operations by its
+// writer: nothing to roll back, and removed once no writer keeps it.
+inline constexpr std::size_t StateAt = 8;
+inline constexpr std::uint8_t IdleState[4] = {'I', 'D', 'L', 'E'};
+
 // What a journal found beside a file calls for.
 enum class Verdict {
     RollBack,    // written for this file, which holds only what the operation wrote or found
     Finished,    // marked finished in place: nothing to roll back
+    Idle,        // kept by its writer between operations: nothing to roll back
+    Committed,   // written for this file, which holds all that the operation wrote: it finished
     Damaged,     // cut short, damaged, or no journal of ours
     OlderKind,   // written before journals named their file
     NewerKind,   // a layout this version does not know
@@ -61,6 +71,7 @@ Verdict parse(std::span<const std::uint8_t> bytes, Parsed& out);
 // Whether the file of fileName, fileSize bytes and pages read by readPage, is the one the journal
 // was written for, page by page: every page it holds is the old or the new content, every page
 // appended since is the new content, and the file has whole pages between the two counts.
+// Committed where every page holds its new content and the file its length after.
 Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fileSize,
               const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage);
 

@@ -2,51 +2,19 @@
 #include "pager.h"
 
 #include "journal.h"
+#include "pager_support.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace jet {
 
-namespace {
+namespace pager_support {
 
-// Lock bytes far beyond any real page, so locks never touch data. Open-file-description locks:
-// two openers inside one process exclude each other too, and closing one does not drop the other.
-constexpr off_t OpenLockByte = 0x7fff'0000'0000LL;
-constexpr off_t DataLockByte = OpenLockByte + 1;
-
-Pager::FaultHook& faultHook() {
-    static Pager::FaultHook hook;
-    return hook;
-}
-
-bool& syncEnabled() {
-    static bool on = true;
-    return on;
-}
-
-std::string describe(const std::string& path) {
-    return "'" + path + "'";
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Error ioError(const std::string& what, const std::string& path) {
-    return Error(err::DiskIo, "Disk or network error: " + what + " " + describe(path) + ": " +
-                                  std::strerror(errno));
-}
-
-// Blocks (wait) or tries once; false where another holder has a conflicting lock.
 bool setLock(int fd, short type, off_t at, bool wait) {
     struct flock fl {};
     fl.l_type = type;
@@ -58,59 +26,17 @@ bool setLock(int fd, short type, off_t at, bool wait) {
             return true;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EACCES)
-            return false;
         return false;
     }
 }
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t n, off_t at, const std::string& path) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::pwrite(fd, data + done, n - done, at + static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            throw ioError("cannot write", path);
-        }
-        done += static_cast<std::size_t>(w);
-    }
+std::string describe(const std::string& path) {
+    return "'" + path + "'";
 }
 
-void syncFd(int fd, const std::string& path) {
-    if (syncEnabled() && ::fsync(fd) != 0)
-        throw ioError("cannot sync", path);
-}
-
-void syncFolder(const std::string& path) {
-    if (!syncEnabled())
-        return;
-    std::string dir = folderOf(path);
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0)
-        throw ioError("cannot open folder", dir);
-    int rc = ::fsync(d);
-    ::close(d);
-    if (rc != 0 && errno != EINVAL)
-        throw ioError("cannot sync folder", dir);
-}
-
-std::vector<std::uint8_t> readWhole(int fd) {
-    std::vector<std::uint8_t> out;
-    std::uint8_t buf[65536];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-        at += n;
-    }
-    return out;
+Error ioError(const std::string& what, const std::string& path) {
+    return Error(err::DiskIo, "Disk or network error: " + what + " " + describe(path) + ": " +
+                                  std::strerror(errno));
 }
 
 std::string baseName(const std::string& path) {
@@ -118,7 +44,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Raw bytes of the file, outside the pager's own locking; 3049 where the file is shorter.
 std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length,
                                  const std::string& path) {
     std::vector<std::uint8_t> out(length);
@@ -135,72 +60,23 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
     return out;
 }
 
-// Puts back the old pages and length that a journal holds, and syncs.
-void restore(int fd, const journal::Parsed& j, const std::string& path) {
-    for (const auto& p : j.held)
-        writeAll(fd, p.before.data(), p.before.size(), static_cast<off_t>(p.page) * j.pageSize,
-                 path);
-    if (::ftruncate(fd, static_cast<off_t>(j.pagesBefore) * j.pageSize) != 0)
-        throw ioError("cannot truncate", path);
-    syncFd(fd, path);
-}
+} // namespace pager_support
 
-std::string utcStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-}
-
-// Moves a journal to a name that says it was not applied, never over an earlier one.
-std::string setAside(const std::string& jpath) {
-    const std::string base = jpath + ".not-applied-" + utcStamp();
-    for (int k = 1; k < 10000; ++k) {
-        const std::string to = k == 1 ? base : base + "-" + std::to_string(k);
-        if (::renameat2(AT_FDCWD, jpath.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            syncFolder(jpath);
-            return to;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            break;
-        // A file system without that rename: link refuses an existing name too.
-        if (::link(jpath.c_str(), to.c_str()) == 0) {
-            ::unlink(jpath.c_str());
-            syncFolder(jpath);
-            return to;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    throw ioError("cannot set aside journal", jpath);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-} // namespace
+using namespace pager_support;
 
 void Pager::setFaultHook(FaultHook hook) {
-    faultHook() = std::move(hook);
+    auto& files = static_cast<HookedFileAccess&>(FileAccess::standard());
+    files.beforeStep = std::move(hook);
+    files.steps = 0;
 }
 
 void Pager::setSyncEnabled(bool on) {
-    syncEnabled() = on;
+    static_cast<HookedFileAccess&>(FileAccess::standard()).syncs = on;
 }
 
-void Pager::step() const {
-    ++steps_;
-    if (faultHook())
-        faultHook()(steps_);
-}
-
-Pager::Pager(const std::string& path, OpenOptions options) : path_(path), options_(options) {
+Pager::Pager(const std::string& path, OpenOptions options)
+    : path_(path), options_(options),
+      files_(options.files ? *options.files : FileAccess::standard()) {
     fd_ = ::open(path.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd_ < 0 && !options.readOnly && (errno == EACCES || errno == EROFS)) {
         // A file we may not write opens read-only, as Jet does.
@@ -234,6 +110,7 @@ Pager::Pager(const std::string& path, OpenOptions options) : path_(path), option
 }
 
 Pager::~Pager() {
+    closeJournal();
     if (fd_ >= 0)
         ::close(fd_); // drops every lock of this open file
 }
@@ -264,79 +141,6 @@ void Pager::unlockShared() const {
     setLock(fd_, F_UNLCK, DataLockByte, false);
 }
 
-// Called under the shared lock: a journal seen then belongs to a writer that died, since a live
-// one would still hold the exclusive lock.
-void Pager::recoverIfHot() const {
-    std::string jpath = journalPath(path_);
-    if (!exists(jpath))
-        return;
-    int rw = options_.readOnly ? ::open(path_.c_str(), O_RDWR | O_CLOEXEC) : ::dup(fd_);
-    if (rw < 0 && options_.readOnly && (errno == EACCES || errno == EROFS)) {
-        // It cannot put old pages back, but it can tell a journal that is not the file's.
-        settleJournal(fd_, false);
-        return;
-    }
-    if (rw < 0)
-        throw ioError("cannot open", path_);
-    // A dup shares our open file description and so our lock; a fresh descriptor has its own.
-    setLock(fd_, F_UNLCK, DataLockByte, false);
-    setLock(rw, F_WRLCK, DataLockByte, true);
-    try {
-        settleJournal(rw, true);
-    } catch (...) {
-        setLock(rw, F_UNLCK, DataLockByte, false);
-        ::close(rw);
-        setLock(fd_, F_RDLCK, DataLockByte, true);
-        throw;
-    }
-    setLock(rw, F_UNLCK, DataLockByte, false);
-    ::close(rw);
-    setLock(fd_, F_RDLCK, DataLockByte, true);
-}
-
-void Pager::settleJournal(int fd, bool mayWrite) const {
-    const std::string jpath = journalPath(path_);
-    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (jfd < 0) {
-        if (errno == ENOENT)
-            return;
-        throw ioError("cannot open journal", jpath);
-    }
-    const std::vector<std::uint8_t> bytes = readWhole(jfd);
-    ::close(jfd);
-    journal::Parsed j;
-    journal::Verdict verdict = journal::parse(bytes, j);
-    if (verdict == journal::Verdict::Finished)
-        return;
-    if (verdict == journal::Verdict::RollBack) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            throw ioError("cannot read", path_);
-        verdict = journal::prove(
-            j, baseName(path_), static_cast<std::uint64_t>(st.st_size), [&](std::uint32_t n) {
-                return readAt(fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
-            });
-    }
-    if (verdict == journal::Verdict::RollBack) {
-        if (!mayWrite)
-            throw Error(err::Damaged, "File " + describe(path_) +
-                                          " holds an unfinished write; open it for writing once "
-                                          "to repair it.");
-        restore(fd, j, path_);
-        if (::unlink(jpath.c_str()) != 0 && errno != ENOENT)
-            throw ioError("cannot remove journal", jpath);
-        syncFolder(path_);
-        return;
-    }
-    // Rolled into a file it was not written for, a journal would overwrite the user's pages.
-    const std::string aside = setAside(jpath);
-    notices_.push_back({"The journal " + describe(jpath) + " of an interrupted write was not " +
-                            "applied to " + describe(path_) + ": " + journal::reason(verdict, j) +
-                            ". The file was opened as it stands; " + "the journal was kept as " +
-                            describe(aside) + ".",
-                        aside});
-}
-
 std::uint32_t Pager::pageCount() const {
     if (pageSize_ == 0)
         return 0;
@@ -355,18 +159,7 @@ std::uint32_t Pager::pageCount() const {
 
 std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t length) const {
     ReadLock lock(*this);
-    std::vector<std::uint8_t> out(length);
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n =
-            ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Error(err::Damaged, "File " + describe(path_) + " is truncated or unreadable.");
-        done += static_cast<std::size_t>(n);
-    }
-    return out;
+    return readAt(fd_, offset, length, path_);
 }
 
 std::vector<std::uint8_t> Pager::readPage(std::uint32_t n) const {
@@ -396,7 +189,12 @@ void Pager::begin() {
         setLock(fd_, F_UNLCK, DataLockByte, false);
     setLock(fd_, F_WRLCK, DataLockByte, true);
     try {
-        settleJournal(fd_, true);
+        // Our own journal is idle between operations; one under its name that is not ours
+        // replaced it, and is settled as any other.
+        if (jfd_ >= 0 && !ownsJournal())
+            dropJournal();
+        if (jfd_ < 0)
+            settleJournal(fd_, true);
     } catch (...) {
         setLock(fd_, sharedDepth_ > 0 ? F_RDLCK : F_UNLCK, DataLockByte, sharedDepth_ > 0);
         throw;
@@ -438,21 +236,22 @@ void Pager::rollback() {
 void Pager::commit() {
     if (!inOperation_)
         return;
+    files_.commitBegins();
     try {
         writeOut();
     } catch (...) {
+        files_.commitEnds();
         rollback();
         throw;
     }
+    files_.commitEnds();
     rollback(); // nothing pending any more: only ends the operation and its lock
 }
 
 void Pager::writeOut() {
     if (pending_.empty())
         return;
-    steps_ = 0;
     const std::string jpath = journalPath(path_);
-    const std::string temp = jpath + "-new";
     std::vector<std::vector<std::uint8_t>> olds;
     olds.reserve(pending_.size()); // the changes point into it
     std::vector<journal::PageChange> changes;
@@ -466,64 +265,34 @@ void Pager::writeOut() {
     }
     const std::vector<std::uint8_t> bytes =
         journal::encode(baseName(path_), pageSize_, filePages_, pageCount(), changes);
-
-    // The journal holds copies of the file's pages: nobody may read it who may not read those.
-    struct stat st {};
-    mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 0666) : 0600;
-    // Written under another name and renamed once synced, so that a journal under its own name
-    // is always whole: one cut short was never ours to apply.
-    int jfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (jfd >= 0)
-        ::fchmod(jfd, mode); // a journal left by an earlier writer keeps its old mode otherwise
-    if (jfd < 0)
-        throw ioError("cannot create journal", temp);
-    bool named = false;
-    try {
-        step();
-        writeAll(jfd, bytes.data(), bytes.size(), 0, temp);
-        step();
-        syncFd(jfd, temp);
-        step();
-        if (::rename(temp.c_str(), jpath.c_str()) != 0)
-            throw ioError("cannot create journal", jpath);
-        named = true;
-        step();
-        syncFolder(path_);
-    } catch (...) {
-        ::close(jfd);
-        ::unlink(named ? jpath.c_str() : temp.c_str()); // the file itself is untouched
-        throw;
-    }
-    ::close(jfd);
+    writeJournal(bytes);
 
     try {
-        for (const auto& [n, data] : pending_) {
-            step();
-            writeAll(fd_, data.data(), data.size(), static_cast<off_t>(n) * pageSize_, path_);
-        }
-        step();
-        syncFd(fd_, path_);
-        step();
-        if (::unlink(jpath.c_str()) != 0)
-            throw ioError("cannot remove journal", jpath);
+        for (const auto& [n, data] : pending_)
+            files_.write(fd_, data, static_cast<std::uint64_t>(n) * pageSize_, path_);
+        files_.sync(fd_, path_);
+        // Not synced: a journal still live after a crash finds every page new, which tells a
+        // finished operation, and is dropped instead of rolled back.
+        if (jfd_ >= 0)
+            files_.write(jfd_, journal::IdleState, journal::StateAt, jpath);
+        else
+            files_.remove(jpath);
     } catch (...) {
         // Put the old pages back while we still hold the lock; where even that fails the
         // journal stays and the next opener or writer rolls it back.
         try {
             journal::Parsed j;
             journal::parse(bytes, j);
-            restore(fd_, j, path_);
-            if (::unlink(jpath.c_str()) == 0)
-                syncFolder(path_);
+            restore(fd_, j);
+            files_.remove(jpath);
         } catch (...) {
         }
+        dropJournal();
         throw;
     }
-    // The journal's removal need not reach the disk: should it come back, rolling it back
-    // leaves the before state, which is still whole.
 }
 
-void Pager::publish(const std::string& from, const std::string& to) {
+void Pager::publish(const std::string& from, const std::string& to, FileAccess& files) {
     // link refuses an existing name, so a file that appeared meanwhile is never replaced.
     int rc = ::link(from.c_str(), to.c_str());
     int linkErr = errno;
@@ -535,10 +304,11 @@ void Pager::publish(const std::string& from, const std::string& to) {
         errno = linkErr;
         throw ioError("cannot create", to);
     }
-    syncFolder(to);
+    files.syncFolder(to);
 }
 
-void Pager::createFile(const std::string& path, std::span<const std::uint8_t> content) {
+void Pager::createFile(const std::string& path, std::span<const std::uint8_t> content,
+                       FileAccess& files) {
     std::string temp = path + "-new-XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -551,8 +321,8 @@ void Pager::createFile(const std::string& path, std::span<const std::uint8_t> co
     try {
         if (::fchmod(fd, 0666 & ~mask) != 0)
             throw ioError("cannot set permissions of", temp);
-        writeAll(fd, content.data(), content.size(), 0, temp);
-        syncFd(fd, temp);
+        files.write(fd, content, 0, temp);
+        files.sync(fd, temp);
     } catch (...) {
         ::close(fd);
         ::unlink(temp.c_str());
@@ -560,7 +330,7 @@ void Pager::createFile(const std::string& path, std::span<const std::uint8_t> co
     }
     ::close(fd);
     try {
-        publish(temp, path);
+        publish(temp, path, files);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "database.h"
+#include "file_access.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace jet {
+
+namespace journal {
+struct Parsed;
+}
 
 class Pager {
 public:
@@ -25,9 +30,11 @@ public:
     Pager& operator=(const Pager&) = delete;
 
     // Writes a new file from whole pages, all or nothing; never replaces an existing file.
-    static void createFile(const std::string& path, std::span<const std::uint8_t> content);
+    static void createFile(const std::string& path, std::span<const std::uint8_t> content,
+                           FileAccess& files = FileAccess::standard());
     // Gives a finished file at `from` the name `to`, never replacing a file there (3204).
-    static void publish(const std::string& from, const std::string& to);
+    static void publish(const std::string& from, const std::string& to,
+                        FileAccess& files = FileAccess::standard());
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }
@@ -64,7 +71,9 @@ public:
 
     // One atomic write operation: begin, any number of writes and appends, then commit.
     // begin takes the exclusive lock (waiting for other writers); commit journals the old
-    // content of every overwritten page, syncs, writes, syncs and drops the journal.
+    // content of every overwritten page, syncs, writes, syncs and marks the journal idle. The
+    // journal stays beside the file until it is closed, so that later commits write it in place
+    // and sync no folder.
     void begin();
     void writePage(std::uint32_t n, std::span<const std::uint8_t> data);
     std::uint32_t appendPage(std::span<const std::uint8_t> data);
@@ -72,11 +81,13 @@ public:
     void rollback(); // drops the pending writes; the file is untouched
     bool inOperation() const { return inOperation_; }
 
-    // Test hook: called before every physical write, sync, truncate and unlink that a commit
-    // makes, numbered from 1; it may throw (a disk that fills) or end the process.
+    // Kept for tests only, over the file access that every file uses unless its opener names
+    // one (OpenOptions::files): a hook called before every write, sync, truncate, rename and
+    // removal that a commit makes, numbered from 1 in each commit, that may throw (a disk that
+    // fills) or end the process; and whether syncs are made at all (also outside commits). New
+    // tests pass a HookedFileAccess, which sees every call, instead.
     using FaultHook = std::function<void(int step)>;
     static void setFaultHook(FaultHook hook);
-    // Test hook: tests that write thousands of rows skip the syncs; the journal stays as it is.
     static void setSyncEnabled(bool on);
 
 private:
@@ -86,8 +97,17 @@ private:
     // Rolls back or sets aside the journal beside the file, under the data lock: fd reads the
     // file and, where mayWrite, writes it (else 3049 for a journal that must be rolled back).
     void settleJournal(int fd, bool mayWrite) const;
+    // Puts back the old pages and length that a journal holds, and syncs.
+    void restore(int fd, const journal::Parsed& j) const;
     void writeOut();
-    void step() const;
+    // Makes the journal of the operation durable; where it fails, the file is untouched and the
+    // journal gone.
+    void writeJournal(std::span<const std::uint8_t> bytes);
+    void createJournal(std::span<const std::uint8_t> bytes);
+    // Whether the journal under its name is the one this pager keeps open between operations.
+    bool ownsJournal() const;
+    void dropJournal();
+    void closeJournal();
 
     std::string path_;
     OpenOptions options_;
@@ -97,8 +117,10 @@ private:
     mutable int sharedDepth_ = 0;
     std::uint32_t filePages_ = 0; // pages on disk when the operation began
     std::map<std::uint32_t, std::vector<std::uint8_t>> pending_;
-    mutable int steps_ = 0;
     mutable std::vector<Notice> notices_;
+    FileAccess& files_;
+    int jfd_ = -1; // the journal kept between operations, while we hold its lock
+    std::uint64_t journalDev_ = 0, journalIno_ = 0;
 };
 
 } // namespace jet

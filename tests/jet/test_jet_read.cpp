@@ -285,14 +285,14 @@ void TestJetRead::pageKeyIsApplied() {
 void TestJetRead::writesBetweenOperationsAreSeen() {
     QTemporaryDir dir;
     const std::string path = str(dir.filePath("vmr.mdb"));
-    Pager::setSyncEnabled(false); // what is seen, not what survives a crash, is tested here
-    struct SyncsBack {
-        ~SyncsBack() { Pager::setSyncEnabled(true); }
-    } syncsBack;
-    Database::create(path)->createTable(
-        "Reminder", {{"Tire", ColumnType::DateTime, 8}, {"Tune up", ColumnType::Text, 255}});
-    auto writer = Database::open(path);
-    auto reader = Database::open(path);
+    // What is seen, not what survives a crash, is tested here.
+    HookedFileAccess unsynced;
+    unsynced.syncs = false;
+    Database::create(path, Format::Jet4, &unsynced)
+        ->createTable("Reminder",
+                      {{"Tire", ColumnType::DateTime, 8}, {"Tune up", ColumnType::Text, 255}});
+    auto writer = Database::open(path, {.exclusive = false, .readOnly = false, .files = &unsynced});
+    auto reader = Database::open(path, {.exclusive = false, .readOnly = false, .files = &unsynced});
     Table w = writer->openTable("Reminder");
     Table r = reader->openTable("Reminder");
     QVERIFY(r.bookmarks().empty());

@@ -26,7 +26,7 @@ void writeBytes(const std::string& path, const QByteArray& b) {
 using Rows = std::vector<std::vector<Value>>;
 
 Rows rowsOf(const std::string& path) {
-    auto db = jet::Database::open(path);
+    auto db = openUnsynced(path);
     auto t = db->openTable("T");
     return allRows(t);
 }
@@ -41,7 +41,7 @@ std::string wideText(int n) {
 // The file before the operation: a table of rows that fill their pages.
 std::string makeBase(const QTemporaryDir& dir) {
     std::string path = dir.filePath("base.mdb").toStdString();
-    auto db = jet::Database::create(path);
+    auto db = createUnsynced(path);
     db->createTable("T", {{"serial", ColumnType::Long, 0},
                           {"label", ColumnType::Text, 255},
                           {"note", ColumnType::Memo, 0}});
@@ -53,9 +53,13 @@ std::string makeBase(const QTemporaryDir& dir) {
     return path;
 }
 
-// The operations under test; each works on the first row of the base.
+// The operations under test; each works on the first row of the base. The close that
+// follows removes the idle journal, and is tested apart: the hook is disarmed before it.
 void operation(const std::string& path, int which) {
-    auto db = jet::Database::open(path);
+    auto db = openUnsynced(path);
+    struct Disarm {
+        ~Disarm() { testFiles().beforeStep = {}; }
+    } disarm;
     auto t = db->openTable("T");
     auto first = t.bookmarks().front();
     switch (which) {
@@ -84,9 +88,8 @@ int stepsOf(const std::string& base, int which, const QTemporaryDir& dir) {
     std::string path = dir.filePath("count.mdb").toStdString();
     writeBytes(path, bytesOf(base));
     int steps = 0;
-    jet::Pager::setFaultHook([&](int step) { steps = std::max(steps, step); });
+    armFaults([&](int step) { steps = std::max(steps, step); });
     operation(path, which);
-    jet::Pager::setFaultHook({});
     return steps;
 }
 
@@ -95,8 +98,6 @@ int stepsOf(const std::string& base, int which, const QTemporaryDir& dir) {
 class CrashTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
-
     void operations_data() {
         QTest::addColumn<int>("which");
         QTest::newRow("insert allocating a page") << 0;
@@ -124,7 +125,7 @@ private slots:
             const QByteArray label = QByteArray::number(n);
             // A disk that fails at write n: the operation reports it and the file is untouched.
             writeBytes(path, baseBytes);
-            jet::Pager::setFaultHook([n](int step) {
+            armFaults([n](int step) {
                 if (step == n)
                     throw jet::Error(jet::err::DiskIo, "no space left on device");
             });
@@ -134,7 +135,6 @@ private slots:
             } catch (const jet::Error& e) {
                 threw = e.number() == jet::err::DiskIo;
             }
-            jet::Pager::setFaultHook({});
             QVERIFY2(threw, label);
             QVERIFY2(bytesOf(path) == baseBytes, label);
             QVERIFY2(!QFile::exists(QString::fromStdString(jet::Pager::journalPath(path))), label);
@@ -143,7 +143,7 @@ private slots:
             writeBytes(path, baseBytes);
             pid_t child = fork();
             if (child == 0) {
-                jet::Pager::setFaultHook([n](int step) {
+                armFaults([n](int step) {
                     if (step == n)
                         _exit(3);
                 });
@@ -174,7 +174,7 @@ private slots:
     void otherProcessesRowsAreSeen() {
         QTemporaryDir dir;
         std::string path = dir.filePath("seen.mdb").toStdString();
-        auto db = jet::Database::create(path);
+        auto db = createUnsynced(path);
         db->createTable("T", {{"serial", ColumnType::Long, 0}});
         auto t = db->openTable("T");
         t.insert({{"serial", Value(std::int64_t{1})}});
@@ -182,13 +182,13 @@ private slots:
         if (child == 0) {
             try {
                 try {
-                    jet::Database::open(path, {.exclusive = true, .readOnly = false});
+                    openUnsynced(path, {.exclusive = true, .readOnly = false});
                     _exit(2);
                 } catch (const jet::Error& e) {
                     if (e.number() != jet::err::FileInUse)
                         _exit(3);
                 }
-                auto other = jet::Database::open(path);
+                auto other = openUnsynced(path);
                 other->openTable("T").insert({{"serial", Value(std::int64_t{2})}});
             } catch (...) {
                 _exit(1);
@@ -209,7 +209,7 @@ private slots:
         QTemporaryDir dir;
         std::string path = dir.filePath("shared.mdb").toStdString();
         {
-            auto db = jet::Database::create(path);
+            auto db = createUnsynced(path);
             db->createTable("T", {{"serial", ColumnType::Long, 0},
                                   {"label", ColumnType::Text, 255},
                                   {"note", ColumnType::Memo, 0}});
@@ -219,7 +219,7 @@ private slots:
             pid_t child = fork();
             if (child == 0) {
                 try {
-                    auto db = jet::Database::open(path);
+                    auto db = openUnsynced(path);
                     auto t = db->openTable("T");
                     for (int i = 1; i <= 1000; ++i)
                         t.insert({{"serial", Value(std::int64_t{w * 1000 + i})},

@@ -12,6 +12,7 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/journal.h"
+#include "jet/sha256.h"
 #include "jet/pager.h"
 #endif
 
@@ -34,7 +35,7 @@ QString journalOf(const QString& path) {
 }
 
 void insertRows(const QString& path, int from, int to) {
-    auto db = jet::Database::open(path.toStdString());
+    auto db = openUnsynced(path.toStdString());
     auto t = db->openTable("T");
     for (int i = from; i <= to; ++i)
         t.insert({{"serial", Value(std::int64_t{i})}, {"label", std::string(150, 'a' + i % 26)}});
@@ -42,7 +43,7 @@ void insertRows(const QString& path, int from, int to) {
 
 QString makeFile(const QString& path, int rows) {
     {
-        auto db = jet::Database::create(path.toStdString());
+        auto db = createUnsynced(path.toStdString());
         db->createTable("T", {{"serial", ColumnType::Long, 0}, {"label", ColumnType::Text, 255}});
     }
     insertRows(path, 1, rows);
@@ -50,7 +51,7 @@ QString makeFile(const QString& path, int rows) {
 }
 
 Rows rowsOf(const QString& path) {
-    auto db = jet::Database::open(path.toStdString());
+    auto db = openUnsynced(path.toStdString());
     auto t = db->openTable("T");
     return allRows(t);
 }
@@ -62,12 +63,12 @@ bool crashWriting(const QString& path) {
     pid_t child = fork();
     if (child == 0) {
         // Steps 1 to 4 make the journal; 5 is the first page write.
-        jet::Pager::setFaultHook([](int step) {
+        armFaults([](int step) {
             if (step == 6)
                 _exit(3);
         });
         try {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             db->openTable("T").insert(
                 {{"serial", Value(std::int64_t{999})}, {"label", std::string(200, 'z')}});
         } catch (...) {
@@ -155,7 +156,6 @@ Q_DECLARE_METATYPE(Case)
 class JournalTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
 
     void digestIsSha256_data() {
         QTest::addColumn<QByteArray>("input");
@@ -183,6 +183,50 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(d.data()), 32).toHex(), digest);
     }
 
+    // The processor's SHA instructions and the portable rounds give the digest of every length,
+    // also when the bytes come in two pieces split anywhere.
+    void digestBothWays_data() {
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("as the processor allows") << false;
+        QTest::newRow("portable rounds") << true;
+    }
+
+    void digestBothWays() {
+        QFETCH(bool, portable);
+        jet::journal::usePortableSha256(portable);
+        struct Back {
+            ~Back() { jet::journal::usePortableSha256(false); }
+        } back;
+        QByteArray bytes;
+        for (int i = 0; i < 40000; ++i)
+            bytes.append(static_cast<char>((i * 2654435761u) >> 13));
+        auto span = [&](qsizetype from, qsizetype n) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + from,
+                             static_cast<std::size_t>(n));
+        };
+        auto hex = [](const jet::journal::Digest& d) {
+            return QByteArray(reinterpret_cast<const char*>(d.data()), 32).toHex();
+        };
+        std::vector<qsizetype> lengths;
+        for (qsizetype n = 0; n <= 200; ++n)
+            lengths.push_back(n);
+        for (qsizetype n : {4093, 4096, 4099, 40000})
+            lengths.push_back(n);
+        for (qsizetype n : lengths) {
+            const QByteArray want =
+                QCryptographicHash::hash(bytes.left(n), QCryptographicHash::Sha256).toHex();
+            QCOMPARE(hex(jet::journal::sha256(span(0, n))), want);
+            for (qsizetype cut : {qsizetype{0}, n / 3, n - 1}) {
+                if (cut < 0)
+                    continue;
+                jet::journal::Sha256 h;
+                h.add(span(0, cut));
+                h.add(span(cut, n - cut));
+                QCOMPARE(hex(h.finish()), want);
+            }
+        }
+    }
+
     // A writer that really died: its journal rolls back, where the file lies now too.
     void journalOfTheFileIsRolledBack_data() {
         QTest::addColumn<bool>("moved");
@@ -203,7 +247,7 @@ private slots:
             path = to;
         }
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             QVERIFY(db->takeNotices().empty());
         }
         QVERIFY(bytesOf(path) == before);
@@ -242,7 +286,7 @@ private slots:
 
         std::vector<jet::Notice> notices;
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             notices = db->takeNotices();
             QVERIFY(db->takeNotices().empty()); // told once
         }
@@ -265,7 +309,7 @@ private slots:
             QVERIFY2(message.contains(named), qPrintable(message));
 
         // Opened again, the file is as it was and nothing more is said.
-        auto db = jet::Database::open(path.toStdString());
+        auto db = openUnsynced(path.toStdString());
         QVERIFY(db->takeNotices().empty());
         QVERIFY(bytesOf(path) == asTheUserLeftIt);
     }
@@ -294,7 +338,7 @@ private slots:
         writeBytes(journalOf(path), "TVJRNL01 of an earlier kind");
         const QByteArray before = bytesOf(path);
         try {
-            jet::Database::open(path.toStdString());
+            openUnsynced(path.toStdString());
             QFAIL("the file opened for writing");
         } catch (const jet::Error& e) {
             QCOMPARE(e.number(), number);
@@ -321,14 +365,12 @@ private slots:
         const QByteArray before = bytesOf(path);
         writeBytes(journalOf(path), foreign);
         {
-            auto db =
-                jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            auto db = openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QCOMPARE(db->takeNotices().size(), std::size_t{1});
         }
         writeBytes(journalOf(path), foreign + "second");
         {
-            auto db =
-                jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            auto db = openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QCOMPARE(db->takeNotices().size(), std::size_t{1});
         }
         writeBytes(journalOf(path), foreign + "third");
@@ -358,7 +400,7 @@ private slots:
             QSKIP("this user may write any file; a read-only file cannot be made here");
         const QByteArray torn = bytesOf(path);
         try {
-            jet::Database::open(path.toStdString(), {.exclusive = false, .readOnly = true});
+            openUnsynced(path.toStdString(), {.exclusive = false, .readOnly = true});
             QFAIL("a torn file opened without its journal rolled back");
         } catch (const jet::Error& e) {
             QCOMPARE(e.number(), jet::err::Damaged);
@@ -381,7 +423,7 @@ private slots:
         writeBytes(journalOf(path), j);
         const QByteArray now = bytesOf(path);
         {
-            auto db = jet::Database::open(path.toStdString());
+            auto db = openUnsynced(path.toStdString());
             QVERIFY(db->takeNotices().empty());
         }
         QVERIFY(bytesOf(path) == now);

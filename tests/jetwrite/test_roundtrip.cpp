@@ -346,7 +346,6 @@ void asMdbtoolsPrints(QStringList& expect, QStringList& theirs) {
 class RoundTripTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
 
     // Inserts, updates (memos growing to 100 000 characters relocate rows) and deletes in a new
     // Jet 4 file; after each batch every row reads the same in all three readers.
@@ -355,7 +354,7 @@ private slots:
             QSKIP("TORVALE_SHARED is not set or holds no fixtures: the readers are not at hand");
         QTemporaryDir dir;
         std::string path = dir.filePath("kinds.mdb").toStdString();
-        auto db = jet::Database::create(path);
+        auto db = createUnsynced(path);
         db->createTable("Kinds", KindColumns);
         auto t = db->openTable("Kinds");
         Generator gen(20261218);
@@ -445,7 +444,7 @@ private slots:
         QTemporaryDir dir;
         std::string path = copyFixture(fixture, dir.path());
         QVERIFY(!path.empty());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable(table.toStdString());
         const bool jet3 = db->format() == jet::Format::Jet3;
         Generator gen(7);

@@ -17,7 +17,7 @@ using jet::Value;
 namespace {
 
 std::unique_ptr<jet::Database> newFile(const QTemporaryDir& dir, const char* name = "t.mdb") {
-    return jet::Database::create(dir.filePath(name).toStdString());
+    return createUnsynced(dir.filePath(name).toStdString());
 }
 
 const std::vector<jet::ColumnDef> WideColumns = {
@@ -73,7 +73,6 @@ QList<IndexEntry> leafEntries(const QByteArray& file, int page) {
 class WriteRulesTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
 
     void badValuesChangeNothing_data() {
         QTest::addColumn<QString>("field");
@@ -154,7 +153,7 @@ private slots:
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
         QTemporaryDir dir;
         std::string path = copyFixture("jet3/delTestV1997.mdb", dir.path());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable("Table");
         std::u16string high;
         for (int b = 0x80; b <= 0xFF; ++b)
@@ -174,7 +173,7 @@ private slots:
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
         QTemporaryDir dir;
         std::string path = copyFixture("jet4/testV2000.mdb", dir.path());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable("Table1");
         auto rows = t.bookmarks();
         QVERIFY(!rows.empty());
@@ -371,7 +370,7 @@ private slots:
         QVERIFY(refused([&] { db->createTable("Ok", {{"t", ColumnType::Text, 256}}); }, 3163));
         QVERIFY(refused([&] { db->createQuery("Q", "Visits", {"nosuch"}, ""); }, 3265));
         QVERIFY(refused([&] { db->createQuery("Q", "Nowhere", {}, ""); }, 3078));
-        QVERIFY(refused([&] { jet::Database::create(db->path()); }, 3204));
+        QVERIFY(refused([&] { createUnsynced(db->path()); }, 3204));
 
         db->createQuery("ByDate", "Visits", {}, "Date of service");
         auto t = db->openTable("Visits");

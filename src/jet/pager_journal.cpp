@@ -1,0 +1,264 @@
+// The pager's journal: kept beside the file while a writer has it open, settled by the next
+// opener after a crash (rolled back only where it proves to be the file's, else set aside).
+#include "journal.h"
+#include "pager.h"
+#include "pager_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jet {
+
+using namespace pager_support;
+
+namespace {
+
+std::vector<std::uint8_t> readWhole(int fd) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.insert(out.end(), buf, buf + n);
+        at += n;
+    }
+    return out;
+}
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+// Moves a journal to a name that says it was not applied, never over an earlier one.
+std::string setAside(const std::string& jpath, FileAccess& files) {
+    const std::string base = jpath + ".not-applied-" + utcStamp();
+    for (int k = 1; k < 10000; ++k) {
+        const std::string to = k == 1 ? base : base + "-" + std::to_string(k);
+        if (::renameat2(AT_FDCWD, jpath.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            files.syncFolder(jpath);
+            return to;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            break;
+        // A file system without that rename: link refuses an existing name too.
+        if (::link(jpath.c_str(), to.c_str()) == 0) {
+            ::unlink(jpath.c_str());
+            files.syncFolder(jpath);
+            return to;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw ioError("cannot set aside journal", jpath);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether a writer keeps the journal between its operations; tried on fd, a descriptor of the
+// file of its own.
+bool keptByAWriter(int fd) {
+    if (!setLock(fd, F_RDLCK, JournalLockByte, false))
+        return true;
+    setLock(fd, F_UNLCK, JournalLockByte, false);
+    return false;
+}
+
+} // namespace
+
+void Pager::restore(int fd, const journal::Parsed& j) const {
+    for (const auto& p : j.held)
+        files_.write(fd, p.before, std::uint64_t{p.page} * j.pageSize, path_);
+    files_.truncate(fd, std::uint64_t{j.pagesBefore} * j.pageSize, path_);
+    files_.sync(fd, path_);
+}
+
+// Called under the shared lock: a journal seen then belongs to a writer that died, since a live
+// one would still hold the exclusive lock, or is one kept idle between operations.
+void Pager::recoverIfHot() const {
+    std::string jpath = journalPath(path_);
+    if (ownsJournal() || !exists(jpath))
+        return;
+    int rw = options_.readOnly ? ::open(path_.c_str(), O_RDWR | O_CLOEXEC) : ::dup(fd_);
+    if (rw < 0 && options_.readOnly && (errno == EACCES || errno == EROFS)) {
+        // It cannot put old pages back, but it can tell a journal that is not the file's.
+        settleJournal(fd_, false);
+        return;
+    }
+    if (rw < 0)
+        throw ioError("cannot open", path_);
+    // A dup shares our open file description and so our lock; a fresh descriptor has its own.
+    setLock(fd_, F_UNLCK, DataLockByte, false);
+    setLock(rw, F_WRLCK, DataLockByte, true);
+    try {
+        settleJournal(rw, true);
+    } catch (...) {
+        setLock(rw, F_UNLCK, DataLockByte, false);
+        ::close(rw);
+        setLock(fd_, F_RDLCK, DataLockByte, true);
+        throw;
+    }
+    setLock(rw, F_UNLCK, DataLockByte, false);
+    ::close(rw);
+    setLock(fd_, F_RDLCK, DataLockByte, true);
+}
+
+void Pager::settleJournal(int fd, bool mayWrite) const {
+    const std::string jpath = journalPath(path_);
+    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (jfd < 0) {
+        if (errno == ENOENT)
+            return;
+        throw ioError("cannot open journal", jpath);
+    }
+    const std::vector<std::uint8_t> bytes = readWhole(jfd);
+    ::close(jfd);
+    journal::Parsed j;
+    journal::Verdict verdict = journal::parse(bytes, j);
+    if (verdict == journal::Verdict::Finished)
+        return;
+    if (verdict == journal::Verdict::Idle) {
+        // Left by a writer that is gone: nothing to roll back. A live one still uses it.
+        if (mayWrite && !keptByAWriter(fd))
+            files_.remove(jpath);
+        return;
+    }
+    if (verdict == journal::Verdict::RollBack) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throw ioError("cannot read", path_);
+        verdict = journal::prove(
+            j, baseName(path_), static_cast<std::uint64_t>(st.st_size), [&](std::uint32_t n) {
+                return readAt(fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
+            });
+    }
+    if (verdict == journal::Verdict::Committed) {
+        if (mayWrite)
+            files_.remove(jpath);
+        return;
+    }
+    if (verdict == journal::Verdict::RollBack) {
+        if (!mayWrite)
+            throw Error(err::Damaged, "File " + describe(path_) +
+                                          " holds an unfinished write; open it for writing once "
+                                          "to repair it.");
+        restore(fd, j);
+        files_.remove(jpath);
+        files_.syncFolder(path_);
+        return;
+    }
+    // Rolled into a file it was not written for, a journal would overwrite the user's pages.
+    const std::string aside = setAside(jpath, files_);
+    notices_.push_back({"The journal " + describe(jpath) + " of an interrupted write was not " +
+                            "applied to " + describe(path_) + ": " + journal::reason(verdict, j) +
+                            ". The file was opened as it stands; " + "the journal was kept as " +
+                            describe(aside) + ".",
+                        aside});
+}
+
+bool Pager::ownsJournal() const {
+    if (jfd_ < 0)
+        return false;
+    struct stat st {};
+    return ::stat(journalPath(path_).c_str(), &st) == 0 && st.st_dev == journalDev_ &&
+           st.st_ino == journalIno_;
+}
+
+void Pager::dropJournal() {
+    if (jfd_ < 0)
+        return;
+    ::close(jfd_);
+    jfd_ = -1;
+    setLock(fd_, F_UNLCK, JournalLockByte, false);
+}
+
+void Pager::writeJournal(std::span<const std::uint8_t> bytes) {
+    if (jfd_ < 0)
+        return createJournal(bytes);
+    const std::string jpath = journalPath(path_);
+    try {
+        // Idle until the state is written, last: a journal cut off before that has nothing to
+        // roll back, since the file is written only once the whole journal is synced. It is
+        // never made shorter: a change of length would cost the sync a change of the inode.
+        files_.write(jfd_, bytes.subspan(journal::StateAt + 4), journal::StateAt + 4, jpath);
+        files_.write(jfd_, bytes.first(journal::StateAt + 4), 0, jpath);
+        files_.sync(jfd_, jpath);
+    } catch (...) {
+        try {
+            files_.remove(jpath); // the file itself is untouched
+        } catch (...) {
+        }
+        dropJournal();
+        throw;
+    }
+}
+
+void Pager::createJournal(std::span<const std::uint8_t> bytes) {
+    const std::string jpath = journalPath(path_);
+    const std::string temp = jpath + "-new";
+    // The journal holds copies of the file's pages: nobody may read it who may not read those.
+    struct stat st {};
+    mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 0666) : 0600;
+    // Written under another name and renamed once synced, so that a journal under its own name
+    // is always whole: one cut short was never ours to apply.
+    int jfd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (jfd >= 0)
+        ::fchmod(jfd, mode); // a journal left by an earlier writer keeps its old mode otherwise
+    if (jfd < 0)
+        throw ioError("cannot create journal", temp);
+    bool named = false;
+    try {
+        files_.write(jfd, bytes, 0, temp);
+        files_.sync(jfd, temp);
+        files_.rename(temp, jpath);
+        named = true;
+        files_.syncFolder(path_);
+    } catch (...) {
+        ::close(jfd);
+        ::unlink(named ? jpath.c_str() : temp.c_str()); // the file itself is untouched
+        throw;
+    }
+    // Kept for the next operations unless another writer of the file keeps one already: it
+    // will find its own replaced, and ours is removed at the end of this operation.
+    if (::fstat(jfd, &st) == 0 && setLock(fd_, F_WRLCK, JournalLockByte, false)) {
+        jfd_ = jfd;
+        journalDev_ = st.st_dev;
+        journalIno_ = st.st_ino;
+    } else {
+        ::close(jfd);
+    }
+}
+
+// The journal goes with the last close; it is idle, so one that comes back after a crash is
+// removed by the next opener. A writer busy with the file meanwhile owns whatever is there.
+void Pager::closeJournal() {
+    if (jfd_ < 0)
+        return;
+    try {
+        if ((inOperation_ || setLock(fd_, F_WRLCK, DataLockByte, false)) && ownsJournal()) {
+            files_.remove(journalPath(path_));
+            files_.syncFolder(path_);
+        }
+    } catch (...) {
+    }
+    dropJournal();
+}
+
+} // namespace jet

@@ -1,0 +1,29 @@
+// What the pager's two halves share: its lock bytes and the small system calls around them.
+#pragma once
+
+#include "database.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace jet::pager_support {
+
+// Lock bytes far beyond any real page, so locks never touch data. Open-file-description locks:
+// two openers inside one process exclude each other too, and closing one does not drop the other.
+constexpr off_t OpenLockByte = 0x7fff'0000'0000LL;
+constexpr off_t DataLockByte = OpenLockByte + 1;
+// Held by the writer that keeps the journal open between its operations.
+constexpr off_t JournalLockByte = OpenLockByte + 2;
+
+// Blocks (wait) or tries once; false where another holder has a conflicting lock.
+bool setLock(int fd, short type, off_t at, bool wait);
+std::string describe(const std::string& path);
+Error ioError(const std::string& what, const std::string& path);
+std::string baseName(const std::string& path);
+// Raw bytes of the file, outside the pager's own locking; 3049 where the file is shorter.
+std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length,
+                                 const std::string& path);
+
+} // namespace jet::pager_support
