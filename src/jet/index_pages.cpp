@@ -8,22 +8,6 @@ namespace jet {
 
 namespace {
 
-// Where the pieces of index definitions and index pages lie, per version of the format.
-struct IndexLayout {
-    std::size_t realInfoSize, realInfoLead; // one real index's column list and root
-    std::size_t flagsAfterColumns;          // its flags, counted from the end of the column list
-    std::size_t namedSize, namedLead;       // one named index
-    std::size_t countInHeader;              // the key count within a real index's header
-    std::size_t pagePrev, pageNext, pageTail, pagePrefix, prefixSize, pageMask, pageEntries;
-};
-
-constexpr IndexLayout jet3Layout{39, 0, 8, 20, 0, 4, 8, 12, 16, 20, 1, 0x16, 0xF8};
-constexpr IndexLayout jet4Layout{52, 4, 12, 28, 4, 4, 12, 16, 20, 24, 2, 0x1B, 0x1E0};
-
-const IndexLayout& layoutOf(const FormatInfo& fmt) {
-    return fmt.format == Format::Jet3 ? jet3Layout : jet4Layout;
-}
-
 constexpr std::size_t maxIndexColumns = 10;
 constexpr std::uint16_t noColumn = 0xFFFF;
 constexpr std::uint8_t ascendingOrder = 0x01;
@@ -43,9 +27,15 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> b) {
 
 } // namespace
 
+const IndexLayout& indexLayout(const FormatInfo& fmt) {
+    static constexpr IndexLayout jet3{39, 0, 8, 20, 0, 4, 8, 12, 16, 20, 1, 0x16, 0xF8};
+    static constexpr IndexLayout jet4{52, 4, 12, 28, 4, 4, 12, 16, 20, 24, 2, 0x1B, 0x1E0};
+    return fmt.format == Format::Jet3 ? jet3 : jet4;
+}
+
 IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string_view table) {
     const std::string ctx = db.where(table);
-    const IndexLayout& L = layoutOf(db.fmt);
+    const IndexLayout& L = indexLayout(db.fmt);
     ByteReader r(def.bytes, &ctx);
     IndexDefs out;
     if (def.indexCount > def.bytes.size() / L.namedSize)
@@ -93,7 +83,7 @@ IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string
 
 IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
                          std::uint32_t number, const std::string& context) {
-    const IndexLayout& L = layoutOf(fmt);
+    const IndexLayout& L = indexLayout(fmt);
     ByteReader r(bytes, &context);
     IndexPage pg;
     pg.number = number;

@@ -17,6 +17,16 @@ constexpr std::uint8_t IgnoreNulls = 0x02;
 constexpr std::uint8_t Required = 0x08;
 } // namespace indexflag
 
+// Where the pieces of index definitions and index pages lie, per version of the format.
+struct IndexLayout {
+    std::size_t realInfoSize, realInfoLead; // one real index's column list and root
+    std::size_t flagsAfterColumns;          // its flags, counted from the end of the column list
+    std::size_t namedSize, namedLead;       // one named index
+    std::size_t countInHeader;              // the key count within a real index's header
+    std::size_t pagePrev, pageNext, pageTail, pagePrefix, prefixSize, pageMask, pageEntries;
+};
+const IndexLayout& indexLayout(const FormatInfo& fmt);
+
 // One column of an index key.
 struct IndexColumn {
     std::uint16_t number = 0; // the column's number in the table definition

@@ -1,0 +1,285 @@
+// Index upkeep on files Jet and another Jet writer made: random batches of inserts, updates and
+// deletes keep every index true (checked entry by entry against the rows), the file sound and
+// readable by both independent readers; duplicates and empty required keys change nothing.
+#include "jetwrite_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <random>
+
+#ifndef Q_MOC_RUN
+#include "jet/index_pages.h"
+#include "jet/pager.h"
+#endif
+
+using namespace jetwrite;
+using jet::ColumnType;
+using jet::Value;
+
+namespace {
+
+// A value of the column's kind that every key encoder here can make: plain ASCII text.
+std::optional<Value> randomValue(const jet::Column& c, std::mt19937& rng, int keySpace,
+                                 int textLength) {
+    std::uniform_int_distribution<int> pick(0, keySpace);
+    switch (c.type) {
+    case ColumnType::Boolean:
+        return Value(pick(rng) % 2 == 0);
+    case ColumnType::Byte:
+        return Value(std::int64_t{pick(rng) % 256});
+    case ColumnType::Integer:
+        return Value(std::int64_t{pick(rng) % 30000 - 15000});
+    case ColumnType::Long:
+        return Value(std::int64_t{pick(rng)} * (pick(rng) % 2 ? 1 : -1));
+    case ColumnType::Currency:
+        return Value(jet::Currency{std::int64_t{pick(rng)} * 100});
+    case ColumnType::Double:
+        return Value(pick(rng) / 7.0);
+    case ColumnType::DateTime:
+        return Value(jet::DateTime{30000.0 + pick(rng)});
+    case ColumnType::Text: {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -";
+        const int most = std::max(1, std::min(c.size, textLength));
+        std::string s = std::to_string(pick(rng));
+        const int extra = std::uniform_int_distribution<int>(0, most)(rng);
+        for (int i = 0; i < extra; ++i)
+            s += letters[static_cast<std::size_t>(pick(rng)) % (sizeof(letters) - 1)];
+        s = s.substr(0, static_cast<std::size_t>(c.size > 0 ? c.size : 50));
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        return s.empty() ? Value(std::string("x")) : Value(s);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+struct Workload {
+    int keySpace = 0;   // small: many equal keys; large: few
+    int textLength = 0; // the most characters of a text
+};
+
+jet::FieldValues randomFields(const jet::Table& t, std::mt19937& rng, const Workload& w,
+                              bool some) {
+    jet::FieldValues out;
+    for (const jet::Column& c : t.columns()) {
+        if (c.autoNumber || (some && rng() % 2 == 0))
+            continue;
+        if (auto v = randomValue(c, rng, w.keySpace, w.textLength))
+            out.emplace_back(c.name, *v);
+    }
+    return out;
+}
+
+QString indexesTrue(jet::Table& t) {
+    for (const jet::IndexCheck& c : t.checkIndexes())
+        if (c.result != jet::IndexCheck::Result::Sound)
+            return QString::fromStdString(c.name + ": " + c.detail);
+    return {};
+}
+
+QString soundFile(const std::string& path) {
+    const jet::CheckReport r = jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
+    for (const auto& t : r.tables)
+        if (!t.problems.empty())
+            return QString::fromStdString(t.name + ": " + t.problems.front());
+    return r.fileProblems.empty() ? QString() : QString::fromStdString(r.fileProblems.front());
+}
+
+bool refusal(int number) {
+    return number == jet::err::DuplicateKey || number == jet::err::NullKey;
+}
+
+struct Tally {
+    int inserted = 0, updated = 0, removed = 0, refused = 0;
+};
+
+// One batch of writes; every refusal must be a duplicate or an empty required key.
+void batch(jet::Table& t, std::mt19937& rng, int ops, const Workload& w, Tally& n) {
+    std::vector<jet::Bookmark> rows = t.bookmarks();
+    for (int i = 0; i < ops; ++i) {
+        const int kind = static_cast<int>(rng() % 10);
+        try {
+            if (kind < 6 || rows.empty()) {
+                rows.push_back(t.insert(randomFields(t, rng, w, false)));
+                ++n.inserted;
+            } else if (kind < 8) {
+                t.update(rows[rng() % rows.size()], randomFields(t, rng, w, true));
+                ++n.updated;
+            } else {
+                const std::size_t at = rng() % rows.size();
+                t.remove(rows[at]);
+                rows.erase(rows.begin() + static_cast<long>(at));
+                ++n.removed;
+            }
+        } catch (const jet::Error& e) {
+            if (!refusal(e.number()))
+                QFAIL(e.what());
+            ++n.refused;
+        }
+    }
+}
+
+// Removes rows until at most `keep` are left, from the front, the back and the middle.
+void thinOut(jet::Table& t, std::size_t keep) {
+    std::vector<jet::Bookmark> rows = t.bookmarks();
+    std::size_t k = 0;
+    while (rows.size() > keep) {
+        const std::size_t at = k % 3 == 0 ? 0 : k % 3 == 1 ? rows.size() - 1 : rows.size() / 2;
+        t.remove(rows[at]);
+        rows.erase(rows.begin() + static_cast<long>(at));
+        ++k;
+    }
+}
+
+// The most levels of page any index of the table has, its leaves counted.
+int deepestIndex(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    auto entry = db.findObject(table);
+    jet::TableDef def = db.readTableDef(cache, entry->tdefPage(), table);
+    int deepest = 0;
+    for (const jet::RealIndex& index : jet::readIndexDefs(db, def, table).real) {
+        int depth = 1;
+        for (std::uint32_t p = index.root;; ++depth) {
+            jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
+            if (pg.leaf || pg.entries.empty())
+                break;
+            p = pg.entries.front().child;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+QString readersReadAll(const std::string& path, const std::string& table, std::size_t rows) {
+    for (const QString& reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
+        auto got = oracle(reader, path, table);
+        if (!got)
+            return reader + QStringLiteral(" could not read ") + QString::fromStdString(table);
+        if (static_cast<std::size_t>(got->size()) != rows)
+            return QStringLiteral("%1 read %2 rows of %3, not %4")
+                .arg(reader)
+                .arg(got->size())
+                .arg(QString::fromStdString(table))
+                .arg(rows);
+    }
+    return {};
+}
+
+} // namespace
+
+class IndexWriteTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        jet::Pager::setSyncEnabled(false);
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set or holds no fixtures");
+    }
+
+    void randomBatchesKeepIndexesTrue_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("keySpace");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<int>("depth"); // levels of index pages the writes must reach
+        auto row = [](const char* name, const char* file, const char* table, int keySpace,
+                      int textLength, int depth) {
+            QTest::newRow(name) << file << table << keySpace << textLength << depth;
+        };
+        row("jet4 compIndexTest", "jet4/compIndexTestV2000.mdb", "Table1", 100000, 40, 2);
+        row("jet3 compIndexTest", "jet3/compIndexTestV1997.mdb", "Table1", 100000, 40, 2);
+        row("jet4 bigIndexTest", "jet4/bigIndexTestV2000.mdb", "Table1", 50, 255, 3);
+        row("jet4 indexTest Table1", "jet4/indexTestV2000.mdb", "Table1", 5000, 40, 2);
+        row("jet4 indexTest Table3", "jet4/indexTestV2000.mdb", "Table3", 5000, 40, 2);
+        row("jet3 indexTest Table1", "jet3/indexTestV1997.mdb", "Table1", 5000, 40, 2);
+        row("jet3 testIndexCodes Table1", "jet3/testIndexCodesV1997.mdb", "Table1", 3000, 100, 3);
+        row("jet3 testIndexCodes Table11", "jet3/testIndexCodesV1997.mdb", "Table11", 3000, 40, 2);
+        row("other-writer ByDate", "other-writer/torvale.mdb", "ByDate", 40, 40, 2);
+        row("other-writer Vehicles", "other-writer/Vehicle Data.mdb", "Vehicles", 300, 25, 2);
+    }
+
+    void randomBatchesKeepIndexesTrue() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, table);
+        QFETCH(int, keySpace);
+        QFETCH(int, textLength);
+        QFETCH(int, depth);
+        const Workload w{keySpace, textLength};
+        QTemporaryDir dir;
+        const std::string path = copyFixture(fixture, dir.path());
+        QVERIFY(!path.empty());
+        const std::string name = table.toStdString();
+        std::mt19937 rng(static_cast<unsigned>(qHash(fixture + table)));
+        Tally n;
+        {
+            auto db = jet::Database::open(path);
+            auto t = db->openTable(name);
+            QCOMPARE(indexesTrue(t), QString());
+            for (int round = 0; round < 4; ++round) {
+                batch(t, rng, 500, w, n);
+                QCOMPARE(indexesTrue(t), QString());
+                QCOMPARE(soundFile(path), QString());
+            }
+            QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
+            QVERIFY(deepestIndex(path, name) >= depth);
+            // Emptied down to a few rows, pages freed, then filled again.
+            thinOut(t, 3);
+            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(soundFile(path), QString());
+            batch(t, rng, 300, w, n);
+            QCOMPARE(indexesTrue(t), QString());
+        }
+        QVERIFY2(n.inserted > 1000, qPrintable(QString::number(n.inserted)));
+        QVERIFY(n.updated > 100 && n.removed > 100);
+        QCOMPARE(soundFile(path), QString());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable(name);
+        QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
+    }
+
+    // A key a unique index holds already, or an empty one a required index needs, is refused
+    // and the file stays as it was, byte for byte.
+    void refusedKeysChangeNothing_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("jet4 primary key") << "jet4/indexTestV2000.mdb" << "Table1";
+        QTest::newRow("jet3 primary key") << "jet3/indexTestV1997.mdb" << "Table1";
+        QTest::newRow("jet4 second table") << "jet4/indexTestV2000.mdb" << "Table2";
+    }
+
+    void refusedKeysChangeNothing() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, table);
+        QTemporaryDir dir;
+        const std::string path = copyFixture(fixture, dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable(table.toStdString());
+        const auto rows = t.bookmarks();
+        QVERIFY(rows.size() > 2);
+        jet::FieldValues copy;
+        const std::vector<Value> first = t.read(rows[0]);
+        for (std::size_t i = 0; i < t.columns().size(); ++i)
+            copy.emplace_back(t.columns()[i].name, first[i]);
+        const QByteArray before = bytesOf(path);
+        const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+            {"insert of a copy", [&] { t.insert(copy); }},
+            {"update to another row's key", [&] { t.update(rows[1], copy); }},
+        };
+        for (const auto& [what, write] : writes) {
+            try {
+                write();
+                QFAIL(what);
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::DuplicateKey);
+                QVERIFY2(std::string(e.what()).find("index '") != std::string::npos, e.what());
+            }
+            QVERIFY2(bytesOf(path) == before, what);
+        }
+        QCOMPARE(indexesTrue(t), QString());
+    }
+};
+
+QTEST_MAIN(IndexWriteTest)
+#include "test_index_write.moc"
