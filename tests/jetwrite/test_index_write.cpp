@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef Q_MOC_RUN
 #include "jet/index_pages.h"
@@ -167,6 +169,56 @@ QString readersReadAll(const std::string& path, const std::string& table, std::s
     return {};
 }
 
+
+void writeBytes(const std::string& path, const QByteArray& b) {
+    QFile f(QString::fromStdString(path));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+
+// How many index pages the table owns.
+int indexPages(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    const std::uint32_t owner = db.findObject(table)->tdefPage();
+    int n = 0;
+    for (std::uint32_t p = 3; p < db.pager.pageCount(); ++p) {
+        auto pg = db.readPage(p);
+        n += (pg[0] == jet::page::IndexLeaf || pg[0] == jet::page::IndexNode) &&
+             jet::get32(pg, db.fmt.dataTdefOffset) == owner;
+    }
+    return n;
+}
+
+using Rows = std::vector<std::vector<Value>>;
+using Write = std::function<void(jet::Table&)>;
+
+void runWrite(const std::string& path, const Write& write) {
+    auto db = jet::Database::open(path);
+    auto t = db->openTable("Table1");
+    write(t);
+}
+
+Rows rowsOf(const std::string& path) {
+    auto db = jet::Database::open(path);
+    auto t = db->openTable("Table1");
+    return allRows(t);
+}
+
+// The first of a run of writes that changes how many index pages there are: the file before
+// it and the write itself.
+std::pair<QByteArray, Write> firstWriteThatMovesPages(const std::string& path,
+                                                      const std::function<Write(int)>& writes) {
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray before = bytesOf(path);
+        const int pages = indexPages(path, "Table1");
+        Write w = writes(i);
+        runWrite(path, w);
+        if (indexPages(path, "Table1") != pages)
+            return {before, w};
+    }
+    return {};
+}
+
 } // namespace
 
 class IndexWriteTest : public QObject {
@@ -278,6 +330,86 @@ private slots:
             QVERIFY2(bytesOf(path) == before, what);
         }
         QCOMPARE(indexesTrue(t), QString());
+    }
+
+    // A write that splits a leaf, and one that frees a leaf, cut off at each of their page
+    // writes: by a failing disk (the file stays as it was) and by a killed process (the file is
+    // found before or after, its indexes true).
+    void crashAtEveryStep_data() {
+        QTest::addColumn<bool>("splitting");
+        QTest::newRow("insert splitting a leaf") << true;
+        QTest::newRow("delete freeing a leaf") << false;
+    }
+
+    void crashAtEveryStep() {
+        QFETCH(bool, splitting);
+        QTemporaryDir dir;
+        const std::string work = copyFixture("jet4/compIndexTestV2000.mdb", dir.path());
+        auto insertAt = [](int i) -> Write {
+            return [i](jet::Table& t) {
+                t.insert({{"CD_AGENTE", Value(std::int64_t{1000 + 7 * i})},
+                          {"RS_AGENTE", std::string("agent ") + std::to_string(i)},
+                          {"DC_AGENTE", std::string("desk")}});
+            };
+        };
+        auto [base, write] = firstWriteThatMovesPages(work, insertAt);
+        if (!splitting) {
+            runWrite(work, write);
+            std::tie(base, write) = firstWriteThatMovesPages(work, [](int) -> Write {
+                return [](jet::Table& t) { t.remove(t.bookmarks().back()); };
+            });
+        }
+        QVERIFY(!base.isEmpty());
+        const std::string path = dir.filePath("victim.mdb").toStdString();
+        writeBytes(path, base);
+        const Rows before = rowsOf(path);
+        int steps = 0;
+        jet::Pager::setFaultHook([&](int step) { steps = std::max(steps, step); });
+        runWrite(path, write);
+        jet::Pager::setFaultHook({});
+        const Rows after = rowsOf(path);
+        QVERIFY(steps > 3 && after != before);
+        for (int n = 1; n <= steps; ++n) {
+            const QByteArray label = QByteArray::number(n);
+            writeBytes(path, base);
+            jet::Pager::setFaultHook([n](int step) {
+                if (step == n)
+                    throw jet::Error(jet::err::DiskIo, "no space left on device");
+            });
+            bool threw = false;
+            try {
+                runWrite(path, write);
+            } catch (const jet::Error& e) {
+                threw = e.number() == jet::err::DiskIo;
+            }
+            jet::Pager::setFaultHook({});
+            QVERIFY2(threw, label);
+            QVERIFY2(bytesOf(path) == base, label);
+
+            writeBytes(path, base);
+            pid_t child = fork();
+            if (child == 0) {
+                jet::Pager::setFaultHook([n](int step) {
+                    if (step == n)
+                        _exit(3);
+                });
+                try {
+                    runWrite(path, write);
+                } catch (...) {
+                    _exit(4);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, label);
+            const Rows now = rowsOf(path); // rolls the journal back
+            QVERIFY2(now == before || now == after, label);
+            auto db = jet::Database::open(path);
+            auto t = db->openTable("Table1");
+            QVERIFY2(indexesTrue(t).isEmpty(), label + ": " + indexesTrue(t).toUtf8());
+            QVERIFY2(soundFile(path).isEmpty(), label + ": " + soundFile(path).toUtf8());
+        }
     }
 };
 
