@@ -33,6 +33,40 @@ const IndexLayout& indexLayout(const FormatInfo& fmt) {
     return fmt.format == Format::Jet3 ? jet3 : jet4;
 }
 
+std::string indexName(const IndexDefs& defs, const RealIndex& index) {
+    std::string name;
+    for (const auto& n : defs.named)
+        if (n.real == index.position)
+            name += (name.empty() ? "" : ", ") + n.name;
+    return name.empty() ? "#" + std::to_string(index.position + 1) : name;
+}
+
+std::optional<KeyedColumns> keyedColumns(const TableDef& def, const RealIndex& index,
+                                         std::uint16_t* missing) {
+    KeyedColumns out;
+    for (const IndexColumn& c : index.columns) {
+        auto it = std::find_if(def.columns.begin(), def.columns.end(),
+                               [&](const ColumnInfo& x) { return x.number == c.number; });
+        if (it == def.columns.end()) {
+            if (missing)
+                *missing = c.number;
+            return std::nullopt;
+        }
+        out.which.push_back(static_cast<int>(it - def.columns.begin()));
+        out.columns.push_back({it->column.name, it->column.type, c.descending, it->sortOrder});
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> indexEntryBytes(const std::vector<std::uint8_t>& key, Bookmark row) {
+    std::vector<std::uint8_t> e = key;
+    e.push_back(static_cast<std::uint8_t>(row.page >> 16));
+    e.push_back(static_cast<std::uint8_t>(row.page >> 8));
+    e.push_back(static_cast<std::uint8_t>(row.page));
+    e.push_back(static_cast<std::uint8_t>(row.row));
+    return e;
+}
+
 IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string_view table) {
     const std::string ctx = db.where(table);
     const IndexLayout& L = indexLayout(db.fmt);

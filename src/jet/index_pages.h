@@ -1,9 +1,11 @@
 // The indexes of a table as its definition describes them, and the entries of their pages.
 #pragma once
 
+#include "index_keys.h"
 #include "internal.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +63,21 @@ struct IndexDefs {
 
 // The index definitions that follow the column names of def; 3049 where they do not fit.
 IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string_view table);
+
+// The names an index goes by, joined by ", " ("#n" where it has none).
+std::string indexName(const IndexDefs& defs, const RealIndex& index);
+
+// An index's key columns as the key encoder takes them, and where each lies in def.columns;
+// nullopt where the index keys a column the definition no longer has (its number in *missing).
+struct KeyedColumns {
+    std::vector<KeyColumn> columns;
+    std::vector<int> which;
+};
+std::optional<KeyedColumns> keyedColumns(const TableDef& def, const RealIndex& index,
+                                         std::uint16_t* missing = nullptr);
+
+// An entry as index pages order it: the key, then the row pointer (page big-endian, then slot).
+std::vector<std::uint8_t> indexEntryBytes(const std::vector<std::uint8_t>& key, Bookmark row);
 
 // One entry of an index page, its shared prefix put back.
 struct IndexEntry {

@@ -11,17 +11,8 @@ namespace {
 constexpr int maxTreeDepth = 16;
 constexpr std::uint8_t NodePageMark = 0x01; // the byte after the prefix length, set on nodes
 
-// An entry as the page orders it: the key, then the row pointer (page big-endian, then slot).
-std::vector<std::uint8_t> entryBytes(const std::vector<std::uint8_t>& key, Bookmark row) {
-    std::vector<std::uint8_t> b = key;
-    b.push_back(static_cast<std::uint8_t>(row.page >> 16));
-    b.push_back(static_cast<std::uint8_t>(row.page >> 8));
-    b.push_back(static_cast<std::uint8_t>(row.page));
-    b.push_back(static_cast<std::uint8_t>(row.row));
-    return b;
-}
 std::vector<std::uint8_t> entryBytes(const IndexEntry& e) {
-    return entryBytes(e.key, e.row);
+    return indexEntryBytes(e.key, e.row);
 }
 
 // Where the entries first reach `wanted` or beyond.
@@ -174,7 +165,7 @@ bool IndexTree::keyNear(const Frame& leaf, std::size_t pos, const std::vector<st
 bool IndexTree::insert(const std::vector<std::uint8_t>& key, RowPointer row,
                        const std::optional<Error>& duplicate) {
     const Bookmark bm{row.page, row.row};
-    const auto wanted = entryBytes(key, bm);
+    const auto wanted = indexEntryBytes(key, bm);
     Path p = descend(wanted);
     auto& es = p.leaf.pg.entries;
     const std::size_t pos = firstNotBelow(es, wanted);
@@ -191,7 +182,7 @@ bool IndexTree::insert(const std::vector<std::uint8_t>& key, RowPointer row,
 
 bool IndexTree::remove(const std::vector<std::uint8_t>& key, RowPointer row) {
     const Bookmark bm{row.page, row.row};
-    const auto wanted = entryBytes(key, bm);
+    const auto wanted = indexEntryBytes(key, bm);
     Path p = descend(wanted);
     auto& es = p.leaf.pg.entries;
     const std::size_t pos = firstNotBelow(es, wanted);

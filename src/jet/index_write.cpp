@@ -14,22 +14,14 @@ IndexUpkeep::IndexUpkeep(WriteSession& s, const TableDef& def, std::string table
     for (const RealIndex& real : defs.real) {
         Kept k;
         k.real = real;
-        for (const auto& n : defs.named)
-            if (n.real == real.position)
-                k.name += (k.name.empty() ? "" : ", ") + n.name;
-        if (k.name.empty())
-            k.name = "#" + std::to_string(real.position + 1);
-        for (const IndexColumn& c : real.columns) {
-            auto it = std::find_if(def.columns.begin(), def.columns.end(),
-                                   [&](const ColumnInfo& x) { return x.number == c.number; });
-            if (it == def.columns.end())
-                throw Error(err::ReadOnly, "Cannot update " + s.db.where(table_) + ": its index " +
-                                               quoted(k.name) +
-                                               " keys a column that is gone; the table is "
-                                               "read-only.");
-            k.which.push_back(static_cast<int>(it - def.columns.begin()));
-            k.columns.push_back({it->column.name, it->column.type, c.descending, it->sortOrder});
-        }
+        k.name = indexName(defs, real);
+        auto keyed = keyedColumns(def, real);
+        if (!keyed)
+            throw Error(err::ReadOnly, "Cannot update " + s.db.where(table_) + ": its index " +
+                                           quoted(k.name) +
+                                           " keys a column that is gone; the table is read-only.");
+        k.columns = std::move(keyed->columns);
+        k.which = std::move(keyed->which);
         if (k.columns.empty() || real.root < 3 || real.root >= s.db.pager.pageCount())
             throw Error(err::ReadOnly, "Cannot update " + s.db.where(table_) + ": its index " +
                                            quoted(k.name) +
