@@ -154,6 +154,41 @@ int deepestIndex(const std::string& path, const std::string& table) {
     return deepest;
 }
 
+// Whether each index's used-pages map holds exactly the pages its tree reaches; the first that
+// does not, or empty.
+QString indexMapsTrue(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    jet::TableDef def = db.readTableDef(cache, db.findObject(table)->tdefPage(), table);
+    const jet::IndexDefs defs = jet::readIndexDefs(db, def, table);
+    for (const jet::RealIndex& index : defs.real) {
+        if (index.usedPages.page == 0)
+            continue;
+        std::set<std::uint32_t> reached, mapped;
+        std::vector<std::uint32_t> todo{index.root};
+        while (!todo.empty()) {
+            const std::uint32_t p = todo.back();
+            todo.pop_back();
+            if (p == 0 || !reached.insert(p).second)
+                continue;
+            jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
+            for (const auto& e : pg.entries)
+                if (!pg.leaf)
+                    todo.push_back(e.child);
+            todo.push_back(pg.next);
+            todo.push_back(pg.tail);
+        }
+        for (std::uint32_t p : db.usageMapPages(cache, index.usedPages, table))
+            mapped.insert(p);
+        if (mapped != reached)
+            return QStringLiteral("index %1: its map holds %2 pages, its tree %3")
+                .arg(QString::fromStdString(jet::indexName(defs, index)))
+                .arg(mapped.size())
+                .arg(reached.size());
+    }
+    return {};
+}
+
 QString readersReadAll(const std::string& path, const std::string& table, std::size_t rows) {
     for (const QString& reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
         auto got = oracle(reader, path, table);
@@ -276,10 +311,12 @@ private slots:
             }
             QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
             QVERIFY(deepestIndex(path, name) >= depth);
+            QCOMPARE(indexMapsTrue(path, name), QString());
             // Emptied down to a few rows, pages freed, then filled again.
             thinOut(t, 3);
             QCOMPARE(indexesTrue(t), QString());
             QCOMPARE(soundFile(path), QString());
+            QCOMPARE(indexMapsTrue(path, name), QString());
             batch(t, rng, 300, w, n);
             QCOMPARE(indexesTrue(t), QString());
         }
