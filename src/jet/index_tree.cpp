@@ -252,8 +252,10 @@ void IndexTree::store(const IndexPage& pg) {
 
 // A full page below the root: its first half moves to a new page before it.
 void IndexTree::split(IndexPage& pg, Frame* parent) {
-    if (pg.entries.size() < 2)
-        store(pg); // one entry too long for a page: reported there
+    if (pg.entries.size() < 2) {
+        store(pg); // one entry too long for a page: refused there
+        return;
+    }
     const std::size_t mid = splitPoint(pg);
     IndexPage left;
     left.number = takePage();
@@ -277,8 +279,10 @@ void IndexTree::split(IndexPage& pg, Frame* parent) {
 // A full root keeps its page, which the definition names: its entries move to two new pages
 // below it. A leaf root becomes a node over the first, with the second as its tail leaf.
 void IndexTree::splitRoot(IndexPage& root) {
-    if (root.entries.size() < 2)
+    if (root.entries.size() < 2) {
         store(root);
+        return;
+    }
     const std::size_t mid = splitPoint(root);
     IndexPage a, b;
     a.number = takePage();
