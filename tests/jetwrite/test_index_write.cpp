@@ -328,8 +328,8 @@ private slots:
         QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
     }
 
-    // A key a unique index holds already, or an empty one a required index needs, is refused
-    // and the file stays as it was, byte for byte.
+    // A key a unique index holds already, or an empty one where a required index needs one, is
+    // refused and the file stays as it was, byte for byte.
     void refusedKeysChangeNothing_data() {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("table");
@@ -352,20 +352,50 @@ private slots:
         for (std::size_t i = 0; i < t.columns().size(); ++i)
             copy.emplace_back(t.columns()[i].name, first[i]);
         const QByteArray before = bytesOf(path);
-        const std::vector<std::pair<const char*, std::function<void()>>> writes = {
-            {"insert of a copy", [&] { t.insert(copy); }},
-            {"update to another row's key", [&] { t.update(rows[1], copy); }},
+        jet::FieldValues empty = copy;
+        for (auto& [name, value] : empty)
+            value = Value();
+        struct Refused {
+            const char* what;
+            int number;
+            std::function<void()> write;
         };
-        for (const auto& [what, write] : writes) {
+        const std::vector<Refused> writes = {
+            {"insert of a copy", jet::err::DuplicateKey, [&] { t.insert(copy); }},
+            {"update to another row's key", jet::err::DuplicateKey,
+             [&] { t.update(rows[1], copy); }},
+            {"insert without a key", jet::err::NullKey, [&] { t.insert(empty); }},
+            {"update emptying the key", jet::err::NullKey, [&] { t.update(rows[1], empty); }},
+        };
+        for (const auto& [what, number, write] : writes) {
             try {
                 write();
                 QFAIL(what);
             } catch (const jet::Error& e) {
-                QCOMPARE(e.number(), jet::err::DuplicateKey);
+                QCOMPARE(e.number(), number);
                 QVERIFY2(std::string(e.what()).find("index '") != std::string::npos, e.what());
             }
             QVERIFY2(bytesOf(path) == before, what);
         }
+        QCOMPARE(indexesTrue(t), QString());
+    }
+
+    // A key this program cannot make as Jet would is refused before anything is written.
+    void keyThatCannotBeMadeChangesNothing() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("jet4/testV2000.mdb", dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("Table1");
+        const QByteArray before = bytesOf(path);
+        const std::string privateUse = "key \xEE\x80\x80"; // U+E000, which no sort order places
+        try {
+            t.insert({{"A", privateUse}});
+            QFAIL("a key that cannot be made was written");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::ReadOnly);
+            QVERIFY2(std::string(e.what()).find("'A'") != std::string::npos, e.what());
+        }
+        QCOMPARE(bytesOf(path), before);
         QCOMPARE(indexesTrue(t), QString());
     }
 
