@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
     const std::string indexed = (dir / "indexed.mdb").string();
     const std::string plain = (dir / "plain.mdb").string();
     try {
-        std::filesystem::copy_file(std::filesystem::path(shared) / "fixtures/jet/jet4/testV2000.mdb",
-                                   indexed);
+        std::filesystem::copy_file(
+            std::filesystem::path(shared) / "fixtures/jet/jet4/testV2000.mdb", indexed);
         std::filesystem::permissions(indexed, std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add);
         auto db = jet::Database::open(indexed);

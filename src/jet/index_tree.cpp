@@ -16,7 +16,8 @@ std::vector<std::uint8_t> entryBytes(const IndexEntry& e) {
 }
 
 // Where the entries first reach `wanted` or beyond.
-std::size_t firstNotBelow(const std::vector<IndexEntry>& es, const std::vector<std::uint8_t>& wanted) {
+std::size_t firstNotBelow(const std::vector<IndexEntry>& es,
+                          const std::vector<std::uint8_t>& wanted) {
     auto it = std::partition_point(es.begin(), es.end(),
                                    [&](const IndexEntry& e) { return entryBytes(e) < wanted; });
     return static_cast<std::size_t>(it - es.begin());
@@ -55,7 +56,8 @@ std::optional<std::vector<std::uint8_t>> encodePage(const FormatInfo& fmt, const
         const std::size_t skip = i == 0 ? 0 : prefix;
         if (at + b.size() - skip > out.size())
             return std::nullopt;
-        std::copy(b.begin() + static_cast<long>(skip), b.end(), out.begin() + static_cast<long>(at));
+        std::copy(b.begin() + static_cast<long>(skip), b.end(),
+                  out.begin() + static_cast<long>(at));
         at += b.size() - skip;
         const std::size_t bit = at - L.pageEntries;
         out[L.pageMask + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -111,8 +113,8 @@ IndexPage IndexTree::load(std::uint32_t n) {
     auto bytes = s_.page(n);
     IndexPage pg = parseIndexPage(s_.fmt, bytes, n, ctx_);
     if (pg.owner != def_.firstPage)
-        throw Error(err::Damaged,
-                    "Damaged " + ctx_ + ": page " + std::to_string(n) + " belongs to another table.");
+        throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(n) +
+                                      " belongs to another table.");
     return pg;
 }
 

@@ -37,13 +37,14 @@ IndexUpkeep::RowKey IndexUpkeep::keyOf(const Kept& k, const std::vector<std::uin
     RowKey out;
     out.anyNull = std::any_of(values.begin(), values.end(), isNull);
     if (out.anyNull && (k.real.flags & indexflag::Required)) {
-        std::size_t i = static_cast<std::size_t>(std::find_if(values.begin(), values.end(), isNull) -
-                                                 values.begin());
+        std::size_t i = static_cast<std::size_t>(
+            std::find_if(values.begin(), values.end(), isNull) - values.begin());
         throw Error(err::NullKey, "Index or primary key cannot contain a Null value: field " +
                                       quoted(k.columns[i].name) + " of index " + quoted(k.name) +
                                       " of " + s_.db.where(table_) + " is empty.");
     }
-    if ((k.real.flags & indexflag::IgnoreNulls) && std::all_of(values.begin(), values.end(), isNull))
+    if ((k.real.flags & indexflag::IgnoreNulls) &&
+        std::all_of(values.begin(), values.end(), isNull))
         return out;
     out.key = indexKey(s_.fmt.format, k.columns, values);
     return out;

@@ -40,7 +40,8 @@ std::optional<Value> randomValue(const jet::Column& c, std::mt19937& rng, int ke
     case ColumnType::DateTime:
         return Value(jet::DateTime{30000.0 + pick(rng)});
     case ColumnType::Text: {
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -";
+        static const char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -";
         const int most = std::max(1, std::min(c.size, textLength));
         std::string s = std::to_string(pick(rng));
         const int extra = std::uniform_int_distribution<int>(0, most)(rng);
@@ -81,7 +82,8 @@ QString indexesTrue(jet::Table& t) {
 }
 
 QString soundFile(const std::string& path) {
-    const jet::CheckReport r = jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
+    const jet::CheckReport r =
+        jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
     for (const auto& t : r.tables)
         if (!t.problems.empty())
             return QString::fromStdString(t.name + ": " + t.problems.front());
@@ -203,7 +205,6 @@ QString readersReadAll(const std::string& path, const std::string& table, std::s
     }
     return {};
 }
-
 
 void writeBytes(const std::string& path, const QByteArray& b) {
     QFile f(QString::fromStdString(path));
@@ -333,9 +334,12 @@ private slots:
     void refusedKeysChangeNothing_data() {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("table");
-        QTest::newRow("jet4 primary key") << "jet4/indexTestV2000.mdb" << "Table1";
-        QTest::newRow("jet3 primary key") << "jet3/indexTestV1997.mdb" << "Table1";
-        QTest::newRow("jet4 second table") << "jet4/indexTestV2000.mdb" << "Table2";
+        QTest::newRow("jet4 primary key") << "jet4/indexTestV2000.mdb"
+                                          << "Table1";
+        QTest::newRow("jet3 primary key") << "jet3/indexTestV1997.mdb"
+                                          << "Table1";
+        QTest::newRow("jet4 second table") << "jet4/indexTestV2000.mdb"
+                                           << "Table2";
     }
 
     void refusedKeysChangeNothing() {

@@ -180,7 +180,8 @@ private slots:
         auto t = db->openTable("Table1");
         auto rows = t.bookmarks();
         QVERIFY(!rows.empty());
-        const jet::Bookmark added = t.insert({{"A", std::string("new")}, {"B", std::string("row")}});
+        const jet::Bookmark added =
+            t.insert({{"A", std::string("new")}, {"B", std::string("row")}});
         t.update(rows[0], {{"B", std::string("changed")}});
         t.remove(rows[1]);
         QCOMPARE(t.read(added)[0], Value(std::string("new")));

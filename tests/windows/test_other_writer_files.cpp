@@ -16,8 +16,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
