@@ -130,6 +130,7 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
     pg.next = r.u32(L.pageNext);
     pg.tail = r.u32(L.pageTail);
     pg.prefixLength = L.prefixSize == 1 ? r.u8(L.pagePrefix) : r.u16(L.pagePrefix);
+    pg.level = r.u8(L.pagePrefix + L.prefixSize);
     const std::size_t tailBytes = pg.leaf ? 4 : 8; // row pointer, and the child page on nodes
     std::size_t start = L.pageEntries;
     std::span<const std::uint8_t> first;

@@ -92,6 +92,7 @@ struct IndexPage {
     std::uint32_t owner = 0; // the table definition's first page
     std::uint32_t prev = 0, next = 0, tail = 0;
     std::size_t prefixLength = 0;
+    std::uint8_t level = 0; // 0 on a leaf, one more than its children's on a node
     std::vector<IndexEntry> entries;
 };
 

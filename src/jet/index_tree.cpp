@@ -9,7 +9,6 @@ namespace jet {
 namespace {
 
 constexpr int maxTreeDepth = 16;
-constexpr std::uint8_t NodePageMark = 0x01; // the byte after the prefix length, set on nodes
 
 std::vector<std::uint8_t> entryBytes(const IndexEntry& e) {
     return indexEntryBytes(e.key, e.row);
@@ -73,7 +72,7 @@ std::optional<std::vector<std::uint8_t>> encodePage(const FormatInfo& fmt, const
         out[L.pagePrefix] = static_cast<std::uint8_t>(prefix);
     else
         put16(out, L.pagePrefix, static_cast<std::uint16_t>(prefix));
-    out[L.pagePrefix + L.prefixSize] = pg.leaf ? 0 : NodePageMark;
+    out[L.pagePrefix + L.prefixSize] = pg.leaf ? 0 : pg.level;
     return out;
 }
 
@@ -263,6 +262,7 @@ void IndexTree::split(IndexPage& pg, Frame* parent) {
     left.number = takePage();
     left.leaf = pg.leaf;
     left.owner = pg.owner;
+    left.level = pg.level;
     left.entries.assign(pg.entries.begin(), pg.entries.begin() + static_cast<long>(mid));
     pg.entries.erase(pg.entries.begin(), pg.entries.begin() + static_cast<long>(mid));
     left.prev = pg.prev;
@@ -291,6 +291,7 @@ void IndexTree::splitRoot(IndexPage& root) {
     b.number = takePage();
     a.leaf = b.leaf = root.leaf;
     a.owner = b.owner = root.owner;
+    a.level = b.level = root.level;
     a.entries.assign(root.entries.begin(), root.entries.begin() + static_cast<long>(mid));
     b.entries.assign(root.entries.begin() + static_cast<long>(mid), root.entries.end());
     a.next = b.number;
@@ -303,6 +304,7 @@ void IndexTree::splitRoot(IndexPage& root) {
     else
         root.entries.push_back(entryFor(b));
     root.leaf = false;
+    root.level = static_cast<std::uint8_t>(a.level + 1);
     root.prev = root.next = 0;
     store(root);
 }
@@ -330,6 +332,7 @@ void IndexTree::collapseRoot(IndexPage& root) {
         freePage(tail);
     }
     root.leaf = true;
+    root.level = 0;
     root.prev = root.next = root.tail = 0;
     store(root);
     newTail_.reset();

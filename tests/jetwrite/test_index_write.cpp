@@ -156,9 +156,9 @@ int deepestIndex(const std::string& path, const std::string& table) {
     return deepest;
 }
 
-// Whether each index's used-pages map holds exactly the pages its tree reaches; the first that
-// does not, or empty.
-QString indexMapsTrue(const std::string& path, const std::string& table) {
+// Whether each index's used-pages map holds exactly the pages its tree reaches, and each node
+// page's level is one more than its children's; the first falsehood, or empty.
+QString indexPagesTrue(const std::string& path, const std::string& table) {
     jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
     jet::PageCache cache(db);
     jet::TableDef def = db.readTableDef(cache, db.findObject(table)->tdefPage(), table);
@@ -174,9 +174,18 @@ QString indexMapsTrue(const std::string& path, const std::string& table) {
             if (p == 0 || !reached.insert(p).second)
                 continue;
             jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
-            for (const auto& e : pg.entries)
-                if (!pg.leaf)
-                    todo.push_back(e.child);
+            for (const auto& e : pg.entries) {
+                if (pg.leaf)
+                    continue;
+                todo.push_back(e.child);
+                const jet::IndexPage child =
+                    jet::parseIndexPage(db.fmt, db.readPage(e.child), e.child, table);
+                if (child.level + 1 != pg.level)
+                    return QStringLiteral("page %1 of level %2 has a child of level %3")
+                        .arg(p)
+                        .arg(pg.level)
+                        .arg(child.level);
+            }
             todo.push_back(pg.next);
             todo.push_back(pg.tail);
         }
@@ -312,12 +321,12 @@ private slots:
             }
             QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
             QVERIFY(deepestIndex(path, name) >= depth);
-            QCOMPARE(indexMapsTrue(path, name), QString());
+            QCOMPARE(indexPagesTrue(path, name), QString());
             // Emptied down to a few rows, pages freed, then filled again.
             thinOut(t, 3);
             QCOMPARE(indexesTrue(t), QString());
             QCOMPARE(soundFile(path), QString());
-            QCOMPARE(indexMapsTrue(path, name), QString());
+            QCOMPARE(indexPagesTrue(path, name), QString());
             batch(t, rng, 300, w, n);
             QCOMPARE(indexesTrue(t), QString());
         }
