@@ -17,6 +17,7 @@ namespace jet {
 // Error numbers as Jet users know them.
 namespace err {
 constexpr int NoCurrentRecord = 3021;
+constexpr int DuplicateKey = 3022; // a unique index already holds the key
 constexpr int FileNotFound = 3024;
 constexpr int ReadOnly = 3027;
 constexpr int FileInUse = 3045;
@@ -27,6 +28,7 @@ constexpr int UnrecognizedFormat = 3343;
 constexpr int DataTypeMismatch = 3421;
 constexpr int ChangedElsewhere = 3197;
 constexpr int Damaged = 3049;
+constexpr int NullKey = 3058; // a required index key left empty
 constexpr int DiskIo = 3026; // the disk or the file system failed, nothing else
 constexpr int NameInUse = 3010;
 constexpr int ResourceExceeded = 3035; // a limit of the file format or of this engine

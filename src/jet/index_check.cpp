@@ -12,12 +12,7 @@ namespace {
 using Entry = std::vector<std::uint8_t>; // key, then the row pointer as the page stores it
 
 Entry entryBytes(const std::vector<std::uint8_t>& key, Bookmark row) {
-    Entry e = key;
-    e.push_back(static_cast<std::uint8_t>(row.page >> 16));
-    e.push_back(static_cast<std::uint8_t>(row.page >> 8));
-    e.push_back(static_cast<std::uint8_t>(row.page));
-    e.push_back(static_cast<std::uint8_t>(row.row));
-    return e;
+    return indexEntryBytes(key, row);
 }
 
 std::string rowName(Bookmark b) {
@@ -75,26 +70,15 @@ std::vector<IndexCheck> Table::checkIndexes() {
     std::vector<IndexCheck> out;
     for (const RealIndex& index : defs.real) {
         IndexCheck check;
-        for (const auto& n : defs.named)
-            if (n.real == index.position)
-                check.name += (check.name.empty() ? "" : ", ") + n.name;
-        if (check.name.empty())
-            check.name = "#" + std::to_string(index.position + 1);
+        check.name = indexName(defs, index);
         try {
-            std::vector<KeyColumn> columns;
-            std::vector<int> which;
-            for (const IndexColumn& c : index.columns) {
-                auto it = std::find_if(def.columns.begin(), def.columns.end(),
-                                       [&](const ColumnInfo& x) { return x.number == c.number; });
-                if (it == def.columns.end())
-                    throw Error(err::Damaged, "Damaged index of " + ctx +
-                                                  ": it keys column number " +
-                                                  std::to_string(c.number) + ", which is gone.");
-                which.push_back(static_cast<int>(it - def.columns.begin()));
-                const ColumnInfo& info = *it;
-                columns.push_back(
-                    {info.column.name, info.column.type, c.descending, info.sortOrder});
-            }
+            std::uint16_t missing = 0;
+            auto keyed = keyedColumns(def, index, &missing);
+            if (!keyed)
+                throw Error(err::Damaged, "Damaged index of " + ctx + ": it keys column number " +
+                                              std::to_string(missing) + ", which is gone.");
+            const std::vector<KeyColumn>& columns = keyed->columns;
+            const std::vector<int>& which = keyed->which;
             std::vector<IndexEntry> found = readIndexEntries(db, cache, def, index, ctx);
             std::vector<std::pair<Entry, Bookmark>> wanted;
             const bool skipNulls = (index.flags & indexflag::IgnoreNulls) != 0;

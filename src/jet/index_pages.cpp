@@ -8,22 +8,6 @@ namespace jet {
 
 namespace {
 
-// Where the pieces of index definitions and index pages lie, per version of the format.
-struct IndexLayout {
-    std::size_t realInfoSize, realInfoLead; // one real index's column list and root
-    std::size_t flagsAfterColumns;          // its flags, counted from the end of the column list
-    std::size_t namedSize, namedLead;       // one named index
-    std::size_t countInHeader;              // the key count within a real index's header
-    std::size_t pagePrev, pageNext, pageTail, pagePrefix, prefixSize, pageMask, pageEntries;
-};
-
-constexpr IndexLayout jet3Layout{39, 0, 8, 20, 0, 4, 8, 12, 16, 20, 1, 0x16, 0xF8};
-constexpr IndexLayout jet4Layout{52, 4, 12, 28, 4, 4, 12, 16, 20, 24, 2, 0x1B, 0x1E0};
-
-const IndexLayout& layoutOf(const FormatInfo& fmt) {
-    return fmt.format == Format::Jet3 ? jet3Layout : jet4Layout;
-}
-
 constexpr std::size_t maxIndexColumns = 10;
 constexpr std::uint16_t noColumn = 0xFFFF;
 constexpr std::uint8_t ascendingOrder = 0x01;
@@ -43,9 +27,49 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> b) {
 
 } // namespace
 
+const IndexLayout& indexLayout(const FormatInfo& fmt) {
+    static constexpr IndexLayout jet3{39, 0, 8, 20, 0, 4, 8, 12, 16, 20, 1, 0x16, 0xF8};
+    static constexpr IndexLayout jet4{52, 4, 12, 28, 4, 4, 12, 16, 20, 24, 2, 0x1B, 0x1E0};
+    return fmt.format == Format::Jet3 ? jet3 : jet4;
+}
+
+std::string indexName(const IndexDefs& defs, const RealIndex& index) {
+    std::string name;
+    for (const auto& n : defs.named)
+        if (n.real == index.position)
+            name += (name.empty() ? "" : ", ") + n.name;
+    return name.empty() ? "#" + std::to_string(index.position + 1) : name;
+}
+
+std::optional<KeyedColumns> keyedColumns(const TableDef& def, const RealIndex& index,
+                                         std::uint16_t* missing) {
+    KeyedColumns out;
+    for (const IndexColumn& c : index.columns) {
+        auto it = std::find_if(def.columns.begin(), def.columns.end(),
+                               [&](const ColumnInfo& x) { return x.number == c.number; });
+        if (it == def.columns.end()) {
+            if (missing)
+                *missing = c.number;
+            return std::nullopt;
+        }
+        out.which.push_back(static_cast<int>(it - def.columns.begin()));
+        out.columns.push_back({it->column.name, it->column.type, c.descending, it->sortOrder});
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> indexEntryBytes(const std::vector<std::uint8_t>& key, Bookmark row) {
+    std::vector<std::uint8_t> e = key;
+    e.push_back(static_cast<std::uint8_t>(row.page >> 16));
+    e.push_back(static_cast<std::uint8_t>(row.page >> 8));
+    e.push_back(static_cast<std::uint8_t>(row.page));
+    e.push_back(static_cast<std::uint8_t>(row.row));
+    return e;
+}
+
 IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string_view table) {
     const std::string ctx = db.where(table);
-    const IndexLayout& L = layoutOf(db.fmt);
+    const IndexLayout& L = indexLayout(db.fmt);
     ByteReader r(def.bytes, &ctx);
     IndexDefs out;
     if (def.indexCount > def.bytes.size() / L.namedSize)
@@ -93,7 +117,7 @@ IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string
 
 IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
                          std::uint32_t number, const std::string& context) {
-    const IndexLayout& L = layoutOf(fmt);
+    const IndexLayout& L = indexLayout(fmt);
     ByteReader r(bytes, &context);
     IndexPage pg;
     pg.number = number;
@@ -106,6 +130,7 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
     pg.next = r.u32(L.pageNext);
     pg.tail = r.u32(L.pageTail);
     pg.prefixLength = L.prefixSize == 1 ? r.u8(L.pagePrefix) : r.u16(L.pagePrefix);
+    pg.level = r.u8(L.pagePrefix + L.prefixSize);
     const std::size_t tailBytes = pg.leaf ? 4 : 8; // row pointer, and the child page on nodes
     std::size_t start = L.pageEntries;
     std::span<const std::uint8_t> first;

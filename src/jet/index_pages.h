@@ -1,9 +1,11 @@
 // The indexes of a table as its definition describes them, and the entries of their pages.
 #pragma once
 
+#include "index_keys.h"
 #include "internal.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,16 @@ constexpr std::uint8_t Unique = 0x01;
 constexpr std::uint8_t IgnoreNulls = 0x02;
 constexpr std::uint8_t Required = 0x08;
 } // namespace indexflag
+
+// Where the pieces of index definitions and index pages lie, per version of the format.
+struct IndexLayout {
+    std::size_t realInfoSize, realInfoLead; // one real index's column list and root
+    std::size_t flagsAfterColumns;          // its flags, counted from the end of the column list
+    std::size_t namedSize, namedLead;       // one named index
+    std::size_t countInHeader;              // the key count within a real index's header
+    std::size_t pagePrev, pageNext, pageTail, pagePrefix, prefixSize, pageMask, pageEntries;
+};
+const IndexLayout& indexLayout(const FormatInfo& fmt);
 
 // One column of an index key.
 struct IndexColumn {
@@ -52,6 +64,21 @@ struct IndexDefs {
 // The index definitions that follow the column names of def; 3049 where they do not fit.
 IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string_view table);
 
+// The names an index goes by, joined by ", " ("#n" where it has none).
+std::string indexName(const IndexDefs& defs, const RealIndex& index);
+
+// An index's key columns as the key encoder takes them, and where each lies in def.columns;
+// nullopt where the index keys a column the definition no longer has (its number in *missing).
+struct KeyedColumns {
+    std::vector<KeyColumn> columns;
+    std::vector<int> which;
+};
+std::optional<KeyedColumns> keyedColumns(const TableDef& def, const RealIndex& index,
+                                         std::uint16_t* missing = nullptr);
+
+// An entry as index pages order it: the key, then the row pointer (page big-endian, then slot).
+std::vector<std::uint8_t> indexEntryBytes(const std::vector<std::uint8_t>& key, Bookmark row);
+
 // One entry of an index page, its shared prefix put back.
 struct IndexEntry {
     std::vector<std::uint8_t> key; // the encoded key columns
@@ -65,6 +92,7 @@ struct IndexPage {
     std::uint32_t owner = 0; // the table definition's first page
     std::uint32_t prev = 0, next = 0, tail = 0;
     std::size_t prefixLength = 0;
+    std::uint8_t level = 0; // 0 on a leaf, one more than its children's on a node
     std::vector<IndexEntry> entries;
 };
 

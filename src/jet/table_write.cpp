@@ -1,19 +1,13 @@
 // Table::insert, update and remove: each one atomic write operation on the file.
-#include "writer.h"
+#include "index_write.h"
 
 namespace jet {
 
 namespace {
 
-// What a write may touch: refuses tables whose indexes it could not keep true.
 TableDef writableDef(WriteSession& s, const TableImpl& t) {
     PageCache cache(s.db);
-    TableDef def = s.db.readTableDef(cache, t.tdefPage, t.tableName);
-    if (def.indexCount > 0 || def.realIndexCount > 0)
-        throw Error(err::ReadOnly, "Cannot update " + s.db.where(t.tableName) +
-                                       ": it carries indexes, which this program cannot yet keep "
-                                       "up to date; the table is read-only.");
-    return def;
+    return s.db.readTableDef(cache, t.tdefPage, t.tableName);
 }
 
 // Field names to definition columns, every value checked before anything is written.
@@ -104,7 +98,7 @@ void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& by
 
 // One row added within an operation. The counts are read from the definition's page as this
 // operation has left them, so that each row of a batch builds on the one before.
-RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def,
+RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
                      const FieldValues& values) {
     auto given = resolveFields(s, t, def, values);
     const auto head = s.page(def.firstPage);
@@ -128,7 +122,9 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def,
         if (!set[k] && c.column.autoNumber && c.column.type == ColumnType::Long)
             fields[k] = encodeValue(s, def, c, Value(std::int64_t{++autoNumber}));
     }
-    RowPointer at = placeRow(s, def, buildRow(s.fmt, def, fields));
+    std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
+    RowPointer at = placeRow(s, def, row);
+    indexes.added(row, at);
     writeTableCounts(s, def, def.rowCount + 1, autoNumber);
     return at;
 }
@@ -139,7 +135,8 @@ Bookmark Table::insert(const FieldValues& values) {
     TableImpl& t = *impl_;
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
-    RowPointer at = insertRow(s, t, def, values);
+    IndexUpkeep indexes(s, def, t.tableName);
+    RowPointer at = insertRow(s, t, def, indexes, values);
     s.commit();
     return {at.page, at.row};
 }
@@ -148,10 +145,11 @@ std::vector<Bookmark> Table::insertFrom(const std::function<bool(FieldValues&)>&
     TableImpl& t = *impl_;
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
+    IndexUpkeep indexes(s, def, t.tableName);
     std::vector<Bookmark> out;
     FieldValues row;
     while (next(row)) {
-        RowPointer at = insertRow(s, t, def, row);
+        RowPointer at = insertRow(s, t, def, indexes, row);
         out.push_back({at.page, at.row});
         row.clear();
     }
@@ -173,6 +171,7 @@ void Table::update(Bookmark bm, const FieldValues& values) {
     TableImpl& t = *impl_;
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
+    IndexUpkeep indexes(s, def, t.tableName);
     auto given = resolveFields(s, t, def, values);
     Located l = locate(s, def, bm, t.tableName);
     std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
@@ -183,6 +182,7 @@ void Table::update(Bookmark bm, const FieldValues& values) {
         fields[k] = encodeValue(s, def, def.columns[k], *v);
     }
     std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
+    indexes.changed(l.bytes, row, l.origin);
     bool relocated = !(l.home == l.origin);
     auto pg = s.page(l.home.page);
     if (datapage::replace(s.fmt, pg, l.home.row, row, relocated ? rowflag::Deleted : 0)) {
@@ -210,8 +210,10 @@ void Table::remove(Bookmark bm) {
     TableImpl& t = *impl_;
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
+    IndexUpkeep indexes(s, def, t.tableName);
     Located l = locate(s, def, bm, t.tableName);
     std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
+    indexes.removed(l.bytes, l.origin);
     if (!(l.home == l.origin)) {
         setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
         refreshFreeSpace(s, def, l.home.page);

@@ -15,6 +15,10 @@ QString tableText(int number) {
         return QStringLiteral("An object of that name already exists.");
     case 3021:
         return QStringLiteral("No current record.");
+    case 3022:
+        return QStringLiteral("The changes you requested to the table were not successful because "
+                              "they would create duplicate values in the index, primary key, or "
+                              "relationship.");
     case 3024:
         return QStringLiteral("Could not find file.");
     case 3026:
@@ -31,6 +35,8 @@ QString tableText(int number) {
     case 3049:
         return QStringLiteral("Cannot open database. It may not be a database that this program "
                               "recognizes, or the file may be corrupt.");
+    case 3058:
+        return QStringLiteral("Index or primary key cannot contain a Null value.");
     case 3078:
         return QStringLiteral("The database engine cannot find the input table or query.");
     case 3125:

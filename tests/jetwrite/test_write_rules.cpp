@@ -168,7 +168,9 @@ private slots:
         QCOMPARE(t.read(bm)[0], Value(third));
     }
 
-    void indexedTableIsReadOnly() {
+    // An indexed table takes writes and its indexes stay true; a key its primary key holds
+    // already is refused and the file stays as it was.
+    void indexedTableTakesWrites() {
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
         QTemporaryDir dir;
@@ -177,16 +179,19 @@ private slots:
         auto t = db->openTable("Table1");
         auto rows = t.bookmarks();
         QVERIFY(!rows.empty());
+        const jet::Bookmark added =
+            t.insert({{"A", std::string("new")}, {"B", std::string("row")}});
+        t.update(rows[0], {{"B", std::string("changed")}});
+        t.remove(rows[1]);
+        QCOMPARE(t.read(added)[0], Value(std::string("new")));
+        for (const jet::IndexCheck& c : t.checkIndexes())
+            QVERIFY2(c.result == jet::IndexCheck::Result::Sound, c.detail.c_str());
         const QByteArray before = bytesOf(path);
-        const std::vector<std::function<void()>> writes = {
-            [&] { t.insert({}); }, [&] { t.update(rows[0], {}); }, [&] { t.remove(rows[0]); }};
-        for (const auto& write : writes) {
-            try {
-                write();
-                QFAIL("an indexed table took a write");
-            } catch (const jet::Error& e) {
-                QCOMPARE(e.number(), jet::err::ReadOnly);
-            }
+        try {
+            t.insert({{"A", std::string("new")}});
+            QFAIL("a duplicate primary key was taken");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::DuplicateKey);
         }
         QCOMPARE(bytesOf(path), before);
     }

@@ -1,9 +1,12 @@
-// The record windows over the files another Jet writer made: every visit and card shows, and a
-// store into their indexed tables is refused with one message, the file unchanged.
+// The record windows over the files another Jet writer made: every visit and card shows; a
+// record changed, added and deleted through the window is there when the file is opened again,
+// with the file's indexes true; a duplicate in a unique index is one data error, the typing kept.
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
+#include "jet/index_pages.h"
 #include "platform/open_windows.h"
 #include "storage/data_control.h"
+#include "window_driving.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
 
@@ -14,28 +17,76 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void click(QWidget* w, const char* name) {
+    QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+}
+
+// Every index of the table checked against its rows; the first that is not true, or empty.
+QString indexesTrue(const QString& file, const QString& table) {
+    auto db = jet::Database::open(file.toStdString());
+    auto t = db->openTable(table.toStdString());
+    for (const jet::IndexCheck& c : t.checkIndexes())
+        if (c.result != jet::IndexCheck::Result::Sound)
+            return QString::fromStdString(c.name + ": " + c.detail);
+    return db->check().sound() ? QString() : QStringLiteral("the file's check is not sound");
+}
+
+// Makes the table's first index unique, as a file whose index forbids duplicates has it.
+void makeFirstIndexUnique(const QString& file, const std::string& table) {
+    qint64 at = -1;
+    {
+        jet::DatabaseImpl db(file.toStdString(), {false, true});
+        jet::PageCache cache(db);
+        jet::TableDef def = db.readTableDef(cache, db.findObject(table)->tdefPage(), table);
+        const jet::RealIndex index = jet::readIndexDefs(db, def, table).real.at(0);
+        const jet::IndexLayout& L = jet::indexLayout(db.fmt);
+        at = qint64(def.firstPage) * db.fmt.pageSize + qint64(index.columnsOffset) + 30 +
+             qint64(L.flagsAfterColumns);
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(at));
+    char flags = 0;
+    QVERIFY(f.getChar(&flags) && f.seek(at));
+    f.putChar(static_cast<char>(flags | jet::indexflag::Unique));
+}
+
+} // namespace
 
 class TestOtherWriterFiles : public QObject {
     Q_OBJECT
 private slots:
-    void everyRecordShowsAndStoresAreRefused_data();
-    void everyRecordShowsAndStoresAreRefused();
+    void recordsAreShownAndStored_data();
+    void recordsAreShownAndStored();
+    void duplicateKeyIsOneDataError();
 };
 
-void TestOtherWriterFiles::everyRecordShowsAndStoresAreRefused_data() {
+void TestOtherWriterFiles::recordsAreShownAndStored_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table");
     QTest::addColumn<int>("records");
-    QTest::addColumn<QString>("field"); // a text field to edit
+    QTest::addColumn<QString>("field"); // an indexed text field to edit
     QTest::newRow("frmInput") << "frmInput"
-                              << "torvale.mdb" << 25 << "Car name";
+                              << "torvale.mdb"
+                              << "ByDate" << 25 << "Shop";
     QTest::newRow("frmVehicles") << "frmVehicles"
-                                 << "Vehicle Data.mdb" << 3 << "Make";
+                                 << "Vehicle Data.mdb"
+                                 << "Vehicles" << 3 << "Make";
 }
 
-void TestOtherWriterFiles::everyRecordShowsAndStoresAreRefused() {
+void TestOtherWriterFiles::recordsAreShownAndStored() {
     QFETCH(QString, window);
     QFETCH(QString, file);
+    QFETCH(QString, table);
     QFETCH(int, records);
     QFETCH(QString, field);
     const QString from = qEnvironmentVariable("TORVALE_SHARED") +
@@ -45,13 +96,11 @@ void TestOtherWriterFiles::everyRecordShowsAndStoresAreRefused() {
     testsupport::WorkingFolder dir;
     QVERIFY(QFile::copy(from, dir.filePath(file)));
     QFile(dir.filePath(file)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QFile original(from);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray before = original.readAll();
     testsupport::RecordingMessages messages;
 
+    const bool log = window == QLatin1String("frmInput");
     QPointer<QWidget> w;
-    if (window == QLatin1String("frmInput"))
+    if (log)
         w = platform::openWindow<frmInput>();
     else
         w = platform::openWindow<frmVehicles>();
@@ -67,29 +116,86 @@ void TestOtherWriterFiles::everyRecordShowsAndStoresAreRefused() {
         filled += !data1->boundField(box).isEmpty() && !box->text().isEmpty();
     QVERIFY(filled > 3);
 
-    // Their tables carry indexes, which this program does not keep yet: a store is refused.
-    QLineEdit* edited = nullptr;
-    for (QLineEdit* box : w->findChildren<QLineEdit*>())
-        if (data1->boundField(box) == field) {
-            edited = box;
-            break;
-        }
+    // The first record's indexed field changed, a record added, and (in the log) one deleted.
+    QLineEdit* edited = windowtests::boxOf(w, field);
     QVERIFY(edited);
-    edited->setFocus();
-    edited->selectAll();
-    QTest::keyClicks(edited, QStringLiteral("X"));
-    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("cmdUpdate")), Qt::LeftButton);
-    QCOMPARE(messages.shown.size(), 1);
-    QVERIFY2(messages.prompts().first().contains(QStringLiteral("read-only")),
-             qPrintable(messages.prompts().first()));
-    QCOMPARE(data1->lastErrorNumber(), 3027);
-    QCOMPARE(edited->text(), QStringLiteral("X"));
+    windowtests::retype(edited, QStringLiteral("Changed here"));
+    click(w, "cmdUpdate");
+    QVERIFY2(messages.prompts().isEmpty(), qPrintable(messages.prompts().join('\n')));
+    QCOMPARE(edited->text(), QStringLiteral("Changed here"));
+    click(w, "cmdAdd");
+    windowtests::retype(windowtests::boxOf(w, field), QStringLiteral("Added here"));
+    if (log)
+        windowtests::retype(windowtests::boxOf(w, QStringLiteral("Date of service")),
+                            QStringLiteral("2024-03-05"));
+    click(w, "cmdUpdate");
+    QVERIFY2(messages.prompts().isEmpty(), qPrintable(messages.prompts().join('\n')));
+    QCOMPARE(data1->recordset().recordCount(), records + 1);
+    int expected = records + 1;
+    if (log) {
+        QTest::mouseClick(data1->firstButton(), Qt::LeftButton);
+        QTest::mouseClick(data1->nextButton(), Qt::LeftButton);
+        click(w, "cmdDelete");
+        QVERIFY2(messages.prompts().isEmpty(), qPrintable(messages.prompts().join('\n')));
+        --expected;
+        QCOMPARE(data1->recordset().recordCount(), expected);
+    }
     data1->release();
-    QFile copy(dir.filePath(file));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), before);
-    messages.shown.clear();
     delete w.data();
+
+    // The file opened again: every change there, its indexes true.
+    auto db = jet::Database::open(dir.filePath(file).toStdString());
+    auto t = db->openTable(table.toStdString());
+    int column = -1;
+    for (std::size_t i = 0; i < t.columns().size(); ++i)
+        if (t.columns()[i].name == field.toStdString())
+            column = static_cast<int>(i);
+    QVERIFY(column >= 0);
+    QStringList values;
+    for (const jet::Bookmark& bm : t.bookmarks()) {
+        const std::vector<jet::Value> row = t.read(bm);
+        if (auto* s = std::get_if<std::string>(&row[static_cast<std::size_t>(column)]))
+            values << QString::fromStdString(*s);
+    }
+    QCOMPARE(int(t.bookmarks().size()), expected);
+    QVERIFY(values.contains(QStringLiteral("Changed here")));
+    QVERIFY(values.contains(QStringLiteral("Added here")));
+    QCOMPARE(indexesTrue(dir.filePath(file), table), QString());
+}
+
+void TestOtherWriterFiles::duplicateKeyIsOneDataError() {
+    const QString file = QStringLiteral("Vehicle Data.mdb");
+    const QString from = qEnvironmentVariable("TORVALE_SHARED") +
+                         QStringLiteral("/fixtures/jet/other-writer/") + file;
+    if (qEnvironmentVariable("TORVALE_SHARED").isEmpty() || !QFile::exists(from))
+        QSKIP("TORVALE_SHARED holds no other-writer files");
+    testsupport::WorkingFolder dir;
+    QVERIFY(QFile::copy(from, dir.filePath(file)));
+    QFile(dir.filePath(file)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    makeFirstIndexUnique(dir.filePath(file), "Vehicles");
+    QCOMPARE(indexesTrue(dir.filePath(file), QStringLiteral("Vehicles")), QString());
+    const QByteArray before = bytesOf(dir.filePath(file));
+    testsupport::RecordingMessages messages;
+
+    QPointer<QWidget> w = platform::openWindow<frmVehicles>();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto* data1 = w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+    QVERIFY(data1 && data1->isOpen());
+    QLineEdit* make = windowtests::boxOf(w, QStringLiteral("Make"));
+    QTest::mouseClick(data1->nextButton(), Qt::LeftButton);
+    const QString taken = make->text();
+    QTest::mouseClick(data1->firstButton(), Qt::LeftButton);
+    QVERIFY(make->text() != taken);
+    windowtests::retype(make, taken);
+    click(w, "cmdUpdate");
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.prompts().first().startsWith(QStringLiteral("Data error event hit err:")),
+             qPrintable(messages.prompts().first()));
+    QCOMPARE(data1->lastErrorNumber(), 3022);
+    QCOMPARE(make->text(), taken);
+    data1->release();
+    delete w.data();
+    QCOMPARE(bytesOf(dir.filePath(file)), before);
 }
 
 QTEST_MAIN(TestOtherWriterFiles)

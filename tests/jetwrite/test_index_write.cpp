@@ -1,0 +1,497 @@
+// Index upkeep on files Jet and another Jet writer made: random batches of inserts, updates and
+// deletes keep every index true (checked entry by entry against the rows), the file sound and
+// readable by both independent readers; duplicates and empty required keys change nothing.
+#include "jetwrite_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef Q_MOC_RUN
+#include "jet/index_pages.h"
+#include "jet/pager.h"
+#endif
+
+using namespace jetwrite;
+using jet::ColumnType;
+using jet::Value;
+
+namespace {
+
+// A value of the column's kind that every key encoder here can make: plain ASCII text.
+std::optional<Value> randomValue(const jet::Column& c, std::mt19937& rng, int keySpace,
+                                 int textLength) {
+    std::uniform_int_distribution<int> pick(0, keySpace);
+    switch (c.type) {
+    case ColumnType::Boolean:
+        return Value(pick(rng) % 2 == 0);
+    case ColumnType::Byte:
+        return Value(std::int64_t{pick(rng) % 256});
+    case ColumnType::Integer:
+        return Value(std::int64_t{pick(rng) % 30000 - 15000});
+    case ColumnType::Long:
+        return Value(std::int64_t{pick(rng)} * (pick(rng) % 2 ? 1 : -1));
+    case ColumnType::Currency:
+        return Value(jet::Currency{std::int64_t{pick(rng)} * 100});
+    case ColumnType::Double:
+        return Value(pick(rng) / 7.0);
+    case ColumnType::DateTime:
+        return Value(jet::DateTime{30000.0 + pick(rng)});
+    case ColumnType::Text: {
+        static const char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -";
+        const int most = std::max(1, std::min(c.size, textLength));
+        std::string s = std::to_string(pick(rng));
+        const int extra = std::uniform_int_distribution<int>(0, most)(rng);
+        for (int i = 0; i < extra; ++i)
+            s += letters[static_cast<std::size_t>(pick(rng)) % (sizeof(letters) - 1)];
+        s = s.substr(0, static_cast<std::size_t>(c.size > 0 ? c.size : 50));
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        return s.empty() ? Value(std::string("x")) : Value(s);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+struct Workload {
+    int keySpace = 0;   // small: many equal keys; large: few
+    int textLength = 0; // the most characters of a text
+};
+
+jet::FieldValues randomFields(const jet::Table& t, std::mt19937& rng, const Workload& w,
+                              bool some) {
+    jet::FieldValues out;
+    for (const jet::Column& c : t.columns()) {
+        if (c.autoNumber || (some && rng() % 2 == 0))
+            continue;
+        if (auto v = randomValue(c, rng, w.keySpace, w.textLength))
+            out.emplace_back(c.name, *v);
+    }
+    return out;
+}
+
+QString indexesTrue(jet::Table& t) {
+    for (const jet::IndexCheck& c : t.checkIndexes())
+        if (c.result != jet::IndexCheck::Result::Sound)
+            return QString::fromStdString(c.name + ": " + c.detail);
+    return {};
+}
+
+QString soundFile(const std::string& path) {
+    const jet::CheckReport r =
+        jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
+    for (const auto& t : r.tables)
+        if (!t.problems.empty())
+            return QString::fromStdString(t.name + ": " + t.problems.front());
+    return r.fileProblems.empty() ? QString() : QString::fromStdString(r.fileProblems.front());
+}
+
+bool refusal(int number) {
+    return number == jet::err::DuplicateKey || number == jet::err::NullKey;
+}
+
+struct Tally {
+    int inserted = 0, updated = 0, removed = 0, refused = 0;
+};
+
+// One batch of writes; every refusal must be a duplicate or an empty required key.
+void batch(jet::Table& t, std::mt19937& rng, int ops, const Workload& w, Tally& n) {
+    std::vector<jet::Bookmark> rows = t.bookmarks();
+    for (int i = 0; i < ops; ++i) {
+        const int kind = static_cast<int>(rng() % 10);
+        try {
+            if (kind < 6 || rows.empty()) {
+                rows.push_back(t.insert(randomFields(t, rng, w, false)));
+                ++n.inserted;
+            } else if (kind < 8) {
+                t.update(rows[rng() % rows.size()], randomFields(t, rng, w, true));
+                ++n.updated;
+            } else {
+                const std::size_t at = rng() % rows.size();
+                t.remove(rows[at]);
+                rows.erase(rows.begin() + static_cast<long>(at));
+                ++n.removed;
+            }
+        } catch (const jet::Error& e) {
+            if (!refusal(e.number()))
+                QFAIL(e.what());
+            ++n.refused;
+        }
+    }
+}
+
+// Removes rows until at most `keep` are left, from the front, the back and the middle.
+void thinOut(jet::Table& t, std::size_t keep) {
+    std::vector<jet::Bookmark> rows = t.bookmarks();
+    std::size_t k = 0;
+    while (rows.size() > keep) {
+        const std::size_t at = k % 3 == 0 ? 0 : k % 3 == 1 ? rows.size() - 1 : rows.size() / 2;
+        t.remove(rows[at]);
+        rows.erase(rows.begin() + static_cast<long>(at));
+        ++k;
+    }
+}
+
+// The most levels of page any index of the table has, its leaves counted.
+int deepestIndex(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    auto entry = db.findObject(table);
+    jet::TableDef def = db.readTableDef(cache, entry->tdefPage(), table);
+    int deepest = 0;
+    for (const jet::RealIndex& index : jet::readIndexDefs(db, def, table).real) {
+        int depth = 1;
+        for (std::uint32_t p = index.root;; ++depth) {
+            jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
+            if (pg.leaf || pg.entries.empty())
+                break;
+            p = pg.entries.front().child;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// Whether each index's used-pages map holds exactly the pages its tree reaches, and each node
+// page's level is one more than its children's; the first falsehood, or empty.
+QString indexPagesTrue(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    jet::TableDef def = db.readTableDef(cache, db.findObject(table)->tdefPage(), table);
+    const jet::IndexDefs defs = jet::readIndexDefs(db, def, table);
+    for (const jet::RealIndex& index : defs.real) {
+        if (index.usedPages.page == 0)
+            continue;
+        std::set<std::uint32_t> reached, mapped;
+        std::vector<std::uint32_t> todo{index.root};
+        while (!todo.empty()) {
+            const std::uint32_t p = todo.back();
+            todo.pop_back();
+            if (p == 0 || !reached.insert(p).second)
+                continue;
+            jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
+            for (const auto& e : pg.entries) {
+                if (pg.leaf)
+                    continue;
+                todo.push_back(e.child);
+                const jet::IndexPage child =
+                    jet::parseIndexPage(db.fmt, db.readPage(e.child), e.child, table);
+                if (child.level + 1 != pg.level)
+                    return QStringLiteral("page %1 of level %2 has a child of level %3")
+                        .arg(p)
+                        .arg(pg.level)
+                        .arg(child.level);
+            }
+            todo.push_back(pg.next);
+            todo.push_back(pg.tail);
+        }
+        for (std::uint32_t p : db.usageMapPages(cache, index.usedPages, table))
+            mapped.insert(p);
+        if (mapped != reached)
+            return QStringLiteral("index %1: its map holds %2 pages, its tree %3")
+                .arg(QString::fromStdString(jet::indexName(defs, index)))
+                .arg(mapped.size())
+                .arg(reached.size());
+    }
+    return {};
+}
+
+QString readersReadAll(const std::string& path, const std::string& table, std::size_t rows) {
+    for (const QString& reader : {QStringLiteral("mdbtools"), QStringLiteral("mdbreader")}) {
+        auto got = oracle(reader, path, table);
+        if (!got)
+            return reader + QStringLiteral(" could not read ") + QString::fromStdString(table);
+        if (static_cast<std::size_t>(got->size()) != rows)
+            return QStringLiteral("%1 read %2 rows of %3, not %4")
+                .arg(reader)
+                .arg(got->size())
+                .arg(QString::fromStdString(table))
+                .arg(rows);
+    }
+    return {};
+}
+
+void writeBytes(const std::string& path, const QByteArray& b) {
+    QFile f(QString::fromStdString(path));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+
+// How many index pages the table owns.
+int indexPages(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    const std::uint32_t owner = db.findObject(table)->tdefPage();
+    int n = 0;
+    for (std::uint32_t p = 3; p < db.pager.pageCount(); ++p) {
+        auto pg = db.readPage(p);
+        n += (pg[0] == jet::page::IndexLeaf || pg[0] == jet::page::IndexNode) &&
+             jet::get32(pg, db.fmt.dataTdefOffset) == owner;
+    }
+    return n;
+}
+
+using Rows = std::vector<std::vector<Value>>;
+using Write = std::function<void(jet::Table&)>;
+
+void runWrite(const std::string& path, const Write& write) {
+    auto db = jet::Database::open(path);
+    auto t = db->openTable("Table1");
+    write(t);
+}
+
+Rows rowsOf(const std::string& path) {
+    auto db = jet::Database::open(path);
+    auto t = db->openTable("Table1");
+    return allRows(t);
+}
+
+// The first of a run of writes that changes how many index pages there are: the file before
+// it and the write itself.
+std::pair<QByteArray, Write> firstWriteThatMovesPages(const std::string& path,
+                                                      const std::function<Write(int)>& writes) {
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray before = bytesOf(path);
+        const int pages = indexPages(path, "Table1");
+        Write w = writes(i);
+        runWrite(path, w);
+        if (indexPages(path, "Table1") != pages)
+            return {before, w};
+    }
+    return {};
+}
+
+} // namespace
+
+class IndexWriteTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        jet::Pager::setSyncEnabled(false);
+        if (!haveShared())
+            QSKIP("TORVALE_SHARED is not set or holds no fixtures");
+    }
+
+    void randomBatchesKeepIndexesTrue_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("keySpace");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<int>("depth"); // levels of index pages the writes must reach
+        auto row = [](const char* name, const char* file, const char* table, int keySpace,
+                      int textLength, int depth) {
+            QTest::newRow(name) << file << table << keySpace << textLength << depth;
+        };
+        row("jet4 compIndexTest", "jet4/compIndexTestV2000.mdb", "Table1", 100000, 40, 2);
+        row("jet3 compIndexTest", "jet3/compIndexTestV1997.mdb", "Table1", 100000, 40, 2);
+        row("jet4 bigIndexTest", "jet4/bigIndexTestV2000.mdb", "Table1", 50, 255, 3);
+        row("jet4 indexTest Table1", "jet4/indexTestV2000.mdb", "Table1", 5000, 40, 2);
+        row("jet4 indexTest Table3", "jet4/indexTestV2000.mdb", "Table3", 5000, 40, 2);
+        row("jet3 indexTest Table1", "jet3/indexTestV1997.mdb", "Table1", 5000, 40, 2);
+        row("jet3 testIndexCodes Table1", "jet3/testIndexCodesV1997.mdb", "Table1", 3000, 100, 3);
+        row("jet3 testIndexCodes Table11", "jet3/testIndexCodesV1997.mdb", "Table11", 3000, 40, 2);
+        row("other-writer ByDate", "other-writer/torvale.mdb", "ByDate", 40, 40, 2);
+        row("other-writer Vehicles", "other-writer/Vehicle Data.mdb", "Vehicles", 300, 25, 2);
+    }
+
+    void randomBatchesKeepIndexesTrue() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, table);
+        QFETCH(int, keySpace);
+        QFETCH(int, textLength);
+        QFETCH(int, depth);
+        const Workload w{keySpace, textLength};
+        QTemporaryDir dir;
+        const std::string path = copyFixture(fixture, dir.path());
+        QVERIFY(!path.empty());
+        const std::string name = table.toStdString();
+        std::mt19937 rng(static_cast<unsigned>(qHash(fixture + table)));
+        Tally n;
+        {
+            auto db = jet::Database::open(path);
+            auto t = db->openTable(name);
+            QCOMPARE(indexesTrue(t), QString());
+            for (int round = 0; round < 4; ++round) {
+                batch(t, rng, 500, w, n);
+                QCOMPARE(indexesTrue(t), QString());
+                QCOMPARE(soundFile(path), QString());
+            }
+            QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
+            QVERIFY(deepestIndex(path, name) >= depth);
+            QCOMPARE(indexPagesTrue(path, name), QString());
+            // Emptied down to a few rows, pages freed, then filled again.
+            thinOut(t, 3);
+            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(soundFile(path), QString());
+            QCOMPARE(indexPagesTrue(path, name), QString());
+            batch(t, rng, 300, w, n);
+            QCOMPARE(indexesTrue(t), QString());
+        }
+        QVERIFY2(n.inserted > 1000, qPrintable(QString::number(n.inserted)));
+        QVERIFY(n.updated > 100 && n.removed > 100);
+        QCOMPARE(soundFile(path), QString());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable(name);
+        QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
+    }
+
+    // A key a unique index holds already, or an empty one where a required index needs one, is
+    // refused and the file stays as it was, byte for byte.
+    void refusedKeysChangeNothing_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("jet4 primary key") << "jet4/indexTestV2000.mdb"
+                                          << "Table1";
+        QTest::newRow("jet3 primary key") << "jet3/indexTestV1997.mdb"
+                                          << "Table1";
+        QTest::newRow("jet4 second table") << "jet4/indexTestV2000.mdb"
+                                           << "Table2";
+    }
+
+    void refusedKeysChangeNothing() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, table);
+        QTemporaryDir dir;
+        const std::string path = copyFixture(fixture, dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable(table.toStdString());
+        const auto rows = t.bookmarks();
+        QVERIFY(rows.size() > 2);
+        jet::FieldValues copy;
+        const std::vector<Value> first = t.read(rows[0]);
+        for (std::size_t i = 0; i < t.columns().size(); ++i)
+            copy.emplace_back(t.columns()[i].name, first[i]);
+        const QByteArray before = bytesOf(path);
+        jet::FieldValues empty = copy;
+        for (auto& [name, value] : empty)
+            value = Value();
+        struct Refused {
+            const char* what;
+            int number;
+            std::function<void()> write;
+        };
+        const std::vector<Refused> writes = {
+            {"insert of a copy", jet::err::DuplicateKey, [&] { t.insert(copy); }},
+            {"update to another row's key", jet::err::DuplicateKey,
+             [&] { t.update(rows[1], copy); }},
+            {"insert without a key", jet::err::NullKey, [&] { t.insert(empty); }},
+            {"update emptying the key", jet::err::NullKey, [&] { t.update(rows[1], empty); }},
+        };
+        for (const auto& [what, number, write] : writes) {
+            try {
+                write();
+                QFAIL(what);
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), number);
+                QVERIFY2(std::string(e.what()).find("index '") != std::string::npos, e.what());
+            }
+            QVERIFY2(bytesOf(path) == before, what);
+        }
+        QCOMPARE(indexesTrue(t), QString());
+    }
+
+    // A key this program cannot make as Jet would is refused before anything is written.
+    void keyThatCannotBeMadeChangesNothing() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("jet4/testV2000.mdb", dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("Table1");
+        const QByteArray before = bytesOf(path);
+        const std::string privateUse = "key \xEE\x80\x80"; // U+E000, which no sort order places
+        try {
+            t.insert({{"A", privateUse}});
+            QFAIL("a key that cannot be made was written");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::ReadOnly);
+            QVERIFY2(std::string(e.what()).find("'A'") != std::string::npos, e.what());
+        }
+        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(indexesTrue(t), QString());
+    }
+
+    // A write that splits a leaf, and one that frees a leaf, cut off at each of their page
+    // writes: by a failing disk (the file stays as it was) and by a killed process (the file is
+    // found before or after, its indexes true).
+    void crashAtEveryStep_data() {
+        QTest::addColumn<bool>("splitting");
+        QTest::newRow("insert splitting a leaf") << true;
+        QTest::newRow("delete freeing a leaf") << false;
+    }
+
+    void crashAtEveryStep() {
+        QFETCH(bool, splitting);
+        QTemporaryDir dir;
+        const std::string work = copyFixture("jet4/compIndexTestV2000.mdb", dir.path());
+        auto insertAt = [](int i) -> Write {
+            return [i](jet::Table& t) {
+                t.insert({{"CD_AGENTE", Value(std::int64_t{1000 + 7 * i})},
+                          {"RS_AGENTE", std::string("agent ") + std::to_string(i)},
+                          {"DC_AGENTE", std::string("desk")}});
+            };
+        };
+        auto [base, write] = firstWriteThatMovesPages(work, insertAt);
+        if (!splitting) {
+            runWrite(work, write);
+            std::tie(base, write) = firstWriteThatMovesPages(work, [](int) -> Write {
+                return [](jet::Table& t) { t.remove(t.bookmarks().back()); };
+            });
+        }
+        QVERIFY(!base.isEmpty());
+        const std::string path = dir.filePath("victim.mdb").toStdString();
+        writeBytes(path, base);
+        const Rows before = rowsOf(path);
+        int steps = 0;
+        jet::Pager::setFaultHook([&](int step) { steps = std::max(steps, step); });
+        runWrite(path, write);
+        jet::Pager::setFaultHook({});
+        const Rows after = rowsOf(path);
+        QVERIFY(steps > 3 && after != before);
+        for (int n = 1; n <= steps; ++n) {
+            const QByteArray label = QByteArray::number(n);
+            writeBytes(path, base);
+            jet::Pager::setFaultHook([n](int step) {
+                if (step == n)
+                    throw jet::Error(jet::err::DiskIo, "no space left on device");
+            });
+            bool threw = false;
+            try {
+                runWrite(path, write);
+            } catch (const jet::Error& e) {
+                threw = e.number() == jet::err::DiskIo;
+            }
+            jet::Pager::setFaultHook({});
+            QVERIFY2(threw, label);
+            QVERIFY2(bytesOf(path) == base, label);
+
+            writeBytes(path, base);
+            pid_t child = fork();
+            if (child == 0) {
+                jet::Pager::setFaultHook([n](int step) {
+                    if (step == n)
+                        _exit(3);
+                });
+                try {
+                    runWrite(path, write);
+                } catch (...) {
+                    _exit(4);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, label);
+            const Rows now = rowsOf(path); // rolls the journal back
+            QVERIFY2(now == before || now == after, label);
+            auto db = jet::Database::open(path);
+            auto t = db->openTable("Table1");
+            QVERIFY2(indexesTrue(t).isEmpty(), label + ": " + indexesTrue(t).toUtf8());
+            QVERIFY2(soundFile(path).isEmpty(), label + ": " + soundFile(path).toUtf8());
+        }
+    }
+};
+
+QTEST_MAIN(IndexWriteTest)
+#include "test_index_write.moc"
