@@ -412,6 +412,35 @@ private slots:
         QCOMPARE(indexesTrue(t), QString());
     }
 
+    // Rows added in one operation keep every index true; a batch whose rows clash with each
+    // other in a unique index stores none of them.
+    void batchKeepsIndexesTrue() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("jet4/indexTestV2000.mdb", dir.path());
+        auto db = jet::Database::open(path);
+        auto t = db->openTable("Table1");
+        std::mt19937 rng(7);
+        const Workload w{1000000, 40};
+        std::vector<jet::FieldValues> rows;
+        for (int i = 0; i < 800; ++i)
+            rows.push_back(randomFields(t, rng, w, false));
+        const std::size_t before = t.bookmarks().size();
+        t.insertAll(rows);
+        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(t.bookmarks().size(), before + rows.size());
+        const QByteArray unchanged = bytesOf(path);
+        std::vector<jet::FieldValues> clashing = {rows[0], rows[0]};
+        try {
+            t.insertAll(clashing);
+            QFAIL("two rows of one key were both stored");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::DuplicateKey);
+        }
+        QCOMPARE(bytesOf(path), unchanged);
+        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(soundFile(path), QString());
+    }
+
     // A write that splits a leaf, and one that frees a leaf, cut off at each of their page
     // writes: by a failing disk (the file stays as it was) and by a killed process (the file is
     // found before or after, its indexes true).
