@@ -82,17 +82,17 @@ PageState stateOf(std::span<const std::uint8_t> now, const NewContent& after,
         if (sha256(now) == after.whole)
             return PageState::New;
         return std::equal(now.begin(), now.end(), before.begin(), before.end()) ? PageState::Old
-                                                                               : PageState::Other;
+                                                                                : PageState::Other;
     }
     if (!before.empty() && before.size() != now.size())
         return PageState::Other;
     bool allNew = true, allOld = true;
     for (std::size_t at = 0, i = 0; at < now.size(); at += SectorSize, ++i) {
         const auto sector = sectorAt(now, at);
-        const bool isOld = before.empty()
-                               ? std::all_of(sector.begin(), sector.end(),
-                                             [](std::uint8_t b) { return b == 0; })
-                               : std::equal(sector.begin(), sector.end(), before.begin() + at);
+        const bool isOld =
+            before.empty()
+                ? std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; })
+                : std::equal(sector.begin(), sector.end(), before.begin() + at);
         const Digest d = sha256(sector);
         const bool isNew = std::equal(d.begin(), d.begin() + SectorDigestSize,
                                       after.sectors.begin() + i * SectorDigestSize);
@@ -219,8 +219,7 @@ Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fi
         allNew = allNew && state == PageState::New;
     }
     for (auto n = journal.pagesBefore; n < pages; ++n) {
-        const PageState state =
-            stateOf(readPage(n), journal.appended[n - journal.pagesBefore], {});
+        const PageState state = stateOf(readPage(n), journal.appended[n - journal.pagesBefore], {});
         if (state == PageState::Other)
             return Verdict::FileChanged;
         allNew = allNew && state == PageState::New;
