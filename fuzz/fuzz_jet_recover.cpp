@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fs::exists(jpath)) {
         // Left in place only where it is marked finished: untouched, and so is the file.
         check(aside.empty() && load(jpath) == journal && now == file && notices == 0);
-        check(journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL02DONE", 12) == 0);
+        check(journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03DONE", 12) == 0);
     } else if (!aside.empty()) {
         // Set aside: whole, once, and the file as it was put there.
         check(aside.size() == 1 && load(aside[0]) == journal && now == file && notices == 1);
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // marked idle, with the file untouched; a forged one that passed every check only where
         // it was sealed again.
         const bool idle =
-            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL02IDLE", 12) == 0;
+            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03IDLE", 12) == 0;
         check(notices == 0 && (genuine || resealed || idle));
         if (idle)
             check(now == file);

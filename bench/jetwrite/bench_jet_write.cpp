@@ -145,13 +145,15 @@ void report(const char* what, const std::vector<double>& v, double page) {
                 median(v) / page, percentile(v, 0.95));
 }
 
-// The digest's share of a save's work: every byte a save writes is hashed once.
+// The digest's share of a save's work: every byte a save writes is hashed once, a page's new
+// content in 512-byte sectors.
 void reportDigest(const Saves& cpu) {
     std::vector<std::uint8_t> page(4096, 0x33);
     std::vector<double> t;
     for (int i = 0; i < 2000; ++i) {
         auto t0 = Clock::now();
-        page[i % 4096] = static_cast<std::uint8_t>(jet::journal::sha256(page)[0]);
+        for (std::size_t at = 0; at < page.size(); at += 512)
+            page[(i + at) % 4096] ^= jet::journal::sha256(std::span(page).subspan(at, 512))[0];
         t.push_back(ms(Clock::now() - t0));
     }
     const double perByte = median(t) / 4096;

@@ -49,9 +49,16 @@ enum class Verdict {
     FileChanged, // the file is no longer the one it was written for
 };
 
+// What proves a page's new content: its digest in journals of version 2, else the first 16 bytes
+// of the digest of each 512-byte sector, which also tells a page whose write was torn.
+struct NewContent {
+    Digest whole{};
+    std::span<const std::uint8_t> sectors; // into the journal's bytes; empty in version 2
+};
+
 struct HeldPage {
     std::uint32_t page;
-    Digest after;
+    NewContent after;
     std::span<const std::uint8_t> before; // into the journal's bytes
 };
 
@@ -61,7 +68,7 @@ struct Parsed {
     std::uint32_t pagesAfter = 0;
     std::string fileName;
     std::vector<HeldPage> held; // ascending, all below pagesBefore
-    std::vector<Digest> appended;
+    std::vector<NewContent> appended;
 };
 
 // Reads the journal's bytes; the verdict is RollBack where it is whole and of our current layout
@@ -70,7 +77,9 @@ Verdict parse(std::span<const std::uint8_t> bytes, Parsed& out);
 
 // Whether the file of fileName, fileSize bytes and pages read by readPage, is the one the journal
 // was written for, page by page: every page it holds is the old or the new content, every page
-// appended since is the new content, and the file has whole pages between the two counts.
+// appended since is the new content, and the file has whole pages between the two counts. Where
+// the journal has sector digests, a page may also mix the two sector by sector (a write torn by
+// a power loss; for an appended page the old sectors are zeros, never written).
 // Committed where every page holds its new content and the file its length after.
 Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fileSize,
               const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage);
