@@ -128,6 +128,42 @@ void reseal(Bytes& j) {
 
 } // namespace
 
+// What the open must have left: the journal kept untouched, set aside whole, or removed with
+// the file rolled back, kept or untouched as the journal's kind calls for.
+void checkOutcome(const Made& m, const Bytes& file, const Bytes& journal, std::size_t notices,
+                  bool genuine, bool resealed, bool stateChanged, std::uint8_t mode) {
+    const fs::path path = folder() / "f.mdb";
+    const fs::path jpath = jet::Pager::journalPath(path.string());
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder()))
+        if (e.path().filename().string().rfind("f.mdb-journal.not-applied-", 0) == 0)
+            aside.push_back(e.path());
+    const Bytes now = load(path);
+    if (fs::exists(jpath)) {
+        // Left in place only where it is marked finished: untouched, and so is the file.
+        check(aside.empty() && load(jpath) == journal && now == file && notices == 0);
+        check(journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03DONE", 12) == 0);
+    } else if (!aside.empty()) {
+        // Set aside: whole, once, and the file as it was put there.
+        check(aside.size() == 1 && load(aside[0]) == journal && now == file && notices == 1);
+        check(!(genuine && !stateChanged && (mode & 3) != 3));
+    } else {
+        // Removed, and nothing said: a real journal rolled back into its own file, to the state
+        // before, unless the file holds all it wrote (a finished operation, kept as it is); one
+        // marked idle, with the file untouched; a forged one that passed every check only where
+        // it was sealed again.
+        const bool idle =
+            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03IDLE", 12) == 0;
+        check(notices == 0 && (genuine || resealed || idle));
+        if (idle)
+            check(now == file);
+        if (genuine && !stateChanged)
+            check((mode & 3) != 3 && now == (&file == &m.after ? m.after : m.before));
+        if (genuine && stateChanged)
+            check(idle);
+    }
+}
+
 // Input: a first byte that picks the file (bits 0-1: before, torn, after, another), takes the
 // rest as the journal itself (bit 2) or as edits of the real one (offset u16, xor u8 each),
 // seals the edited journal again (bit 3) so that its fields reach the proof, and opens read-only
@@ -183,33 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         notices = std::string(e.what()).find("was not applied") != std::string::npos;
     }
 
-    std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(folder()))
-        if (e.path().filename().string().rfind("f.mdb-journal.not-applied-", 0) == 0)
-            aside.push_back(e.path());
-    const Bytes now = load(path);
-    if (fs::exists(jpath)) {
-        // Left in place only where it is marked finished: untouched, and so is the file.
-        check(aside.empty() && load(jpath) == journal && now == file && notices == 0);
-        check(journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03DONE", 12) == 0);
-    } else if (!aside.empty()) {
-        // Set aside: whole, once, and the file as it was put there.
-        check(aside.size() == 1 && load(aside[0]) == journal && now == file && notices == 1);
-        check(!(genuine && !stateChanged && (mode & 3) != 3));
-    } else {
-        // Removed, and nothing said: a real journal rolled back into its own file, to the state
-        // before, unless the file holds all it wrote (a finished operation, kept as it is); one
-        // marked idle, with the file untouched; a forged one that passed every check only where
-        // it was sealed again.
-        const bool idle =
-            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03IDLE", 12) == 0;
-        check(notices == 0 && (genuine || resealed || idle));
-        if (idle)
-            check(now == file);
-        if (genuine && !stateChanged)
-            check((mode & 3) != 3 && now == (&file == &m.after ? m.after : m.before));
-        if (genuine && stateChanged)
-            check(idle);
-    }
+    checkOutcome(m, file, journal, notices, genuine, resealed, stateChanged, mode);
     return 0;
 }
