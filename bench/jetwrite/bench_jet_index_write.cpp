@@ -4,7 +4,7 @@
 //   bench_jet_index_write [ROWS]   (default 100 000; the Jet-written file is found through
 //                                   TORVALE_SHARED, as the tests find it)
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "jet/file_access.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,16 +47,17 @@ struct Timings {
     std::vector<double> insert, update, remove;
 };
 
-// Fills the table to `rows` rows (syncs off), then times single writes with every write synced.
-Timings measure(jet::Table& t, int rows) {
+// Fills the table to `rows` rows (syncs off), then times single writes with every write synced;
+// files are the calls the table's file was opened with.
+Timings measure(jet::Table& t, int rows, jet::HookedFileAccess& files) {
     std::vector<jet::Bookmark> bms = t.bookmarks();
     for (const auto& bm : bms)
         t.remove(bm);
     bms.clear();
-    jet::Pager::setSyncEnabled(false);
+    files.syncs = false;
     for (int i = 0; i < rows; ++i)
         bms.push_back(t.insert(row(static_cast<std::uint32_t>(i))));
-    jet::Pager::setSyncEnabled(true);
+    files.syncs = true;
     std::mt19937 rng(7);
     Timings out;
     for (int i = 0; i < 300; ++i) {
@@ -105,20 +106,21 @@ int main(int argc, char** argv) {
             std::filesystem::path(shared) / "fixtures/jet/jet4/testV2000.mdb", indexed);
         std::filesystem::permissions(indexed, std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add);
-        auto db = jet::Database::open(indexed);
+        jet::HookedFileAccess files;
+        auto db = jet::Database::open(indexed, {.files = &files});
         auto t = db->openTable("Table1");
-        const Timings withIndexes = measure(t, rows);
+        const Timings withIndexes = measure(t, rows, files);
         for (const jet::IndexCheck& c : t.checkIndexes())
             if (c.result != jet::IndexCheck::Result::Sound)
                 throw jet::Error(jet::err::Damaged, "index " + c.name + " is false: " + c.detail);
 
-        auto other = jet::Database::create(plain);
+        auto other = jet::Database::create(plain, jet::Format::Jet4, &files);
         std::vector<jet::ColumnDef> columns;
         for (const jet::Column& c : t.columns())
             columns.push_back({c.name, c.type, c.type == jet::ColumnType::Text ? c.size : 0});
         other->createTable("Table1", columns);
         auto u = other->openTable("Table1");
-        const Timings without = measure(u, rows);
+        const Timings without = measure(u, rows, files);
         report("text primary key and text index", withIndexes, rows);
         report("no index", without, rows);
     } catch (const std::exception& e) {

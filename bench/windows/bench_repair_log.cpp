@@ -4,7 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_repair_log [visits]
 #include "data_folder.h"
-#include "jet/pager.h"
+#include "jet/file_access.h"
 #include "platform/messages.h"
 #include "storage/data_control.h"
 #include "storage/record_layouts.h"
@@ -61,16 +61,16 @@ int main(int argc, char** argv) {
     QDir::setCurrent(dir.path());
     {
         // The log is made, not timed: its writes need not wait for the disk.
-        jet::Pager::setSyncEnabled(false);
+        jet::HookedFileAccess unsynced;
+        unsynced.syncs = false;
         QElapsedTimer fill;
         fill.start();
         QList<jet::FieldValues> rows;
         for (int n = 0; n < visits; ++n)
             rows << windowtests::fullVisit(n);
         windowtests::addRows(QString::fromUtf8(layout::RepairFile.data()),
-                             QString::fromUtf8(layout::RepairSource.data()), rows);
+                             QString::fromUtf8(layout::RepairSource.data()), rows, &unsynced);
         std::printf("made a log of %d visits in %.0f ms\n", visits, elapsedMs(fill));
-        jet::Pager::setSyncEnabled(true);
     }
 
     // As a user's log is found: not written in the last few seconds, which an order read of a

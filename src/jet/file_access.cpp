@@ -78,33 +78,8 @@ void FileAccess::rename(const std::string& from, const std::string& to) {
         throw ioError("cannot rename " + std::string("'") + from + "' to", to);
 }
 
-namespace {
-
-// Hooked only through the shims that older tests call (Pager::setFaultHook and
-// Pager::setSyncEnabled), as they always were: the calls of each commit, numbered from 1 per
-// commit. Without a hook it makes the real calls.
-class StandardFiles : public HookedFileAccess {
-public:
-    void commitBegins() override {
-        steps = 0;
-        inCommit_ = true;
-    }
-    void commitEnds() override { inCommit_ = false; }
-
-protected:
-    void step() override {
-        if (inCommit_)
-            HookedFileAccess::step();
-    }
-
-private:
-    bool inCommit_ = false;
-};
-
-} // namespace
-
 FileAccess& FileAccess::standard() {
-    static StandardFiles files;
+    static FileAccess files;
     return files;
 }
 

@@ -22,9 +22,6 @@ public:
     // A file already gone counts as removed.
     virtual void remove(const std::string& path);
     virtual void rename(const std::string& from, const std::string& to);
-    // Told where the calls of one commit begin and end.
-    virtual void commitBegins() {}
-    virtual void commitEnds() {}
 
     // What every file uses unless its opener names another.
     static FileAccess& standard();

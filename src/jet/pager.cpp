@@ -64,16 +64,6 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
 
 using namespace pager_support;
 
-void Pager::setFaultHook(FaultHook hook) {
-    auto& files = static_cast<HookedFileAccess&>(FileAccess::standard());
-    files.beforeStep = std::move(hook);
-    files.steps = 0;
-}
-
-void Pager::setSyncEnabled(bool on) {
-    static_cast<HookedFileAccess&>(FileAccess::standard()).syncs = on;
-}
-
 Pager::Pager(const std::string& path, OpenOptions options)
     : path_(path), options_(options),
       files_(options.files ? *options.files : FileAccess::standard()) {
@@ -236,15 +226,12 @@ void Pager::rollback() {
 void Pager::commit() {
     if (!inOperation_)
         return;
-    files_.commitBegins();
     try {
         writeOut();
     } catch (...) {
-        files_.commitEnds();
         rollback();
         throw;
     }
-    files_.commitEnds();
     rollback(); // nothing pending any more: only ends the operation and its lock
 }
 

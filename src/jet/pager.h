@@ -5,7 +5,6 @@
 #include "file_access.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -80,15 +79,6 @@ public:
     void commit();
     void rollback(); // drops the pending writes; the file is untouched
     bool inOperation() const { return inOperation_; }
-
-    // Kept for tests only, over the file access that every file uses unless its opener names
-    // one (OpenOptions::files): a hook called before every write, sync, truncate, rename and
-    // removal that a commit makes, numbered from 1 in each commit, that may throw (a disk that
-    // fills) or end the process; and whether syncs are made at all (also outside commits). New
-    // tests pass a HookedFileAccess, which sees every call, instead.
-    using FaultHook = std::function<void(int step)>;
-    static void setFaultHook(FaultHook hook);
-    static void setSyncEnabled(bool on);
 
 private:
     void lockShared() const;

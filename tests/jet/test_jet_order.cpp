@@ -2,6 +2,7 @@
 // opens, which every write to the file, ours or another program's, must make read again.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "jet/database.h"
 #include "jet/internal.h"
 #include "jet/row_order.h"
@@ -17,6 +18,9 @@
 #include <unistd.h>
 
 using namespace jet;
+// Thousands of single-row writes: their syncs are not what is tested here.
+using testsupport::createUnsynced;
+using testsupport::openUnsynced;
 
 namespace {
 
@@ -67,7 +71,7 @@ FieldValues mixedRow(std::uint32_t n, std::uint32_t& seed) {
 
 QString mixedFile(const QTemporaryDir& dir) {
     const QString path = dir.filePath("mixed.mdb");
-    auto db = Database::create(path.toStdString());
+    auto db = createUnsynced(path.toStdString());
     db->createTable("T", {{"id", ColumnType::Long, 0},
                           {"d", ColumnType::DateTime, 0},
                           {"t", ColumnType::Text, 50},
@@ -110,7 +114,7 @@ std::vector<Bookmark> expectedOrder(const QString& path, const std::string& tabl
 // The log's record source: visits by their date.
 QString logFile(const QTemporaryDir& dir, const std::vector<std::pair<std::string, Value>>& rows) {
     const QString path = dir.filePath("torvale.mdb");
-    auto db = Database::create(path.toStdString());
+    auto db = createUnsynced(path.toStdString());
     db->createTable("Visits",
                     {{"Date of service", ColumnType::DateTime, 0}, {"RO#", ColumnType::Text, 25}});
     Table t = db->openTable("Visits");
@@ -179,8 +183,6 @@ private:
 };
 
 void TestJetOrder::initTestCase() {
-    // Thousands of single-row writes: their syncs are not what is tested here.
-    Pager::setSyncEnabled(false);
     QVERIFY(dir_.isValid());
     mixed_ = mixedFile(dir_);
 }
@@ -285,7 +287,7 @@ void TestJetOrder::keptOrderSeesEveryWrite() {
     const QString path = logFile(
         dir, {{"RO1", DateTime{101.25}}, {"RO2", DateTime{102.25}}, {"RO3", DateTime{103.25}}});
     letSettle();
-    auto db = Database::open(path.toStdString());
+    auto db = openUnsynced(path.toStdString());
     Table q = db->openTable("ByDate");
     QCOMPARE(readable(q), (std::vector<std::string>{"RO1", "RO2", "RO3"}));
     const std::uint64_t found = KeptOrder::timesFound();
@@ -297,14 +299,14 @@ void TestJetOrder::keptOrderSeesEveryWrite() {
         if (writer == "table") {
             q.update(ro1, {{"Date of service", DateTime{to}}});
         } else if (writer == "database") {
-            Database::open(path.toStdString())
+            openUnsynced(path.toStdString())
                 ->openTable("Visits")
                 .update(ro1, {{"Date of service", DateTime{to}}});
         } else if (writer == "process") {
             const pid_t child = ::fork();
             if (child == 0) {
                 try {
-                    Database::open(path.toStdString())
+                    openUnsynced(path.toStdString())
                         ->openTable("Visits")
                         .update(ro1, {{"Date of service", DateTime{to}}});
                 } catch (...) {

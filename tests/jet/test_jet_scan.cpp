@@ -3,8 +3,8 @@
 // past ASCII at every place.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/pager.h"
 #endif
 
 #include <QFile>
@@ -12,6 +12,8 @@
 #include <QtTest>
 
 using namespace jet;
+using testsupport::createUnsynced;
+using testsupport::openUnsynced;
 
 namespace {
 
@@ -118,13 +120,10 @@ class TestJetScan : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Pager::setSyncEnabled(false); }
-    void cleanupTestCase() { Pager::setSyncEnabled(true); }
-
     void rowsReadAloneWhateverCameBefore() {
         QTemporaryDir dir;
         const std::string path = (dir.path() + "/mixed.mdb").toStdString();
-        auto db = Database::create(path);
+        auto db = createUnsynced(path);
         db->createTable("Mixed", mixedColumns);
         const std::vector<ColumnDef> otherColumns = {{"Id", ColumnType::Long, 4},
                                                      {"Text", ColumnType::Memo, 0}};
@@ -172,9 +171,9 @@ private slots:
                 .setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         } else {
             path = (dir.path() + "/jet4.mdb").toStdString();
-            Database::create(path)->createTable(table, columns);
+            createUnsynced(path)->createTable(table, columns);
         }
-        auto db = Database::open(path);
+        auto db = openUnsynced(path);
         Table t = db->openTable(table);
         std::map<Bookmark, std::vector<Value>> before;
         for (const auto& [bm, row] : scanAll(t))

@@ -17,8 +17,8 @@
 #include <optional>
 
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/file_access.h"
 #include "jet/writer.h"
 #endif
 #include <set>
@@ -46,32 +46,11 @@ inline QString toolPath() {
     return qEnvironmentVariable("TORVALE_BINARY_DIR") + QStringLiteral("/torvale-db");
 }
 
-// What the tests write through: no syncs (they look at what the process wrote, not at what a
-// power loss keeps), and a hook where a case arms one.
-inline jet::HookedFileAccess& testFiles() {
-    static jet::HookedFileAccess files = [] {
-        jet::HookedFileAccess f;
-        f.syncs = false;
-        return f;
-    }();
-    return files;
-}
-inline jet::OpenOptions unsynced(jet::OpenOptions options = {}) {
-    options.files = &testFiles();
-    return options;
-}
-inline std::unique_ptr<jet::Database> openUnsynced(const std::string& path,
-                                                   jet::OpenOptions options = {}) {
-    return jet::Database::open(path, unsynced(options));
-}
-inline std::unique_ptr<jet::Database> createUnsynced(const std::string& path) {
-    return jet::Database::create(path, jet::Format::Jet4, &testFiles());
-}
-// Steps count from 1 again; an empty hook disarms.
-inline void armFaults(std::function<void(int)> hook) {
-    testFiles().steps = 0;
-    testFiles().beforeStep = std::move(hook);
-}
+using testsupport::armFaults;
+using testsupport::createUnsynced;
+using testsupport::openUnsynced;
+using testsupport::testFiles;
+using testsupport::unsynced;
 
 // A writable copy of a fixture (path relative to fixtures/jet) in dir.
 inline std::string copyFixture(const QString& relative, const QString& dir) {

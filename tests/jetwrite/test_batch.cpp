@@ -5,10 +5,6 @@
 #include <QtTest>
 #include <stdexcept>
 
-#ifndef Q_MOC_RUN
-#include "jet/pager.h"
-#endif
-
 using namespace jetwrite;
 using jet::ColumnType;
 using jet::Value;
@@ -17,7 +13,7 @@ namespace {
 
 std::string makeFile(const QTemporaryDir& dir) {
     std::string path = dir.filePath("batch.mdb").toStdString();
-    auto db = jet::Database::create(path);
+    auto db = createUnsynced(path);
     db->createTable("T", {{"serial", ColumnType::Long, 0},
                           {"label", ColumnType::Text, 20},
                           {"note", ColumnType::Memo, 0}});
@@ -67,8 +63,6 @@ void makeSerialAutoNumber(const std::string& path) {
 class BatchTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { jet::Pager::setSyncEnabled(false); }
-
     // A row the table refuses, wherever it stands in the batch, or a source of rows that fails,
     // stores nothing: the file stays as it was to the byte.
     void refusalStoresNothing_data() {
@@ -87,7 +81,7 @@ private slots:
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
         const QByteArray before = bytesOf(path);
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable("T");
         int i = 0;
         int thrown = 0;
@@ -129,7 +123,7 @@ private slots:
             rows.push_back(goodRow(i));
         std::vector<jet::Bookmark> placed;
         {
-            auto db = jet::Database::open(path);
+            auto db = openUnsynced(path);
             auto t = db->openTable("T");
             placed = t.insertAll(rows);
             t.insert(goodRow(3001));
@@ -161,7 +155,7 @@ private slots:
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
         makeSerialAutoNumber(path);
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         jet::Table t = db->openTable("T");
         t.insertAll({{{"serial", Value(std::int64_t{40})}}, {{"label", std::string("next")}},
                      {{"serial", Value(std::int64_t{7})}}, {{"label", std::string("last")}}});

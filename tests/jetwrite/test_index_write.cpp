@@ -11,7 +11,6 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/index_pages.h"
-#include "jet/pager.h"
 #endif
 
 using namespace jetwrite;
@@ -237,14 +236,20 @@ int indexPages(const std::string& path, const std::string& table) {
 using Rows = std::vector<std::vector<Value>>;
 using Write = std::function<void(jet::Table&)>;
 
-void runWrite(const std::string& path, const Write& write) {
-    auto db = jet::Database::open(path);
+// The write, with the hook (where given) armed for its own file calls only: the close that
+// follows removes the idle journal, and is left out of them.
+void runWrite(const std::string& path, const Write& write, std::function<void(int)> hook = {}) {
+    auto db = openUnsynced(path);
     auto t = db->openTable("Table1");
+    armFaults(std::move(hook));
+    struct Disarm {
+        ~Disarm() { testFiles().beforeStep = {}; }
+    } disarm;
     write(t);
 }
 
 Rows rowsOf(const std::string& path) {
-    auto db = jet::Database::open(path);
+    auto db = openUnsynced(path);
     auto t = db->openTable("Table1");
     return allRows(t);
 }
@@ -270,7 +275,6 @@ class IndexWriteTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        jet::Pager::setSyncEnabled(false);
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
     }
@@ -311,7 +315,7 @@ private slots:
         std::mt19937 rng(static_cast<unsigned>(qHash(fixture + table)));
         Tally n;
         {
-            auto db = jet::Database::open(path);
+            auto db = openUnsynced(path);
             auto t = db->openTable(name);
             QCOMPARE(indexesTrue(t), QString());
             for (int round = 0; round < 4; ++round) {
@@ -333,7 +337,7 @@ private slots:
         QVERIFY2(n.inserted > 1000, qPrintable(QString::number(n.inserted)));
         QVERIFY(n.updated > 100 && n.removed > 100);
         QCOMPARE(soundFile(path), QString());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable(name);
         QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
     }
@@ -356,7 +360,7 @@ private slots:
         QFETCH(QString, table);
         QTemporaryDir dir;
         const std::string path = copyFixture(fixture, dir.path());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable(table.toStdString());
         const auto rows = t.bookmarks();
         QVERIFY(rows.size() > 2);
@@ -397,7 +401,7 @@ private slots:
     void keyThatCannotBeMadeChangesNothing() {
         QTemporaryDir dir;
         const std::string path = copyFixture("jet4/testV2000.mdb", dir.path());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable("Table1");
         const QByteArray before = bytesOf(path);
         const std::string privateUse = "key \xEE\x80\x80"; // U+E000, which no sort order places
@@ -417,7 +421,7 @@ private slots:
     void batchKeepsIndexesTrue() {
         QTemporaryDir dir;
         const std::string path = copyFixture("jet4/indexTestV2000.mdb", dir.path());
-        auto db = jet::Database::open(path);
+        auto db = openUnsynced(path);
         auto t = db->openTable("Table1");
         std::mt19937 rng(7);
         const Workload w{1000000, 40};
@@ -473,37 +477,32 @@ private slots:
         writeBytes(path, base);
         const Rows before = rowsOf(path);
         int steps = 0;
-        jet::Pager::setFaultHook([&](int step) { steps = std::max(steps, step); });
-        runWrite(path, write);
-        jet::Pager::setFaultHook({});
+        runWrite(path, write, [&](int step) { steps = std::max(steps, step); });
         const Rows after = rowsOf(path);
         QVERIFY(steps > 3 && after != before);
         for (int n = 1; n <= steps; ++n) {
             const QByteArray label = QByteArray::number(n);
             writeBytes(path, base);
-            jet::Pager::setFaultHook([n](int step) {
-                if (step == n)
-                    throw jet::Error(jet::err::DiskIo, "no space left on device");
-            });
             bool threw = false;
             try {
-                runWrite(path, write);
+                runWrite(path, write, [n](int step) {
+                    if (step == n)
+                        throw jet::Error(jet::err::DiskIo, "no space left on device");
+                });
             } catch (const jet::Error& e) {
                 threw = e.number() == jet::err::DiskIo;
             }
-            jet::Pager::setFaultHook({});
             QVERIFY2(threw, label);
             QVERIFY2(bytesOf(path) == base, label);
 
             writeBytes(path, base);
             pid_t child = fork();
             if (child == 0) {
-                jet::Pager::setFaultHook([n](int step) {
-                    if (step == n)
-                        _exit(3);
-                });
                 try {
-                    runWrite(path, write);
+                    runWrite(path, write, [n](int step) {
+                        if (step == n)
+                            _exit(3);
+                    });
                 } catch (...) {
                     _exit(4);
                 }
@@ -514,7 +513,7 @@ private slots:
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, label);
             const Rows now = rowsOf(path); // rolls the journal back
             QVERIFY2(now == before || now == after, label);
-            auto db = jet::Database::open(path);
+            auto db = openUnsynced(path);
             auto t = db->openTable("Table1");
             QVERIFY2(indexesTrue(t).isEmpty(), label + ": " + indexesTrue(t).toUtf8());
             QVERIFY2(soundFile(path).isEmpty(), label + ": " + soundFile(path).toUtf8());

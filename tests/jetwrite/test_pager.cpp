@@ -436,28 +436,6 @@ private slots:
         }
     }
 
-    // The static hooks that older tests use reach every file opened without a file access of
-    // its own: the calls of each commit, numbered from 1 per commit, and no others.
-    void staticHooksNumberEachCommitsCalls() {
-        QTemporaryDir dir;
-        auto path = makeFile(dir, 3);
-        std::vector<int> seen;
-        Pager::setFaultHook([&](int step) { seen.push_back(step); });
-        {
-            Pager p(path, {});
-            p.setPageSize(PageSize);
-            operation(p);
-            secondOperation(p);
-        }
-        Pager::setFaultHook({});
-        std::vector<int> want;
-        for (int n : {10, 7})
-            for (int k = 1; k <= n; ++k)
-                want.push_back(k);
-        QCOMPARE(seen, want);
-        QCOMPARE(state(path), AfterSecond);
-    }
-
     void hotJournalIsRolledBackByReadOnlyOpener() {
         QTemporaryDir dir;
         auto path = makeFile(dir, 3);

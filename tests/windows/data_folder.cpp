@@ -58,8 +58,9 @@ QString initDataFolder(const QString& dir) {
     return {};
 }
 
-void addRows(const QString& file, const QString& source, const QList<jet::FieldValues>& rows) {
-    auto db = jet::Database::open(utf8(file));
+void addRows(const QString& file, const QString& source, const QList<jet::FieldValues>& rows,
+             jet::FileAccess* files) {
+    auto db = jet::Database::open(utf8(file), {.files = files});
     jet::Table table = db->openTable(utf8(source));
     for (const jet::FieldValues& row : rows)
         table.insert(row);

@@ -14,8 +14,10 @@ namespace windowtests {
 // says why not (for QSKIP).
 QString initDataFolder(const QString& dir);
 
-// Appends rows to the record source behind a window: "torvale.mdb" or "Vehicle Data.mdb".
-void addRows(const QString& file, const QString& source, const QList<jet::FieldValues>& rows);
+// Appends rows to the record source behind a window: "torvale.mdb" or "Vehicle Data.mdb";
+// through files where given (a benchmark that need not wait for the disk), else the real calls.
+void addRows(const QString& file, const QString& source, const QList<jet::FieldValues>& rows,
+             jet::FileAccess* files = nullptr);
 
 // The live rows of a record source as the engine reads them, in delivery order.
 QList<std::vector<jet::Value>> readRows(const QString& file, const QString& source);
