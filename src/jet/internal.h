@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,12 @@ inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
+// A number of a row's fixed area as stored (the host is little-endian, as Jet's files are).
+template <typename T> T fromBits(std::span<const std::uint8_t> b) {
+    T v;
+    std::memcpy(&v, b.data(), sizeof v);
+    return v;
+}
 inline void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -243,6 +250,10 @@ public:
     std::string decodeText(std::span<const std::uint8_t> bytes) const; // the file's text → UTF-8
     void decodeText(std::span<const std::uint8_t> bytes, std::string& out) const; // into out
     std::string decodeName(std::span<const std::uint8_t> bytes) const; // names: same rules
+    // The text where its stored bytes are already its UTF-8 (plain ASCII), else nothing.
+    std::optional<std::string_view> textAsStored(std::span<const std::uint8_t> bytes) const;
+    // The text as a view of its bytes where they are its UTF-8, else decoded into buffer.
+    std::string_view textView(std::span<const std::uint8_t> bytes, std::string& buffer) const;
 
     std::vector<CatalogEntry> catalogEntries() const;
     // Fills t's source table, columns and order from stored query q; 3078 where it is not a

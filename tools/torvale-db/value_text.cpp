@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,16 +250,33 @@ struct Plain {
     void operator()(const jet::Bytes& b) const { appendHex(out, b); }
 };
 
-// Numbers and booleans stay bare in JSON; everything that might lose digits is a string.
-bool bareInJson(const jet::Value& v) {
-    return std::holds_alternative<bool>(v) || std::holds_alternative<std::int64_t>(v) ||
-           std::holds_alternative<double>(v);
-}
-
 } // namespace
 
 void appendPlain(std::string& out, const jet::Value& v) {
     std::visit(Plain{out}, v);
+}
+
+void appendPlain(std::string& out, const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    switch (f.kind) {
+    case Kind::Null:
+        return;
+    case Kind::Boolean:
+        return Plain{out}(f.boolean);
+    case Kind::Integer:
+        return Plain{out}(f.integer);
+    case Kind::Currency:
+        return Plain{out}(jet::Currency{f.integer});
+    case Kind::Real:
+        return Plain{out}(f.real);
+    case Kind::Date:
+        return Plain{out}(jet::DateTime{f.real});
+    case Kind::Text:
+        out += f.text;
+        return;
+    case Kind::Other:
+        return appendPlain(out, *f.other);
+    }
 }
 
 std::string plainText(const jet::Value& v) {
@@ -274,31 +292,48 @@ std::vector<std::string> jsonNames(const std::vector<jet::Column>& columns) {
     return names;
 }
 
+namespace {
+
+// Numbers and booleans stay bare in JSON; everything that might lose digits is a string.
+bool bareInJson(const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    return f.kind == Kind::Boolean || f.kind == Kind::Integer || f.kind == Kind::Real;
+}
+
+} // namespace
+
 void appendJsonRow(std::string& out, const std::vector<std::string>& names,
-                   const std::vector<jet::Value>& row) {
+                   std::span<const jet::FieldView> row) {
     out += '{';
     bool first = true;
     for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
-        const jet::Value& v = row[i];
-        if (jet::isNull(v))
+        const jet::FieldView& f = row[i];
+        if (f.kind == jet::FieldView::Kind::Null)
             continue;
         if (!first)
             out += ',';
         first = false;
         out += names[i];
         out += ':';
-        if (bareInJson(v)) {
-            appendPlain(out, v);
-        } else if (const auto* s = std::get_if<std::string>(&v)) {
-            appendJsonString(out, *s);
+        if (bareInJson(f)) {
+            appendPlain(out, f);
+        } else if (f.kind == jet::FieldView::Kind::Text) {
+            appendJsonString(out, f.text);
         } else {
             // Currency, dates and hex are digits, letters and signs: nothing to escape.
             out += '"';
-            appendPlain(out, v);
+            appendPlain(out, f);
             out += '"';
         }
     }
     out += '}';
+}
+
+void appendJsonRow(std::string& out, const std::vector<std::string>& names,
+                   const std::vector<jet::Value>& row) {
+    std::vector<jet::FieldView> views(row.size());
+    std::transform(row.begin(), row.end(), views.begin(), jet::viewOf);
+    appendJsonRow(out, names, views);
 }
 
 std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<jet::Value>& row) {
@@ -317,11 +352,26 @@ constexpr std::array<bool, 256> quotedBy = [] {
     return t;
 }();
 
-// Without a branch per character: this runs for every text value of an export.
+// A byte of w equal to c makes a zero byte of w ^ c, which this finds (never a false one).
+constexpr std::uint64_t anyByteIs(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
+// Eight characters at a time, and no branch per character for the rest: this runs for every
+// text value of an export.
 bool needsQuotes(std::string_view f) {
-    bool quote = false;
-    for (char c : f)
-        quote |= quotedBy[static_cast<unsigned char>(c)];
+    std::uint64_t hit = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= f.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, f.data() + i, sizeof w);
+        hit |= anyByteIs(w, ',') | anyByteIs(w, '"') | anyByteIs(w, '\r') | anyByteIs(w, '\n');
+    }
+    bool quote = hit != 0;
+    for (; i < f.size(); ++i)
+        quote |= quotedBy[static_cast<unsigned char>(f[i])];
     return quote;
 }
 
@@ -341,12 +391,16 @@ void appendCsvField(std::string& out, std::string_view f) {
     out += '"';
 }
 
-void appendCsvValue(std::string& out, const jet::Value& v) {
+void appendCsvValue(std::string& out, const jet::FieldView& f) {
     // Only text can hold a comma, a quote or a line end; every other kind is written bare.
-    if (const auto* s = std::get_if<std::string>(&v))
-        appendCsvField(out, *s);
+    if (f.kind == jet::FieldView::Kind::Text)
+        appendCsvField(out, f.text);
     else
-        appendPlain(out, v);
+        appendPlain(out, f);
+}
+
+void appendCsvValue(std::string& out, const jet::Value& v) {
+    appendCsvValue(out, jet::viewOf(v));
 }
 
 std::string csvLine(const std::vector<std::string>& fields) {

@@ -1,0 +1,49 @@
+// Rows read as field views: how each delivered column is read, worked out once for a scan, and
+// the buffers the views lend from, kept from row to row.
+#pragma once
+
+#include "internal.h"
+
+namespace jet {
+
+// How one delivered column is read into its view.
+struct FieldPlan {
+    enum class How : std::uint8_t {
+        Boolean,
+        Byte,
+        Integer,
+        Long,
+        Currency,
+        Single,
+        Double,
+        Date,
+        Text,
+        Other
+    };
+    int column = 0;                   // index into TableDef::columns
+    const ColumnInfo* info = nullptr; // that column; null where the index is outside them
+    How how = How::Other;
+};
+
+struct RowPlan {
+    std::vector<FieldPlan> fields;
+    std::size_t firstVarNumber = 0; // the lowest number of a column with a variable length
+};
+
+// The plan for reading columns `which` (indexes into def.columns) of def's rows; it points
+// into def, which outlives it.
+RowPlan planRow(const TableDef& def, const std::vector<int>& which);
+
+// A row's views and what they lend: per field its decoded text or its Value.
+struct ViewBuffer {
+    std::vector<FieldView> views;
+    std::vector<std::string> texts;
+    std::vector<Value> others;
+    Bytes scratch; // a long value's bytes before they become text
+};
+
+// The row's fields by plan into out.views; fails as decodeFields fails on the same row.
+void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowPlan& plan,
+                std::span<const std::uint8_t> row, std::string_view table, ViewBuffer& out);
+
+} // namespace jet
