@@ -213,6 +213,9 @@ public:
                                              std::string_view table) const;
     // Where row `row` of a data page lies; throws 3049 where the offsets are impossible.
     RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, std::string_view table) const;
+    // The same, given the page's row count as rowCountOnPage gives it.
+    RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, unsigned rowCount,
+                    std::string_view table) const;
     unsigned rowCountOnPage(std::span<const std::uint8_t> page) const; // capped to what fits
 
     // Field values of one row (the bytes of the row proper) in the definition's column order.

@@ -102,27 +102,31 @@ struct Cell {
     std::span<const std::uint8_t> bytes;
 };
 
-Cell cellOf(const RowLayout& l, const ByteReader& r, const ColumnInfo& c) {
-    bool bit = c.number < l.nullMaskSize * 8 &&
-               (r.u8(l.nullMaskAt + c.number / 8) & (1u << (c.number % 8))) != 0;
-    if (c.column.type == ColumnType::Boolean)
+// The cell of column c, which lies at p.
+Cell cellAt(const RowLayout& l, const ByteReader& r, const CellPlace& p, const ColumnInfo& c) {
+    bool bit = p.number < l.nullMaskSize * 8 &&
+               (r.u8(l.nullMaskAt + p.number / 8) & (1u << (p.number % 8))) != 0;
+    if (p.boolean)
         return {bit, {}};
-    if (!bit || c.number >= l.columnCount)
+    if (!bit || p.number >= l.columnCount)
         return {};
-    if (c.column.fixed) {
-        std::size_t at = l.fixedStart + c.fixedOffset;
-        std::size_t size = fixedSize(c);
-        if (at + size > l.nullMaskAt)
+    if (p.fixed) {
+        std::size_t at = l.fixedStart + p.fixedOffset;
+        if (at + p.size > l.nullMaskAt)
             r.fail("column " + c.column.name + " lies outside its row");
-        return {true, r.slice(at, size)};
+        return {true, r.slice(at, p.size)};
     }
-    if (c.varIndex >= l.varCount)
+    if (p.varIndex >= l.varCount)
         return {};
-    std::size_t s = l.varOffsets[c.varIndex];
-    std::size_t e = l.varOffsets[c.varIndex + 1u];
+    std::size_t s = l.varOffsets[p.varIndex];
+    std::size_t e = l.varOffsets[p.varIndex + 1u];
     if (s < l.fixedStart || s > e || e > l.nullMaskAt)
         r.fail("column " + c.column.name + " has impossible offsets");
     return {true, r.slice(s, e - s)};
+}
+
+Cell cellOf(const RowLayout& l, const ByteReader& r, const ColumnInfo& c) {
+    return cellAt(l, r, placeOf(c), c);
 }
 
 void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, RowLayout& l) {
@@ -203,6 +207,17 @@ void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
     }
 }
 
+CellPlace placeOf(const ColumnInfo& c) {
+    CellPlace p;
+    p.number = c.number;
+    p.boolean = c.column.type == ColumnType::Boolean;
+    p.fixed = c.column.fixed;
+    p.fixedOffset = c.fixedOffset;
+    p.varIndex = c.varIndex;
+    p.size = fixedSize(c);
+    return p;
+}
+
 RowPlan planRow(const TableDef& def, const std::vector<int>& which) {
     using How = FieldPlan::How;
     RowPlan plan;
@@ -244,7 +259,7 @@ RowPlan planRow(const TableDef& def, const std::vector<int>& which) {
                 break;
             }
         }
-        plan.fields.push_back({idx, info, how});
+        plan.fields.push_back({idx, info, how, info ? placeOf(*info) : CellPlace{}});
     }
     return plan;
 }
@@ -305,7 +320,7 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
     for (std::size_t i = 0; i < n; ++i) {
         const FieldPlan& p = plan.fields[i];
         const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
-        const Cell cell = cellOf(l, r, c);
+        const Cell cell = cellAt(l, r, p.place, c);
         FieldView& v = out.views[i];
         v.kind = FieldView::Kind::Null;
         if (p.how == How::Boolean) {

@@ -6,6 +6,17 @@
 
 namespace jet {
 
+// Where a column's value lies in a row, from its definition.
+struct CellPlace {
+    std::uint16_t number = 0; // its bit in the null mask
+    bool boolean = false;     // the bit is the value
+    bool fixed = false;
+    std::uint16_t fixedOffset = 0;
+    std::uint16_t varIndex = 0;
+    std::size_t size = 0; // bytes in the fixed area
+};
+CellPlace placeOf(const ColumnInfo& c);
+
 // How one delivered column is read into its view.
 struct FieldPlan {
     enum class How : std::uint8_t {
@@ -23,6 +34,7 @@ struct FieldPlan {
     int column = 0;                   // index into TableDef::columns
     const ColumnInfo* info = nullptr; // that column; null where the index is outside them
     How how = How::Other;
+    CellPlace place; // of info
 };
 
 struct RowPlan {

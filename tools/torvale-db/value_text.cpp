@@ -15,6 +15,19 @@ namespace tool {
 
 namespace {
 
+// A byte of w equal to c makes a zero byte of w ^ c, which this finds (never a false one).
+constexpr std::uint64_t anyByteIs(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
+// A byte of w below n (at most 128) sets its high bit in the answer.
+constexpr std::uint64_t anyByteBelow(std::uint64_t w, unsigned char n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    return (w - ones * n) & ~w & highs;
+}
+
 template <typename Int> void appendInteger(std::string& out, Int v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -103,6 +116,21 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
 
 constexpr long long jetEpoch = daysFromCivil(1899, 12, 30);
 
+// "00" to "99", for writing numbers two digits at a time.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// The two digits of 0 <= v < 100.
+const char* twoDigits(long long v) {
+    return digitPairs.data() + 2 * v;
+}
+
 } // namespace
 
 void appendDate(std::string& out, double days) {
@@ -126,18 +154,16 @@ void appendDate(std::string& out, double days) {
         out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
         return;
     }
-    // Written by hand: this runs for every date of an export.
+    // Written by hand, two digits at a time: this runs for every date of an export.
     char text[] = "0000-00-00T00:00:00";
-    auto put = [&](int at, long long v, int width) {
-        for (int i = width - 1; i >= 0; --i, v /= 10)
-            text[at + i] = static_cast<char>('0' + v % 10);
-    };
-    put(0, y, 4);
-    put(5, m, 2);
-    put(8, d, 2);
-    put(11, seconds / 3600, 2);
-    put(14, seconds / 60 % 60, 2);
-    put(17, seconds % 60, 2);
+    auto put = [&](int at, long long v) { std::memcpy(text + at, twoDigits(v), 2); };
+    put(0, y / 100);
+    put(2, y % 100);
+    put(5, m);
+    put(8, d);
+    put(11, seconds / 3600);
+    put(14, seconds / 60 % 60);
+    put(17, seconds % 60);
     out.append(text, sizeof text - 1);
 }
 
@@ -151,19 +177,17 @@ void appendCurrency(std::string& out, jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
-    // Written from the last digit back into a buffer, and appended once.
+    // The whole units, then the four decimals two digits at a time, into a buffer appended once.
     char buf[32];
-    char* p = buf + sizeof buf;
-    for (int i = 0; i < 4; ++i, magnitude /= 10)
-        *--p = static_cast<char>('0' + magnitude % 10);
-    *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude > 0);
+    char* p = buf;
     if (c.scaled < 0)
-        *--p = '-';
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+        *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, magnitude / 10000).ptr;
+    const auto decimals = static_cast<long long>(magnitude % 10000);
+    *p++ = '.';
+    std::memcpy(p, twoDigits(decimals / 100), 2);
+    std::memcpy(p + 2, twoDigits(decimals % 100), 2);
+    out.append(buf, static_cast<std::size_t>(p + 4 - buf));
 }
 
 std::string currencyText(jet::Currency c) {
@@ -187,8 +211,33 @@ std::string hexText(const jet::Bytes& bytes) {
     return out;
 }
 
+namespace {
+
+// Nothing in the text needs an escape in JSON, tested eight characters at a time.
+bool plainInJson(std::string_view s) {
+    std::uint64_t hit = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        hit |= anyByteBelow(w, 0x20) | anyByteIs(w, '"') | anyByteIs(w, '\\');
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        hit |= c < 0x20 || c == '"' || c == '\\';
+    }
+    return hit == 0;
+}
+
+} // namespace
+
 void appendJsonString(std::string& out, std::string_view utf8) {
     out += '"';
+    if (plainInJson(utf8)) {
+        out += utf8;
+        out += '"';
+        return;
+    }
     // Runs of characters that need no escape are appended whole.
     std::size_t run = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -351,13 +400,6 @@ constexpr std::array<bool, 256> quotedBy = [] {
     t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('\n')] = true;
     return t;
 }();
-
-// A byte of w equal to c makes a zero byte of w ^ c, which this finds (never a false one).
-constexpr std::uint64_t anyByteIs(std::uint64_t w, unsigned char c) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    const std::uint64_t x = w ^ (ones * c);
-    return (x - ones) & ~x & highs;
-}
 
 // Eight characters at a time, and no branch per character for the rest: this runs for every
 // text value of an export.
