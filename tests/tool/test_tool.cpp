@@ -171,6 +171,24 @@ private slots:
         QCOMPARE(QString::fromStdString(tool::currencyText({scaled})), text);
     }
 
+    void integerDigits_data() {
+        QTest::addColumn<qlonglong>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0LL << "0";
+        QTest::newRow("one digit") << 7LL << "7";
+        QTest::newRow("odd digits") << 100LL << "100";
+        QTest::newRow("even digits") << -1099LL << "-1099";
+        QTest::newRow("smallest") << std::numeric_limits<qlonglong>::min()
+                                  << "-9223372036854775808";
+        QTest::newRow("largest") << std::numeric_limits<qlonglong>::max() << "9223372036854775807";
+    }
+
+    void integerDigits() {
+        QFETCH(qlonglong, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(tool::plainText(std::int64_t{value})), text);
+    }
+
     void usageErrorsExitTwo_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("nothing") << QStringList{};

@@ -28,10 +28,41 @@ constexpr std::uint64_t anyByteBelow(std::uint64_t w, unsigned char n) {
     return (w - ones * n) & ~w & highs;
 }
 
-template <typename Int> void appendInteger(std::string& out, Int v) {
+// "00" to "99", for writing numbers two digits at a time.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// The two digits of 0 <= v < 100.
+const char* twoDigits(long long v) {
+    return digitPairs.data() + 2 * v;
+}
+
+// v's digits written back from end, two at a time; where they start.
+char* digitsBefore(char* end, unsigned long long v) {
+    for (; v >= 100; v /= 100)
+        std::memcpy(end -= 2, twoDigits(static_cast<long long>(v % 100)), 2);
+    if (v >= 10)
+        std::memcpy(end -= 2, twoDigits(static_cast<long long>(v)), 2);
+    else
+        *--end = static_cast<char>('0' + v);
+    return end;
+}
+
+void appendInteger(std::string& out, std::int64_t v) {
+    // Unsigned arithmetic keeps the most negative number exact.
+    const auto magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
+    char* p = digitsBefore(buf + sizeof buf, magnitude);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
 } // namespace
@@ -116,21 +147,6 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
 
 constexpr long long jetEpoch = daysFromCivil(1899, 12, 30);
 
-// "00" to "99", for writing numbers two digits at a time.
-constexpr std::array<char, 200> digitPairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}();
-
-// The two digits of 0 <= v < 100.
-const char* twoDigits(long long v) {
-    return digitPairs.data() + 2 * v;
-}
-
 } // namespace
 
 void appendDate(std::string& out, double days) {
@@ -177,17 +193,17 @@ void appendCurrency(std::string& out, jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
-    // The whole units, then the four decimals two digits at a time, into a buffer appended once.
+    // Written from the last digit back into a buffer, two at a time, and appended once.
     char buf[32];
-    char* p = buf;
-    if (c.scaled < 0)
-        *p++ = '-';
-    p = std::to_chars(p, buf + sizeof buf, magnitude / 10000).ptr;
+    char* const end = buf + sizeof buf;
     const auto decimals = static_cast<long long>(magnitude % 10000);
-    *p++ = '.';
-    std::memcpy(p, twoDigits(decimals / 100), 2);
-    std::memcpy(p + 2, twoDigits(decimals % 100), 2);
-    out.append(buf, static_cast<std::size_t>(p + 4 - buf));
+    std::memcpy(end - 4, twoDigits(decimals / 100), 2);
+    std::memcpy(end - 2, twoDigits(decimals % 100), 2);
+    end[-5] = '.';
+    char* p = digitsBefore(end - 5, magnitude / 10000);
+    if (c.scaled < 0)
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string currencyText(jet::Currency c) {
