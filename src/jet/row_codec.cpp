@@ -159,17 +159,36 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
     return std::move(buffer.values);
 }
 
+namespace {
+
+bool plannedFor(const RowBuffer& b, const TableDef& def, const std::vector<int>& which) {
+    if (b.planned != &def || b.plan.fields.size() != which.size())
+        return false;
+    for (std::size_t i = 0; i < which.size(); ++i)
+        if (b.plan.fields[i].column != which[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
 void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
                                 std::span<const std::uint8_t> row, const std::vector<int>& which,
                                 std::string_view table, RowBuffer& out) const {
+    // A scan reads the same columns row after row: their places are worked out once.
+    if (!plannedFor(out, def, which)) {
+        out.plan = planRow(def, which);
+        out.planned = &def;
+    }
     ByteReader r(row, *this, table);
     RowLayout l;
-    layoutOf(fmt, def, r, l);
+    layoutOf(fmt, out.plan.firstVarNumber, r, l);
     out.values.resize(which.size());
     const DecodeContext x{*this, cache, table, out.scratch};
     for (std::size_t i = 0; i < which.size(); ++i) {
-        const ColumnInfo& c = columnAt(def, which[i], r);
-        Cell cell = cellOf(l, r, c);
+        const FieldPlan& p = out.plan.fields[i];
+        const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
+        Cell cell = cellAt(l, r, p.place, c);
         Value& v = out.values[i];
         if (c.column.type == ColumnType::Boolean)
             v = cell.present;
