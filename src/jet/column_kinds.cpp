@@ -14,12 +14,6 @@ namespace jet {
 
 namespace {
 
-template <typename T> T fromBits(std::span<const std::uint8_t> b) {
-    T v;
-    std::memcpy(&v, b.data(), sizeof v);
-    return v;
-}
-
 template <typename T> void bitsOf(T v, std::vector<std::uint8_t>& b) {
     b.resize(sizeof v);
     std::memcpy(b.data(), &v, sizeof v);

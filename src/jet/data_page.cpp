@@ -28,8 +28,12 @@ unsigned DatabaseImpl::rowCountOnPage(std::span<const std::uint8_t> pg) const {
 
 RowSlot DatabaseImpl::rowSlot(std::span<const std::uint8_t> pg, unsigned row,
                               std::string_view table) const {
+    return rowSlot(pg, row, rowCountOnPage(pg), table);
+}
+
+RowSlot DatabaseImpl::rowSlot(std::span<const std::uint8_t> pg, unsigned row, unsigned n,
+                              std::string_view table) const {
     RowSlot s;
-    unsigned n = rowCountOnPage(pg);
     if (row >= n)
         return s;
     ByteReader r(pg, *this, table);
@@ -113,7 +117,7 @@ void DatabaseImpl::scanRows(
             continue;
         unsigned n = rowCountOnPage(*pg);
         for (unsigned row = 0; row < n; ++row) {
-            RowSlot s = rowSlot(*pg, row, table);
+            RowSlot s = rowSlot(*pg, row, n, table);
             if (!s.present)
                 continue;
             Bookmark bm{p, static_cast<std::uint16_t>(row)};

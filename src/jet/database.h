@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,6 +95,21 @@ using Value = std::variant<std::monostate, bool, std::int64_t, Currency, double,
 inline bool isNull(const Value& v) {
     return std::holds_alternative<std::monostate>(v);
 }
+
+// A field as Table::scanFields lends it: the plain kinds read straight from the row's bytes,
+// without a Value; the others as the Value they read as (text kinds lending its text, and only
+// bytes, of binary and OLE fields, as Other).
+struct FieldView {
+    enum class Kind : std::uint8_t { Null, Boolean, Integer, Currency, Real, Date, Text, Other };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::int64_t integer = 0;     // Integer; Currency: the amount in ten-thousandths
+    double real = 0;              // Real; Date: days since 1899-12-30
+    std::string_view text;        // Text, as UTF-8
+    const Value* other = nullptr; // Other: the field's Bytes
+};
+// The view of a value, lending its text or the value itself.
+FieldView viewOf(const Value& v);
 
 struct Column {
     std::string name;
@@ -190,6 +206,10 @@ public:
     // ending the scan.
     void scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f,
               std::vector<DamagedRow>* damaged = nullptr);
+    // As scan, each field lent as a view that lives until f returns: export's way of reading,
+    // which builds no Value for a plain field.
+    void scanFields(const std::function<bool(const Bookmark&, std::span<const FieldView>)>& f,
+                    std::vector<DamagedRow>* damaged = nullptr);
     std::vector<Value> read(Bookmark bm); // 3021 where the row is gone
     Value readField(Bookmark bm, int column);
 

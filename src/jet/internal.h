@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,12 @@ inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
+// A number of a row's fixed area as stored (the host is little-endian, as Jet's files are).
+template <typename T> T fromBits(std::span<const std::uint8_t> b) {
+    T v;
+    std::memcpy(&v, b.data(), sizeof v);
+    return v;
+}
 inline void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -172,11 +179,54 @@ struct RawField {
     std::vector<std::uint8_t> bytes;
 };
 
+// Where a column's value lies in a row, from its definition.
+struct CellPlace {
+    std::uint16_t number = 0; // its bit in the null mask
+    bool boolean = false;     // the bit is the value
+    bool fixed = false;
+    std::uint16_t fixedOffset = 0;
+    std::uint16_t varIndex = 0;
+    std::size_t size = 0; // bytes in the fixed area
+};
+CellPlace placeOf(const ColumnInfo& c);
+
+// How one delivered column is read into its view.
+struct FieldPlan {
+    enum class How : std::uint8_t {
+        Boolean,
+        Byte,
+        Integer,
+        Long,
+        Currency,
+        Single,
+        Double,
+        Date,
+        Text,
+        Other
+    };
+    int column = 0;                   // index into TableDef::columns
+    const ColumnInfo* info = nullptr; // that column; null where the index is outside them
+    How how = How::Other;
+    CellPlace place; // of info
+};
+
+struct RowPlan {
+    std::vector<FieldPlan> fields;
+    std::size_t firstVarNumber = 0; // the lowest number of a column with a variable length
+};
+
+// The plan for reading columns `which` (indexes into def.columns) of def's rows; it points
+// into def, which outlives it.
+RowPlan planRow(const TableDef& def, const std::vector<int>& which);
+
 // A row's values and the buffers behind them, kept from row to row by a scan, so that a row
 // allocates only where a value outgrows what the rows before it left.
 struct RowBuffer {
     std::vector<Value> values;
     Bytes scratch; // a long value's bytes before they become text
+    // The plan of the columns last read into it, made again where the columns or table differ.
+    RowPlan plan;
+    const TableDef* planned = nullptr;
 };
 
 class DatabaseImpl {
@@ -206,6 +256,9 @@ public:
                                              std::string_view table) const;
     // Where row `row` of a data page lies; throws 3049 where the offsets are impossible.
     RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, std::string_view table) const;
+    // The same, given the page's row count as rowCountOnPage gives it.
+    RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, unsigned rowCount,
+                    std::string_view table) const;
     unsigned rowCountOnPage(std::span<const std::uint8_t> page) const; // capped to what fits
 
     // Field values of one row (the bytes of the row proper) in the definition's column order.
@@ -243,6 +296,10 @@ public:
     std::string decodeText(std::span<const std::uint8_t> bytes) const; // the file's text → UTF-8
     void decodeText(std::span<const std::uint8_t> bytes, std::string& out) const; // into out
     std::string decodeName(std::span<const std::uint8_t> bytes) const; // names: same rules
+    // The text where its stored bytes are already its UTF-8 (plain ASCII), else nothing.
+    std::optional<std::string_view> textAsStored(std::span<const std::uint8_t> bytes) const;
+    // The text as a view of its bytes where they are its UTF-8, else decoded into buffer.
+    std::string_view textView(std::span<const std::uint8_t> bytes, std::string& buffer) const;
 
     std::vector<CatalogEntry> catalogEntries() const;
     // Fills t's source table, columns and order from stored query q; 3078 where it is not a

@@ -1,9 +1,12 @@
 // The row codec: a row's null mask, fixed area and variable-column table, taken apart and built
 // by one set of rules for reading, updating and deleting alike.
 #include "column_kinds.h"
+#include "row_view.h"
 #include "writer.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace jet {
 
@@ -37,14 +40,16 @@ struct RowLayout {
 // that the row covers: Jet writes none for tables without variable-length columns. Rows that
 // carry one all the same (our earlier versions wrote an empty one) read alike, since the fixed
 // area is found from the start and the null mask from the end.
-bool hasVarTable(const TableDef& def, std::size_t rowColumns) {
+// The lowest number of a variable-length column; a row carries the table where it covers it.
+std::size_t firstVarNumber(const TableDef& def) {
+    std::size_t first = SIZE_MAX;
     for (const auto& c : def.columns)
-        if (!c.column.fixed && c.column.type != ColumnType::Boolean && c.number < rowColumns)
-            return true;
-    return false;
+        if (!c.column.fixed && c.column.type != ColumnType::Boolean)
+            first = std::min<std::size_t>(first, c.number);
+    return first;
 }
 
-void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, RowLayout& l) {
+void layoutOf(const FormatInfo& fmt, std::size_t firstVar, const ByteReader& r, RowLayout& l) {
     const std::size_t n = r.size();
     l.fixedStart = fmt.rowColumnCountSize;
     l.columnCount = fmt.rowColumnCountSize == 2 ? r.u16(0) : r.u8(0);
@@ -52,7 +57,7 @@ void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, R
     if (l.nullMaskSize + l.fixedStart > n)
         r.fail("a row is shorter than its null mask");
     l.nullMaskAt = n - l.nullMaskSize;
-    if (!hasVarTable(def, l.columnCount)) {
+    if (firstVar >= l.columnCount) {
         l.reserve(0);
         return;
     }
@@ -63,8 +68,10 @@ void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, R
         if (varCount * 2 + 4 + l.nullMaskSize > n)
             r.fail("a row's variable column table runs past its start");
         l.reserve(varCount);
+        // Inside the row, as checked above: read without a check per offset.
+        const std::span<const std::uint8_t> b = r.bytes();
         for (std::size_t i = 0; i <= varCount; ++i)
-            l.varOffsets[i] = r.u16(l.nullMaskAt - 4 - 2 * i);
+            l.varOffsets[i] = get16(b, l.nullMaskAt - 4 - 2 * i);
     } else {
         if (l.nullMaskAt < 1 + l.fixedStart)
             r.fail("a row is too short for its variable column count");
@@ -77,11 +84,13 @@ void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, R
         if ((offsetsAt - varCount) / 256 < jumps)
             --jumps; // the last jump entry is only a placeholder
         l.reserve(varCount);
+        // Inside the row, as checked above: read without a check per offset.
+        const std::uint8_t* b = r.bytes().data();
         std::size_t used = 0;
         for (std::size_t i = 0; i <= varCount; ++i) {
-            while (used < jumps && r.u8(l.nullMaskAt - 2 - used) == i)
+            while (used < jumps && b[l.nullMaskAt - 2 - used] == i)
                 ++used;
-            l.varOffsets[i] = static_cast<std::uint32_t>(r.u8(offsetsAt - i) + used * 256);
+            l.varOffsets[i] = static_cast<std::uint32_t>(b[offsetsAt - i] + used * 256);
         }
     }
 }
@@ -93,27 +102,35 @@ struct Cell {
     std::span<const std::uint8_t> bytes;
 };
 
-Cell cellOf(const RowLayout& l, const ByteReader& r, const ColumnInfo& c) {
-    bool bit = c.number < l.nullMaskSize * 8 &&
-               (r.u8(l.nullMaskAt + c.number / 8) & (1u << (c.number % 8))) != 0;
-    if (c.column.type == ColumnType::Boolean)
+// The cell of column c, which lies at p.
+Cell cellAt(const RowLayout& l, const ByteReader& r, const CellPlace& p, const ColumnInfo& c) {
+    bool bit = p.number < l.nullMaskSize * 8 &&
+               (r.u8(l.nullMaskAt + p.number / 8) & (1u << (p.number % 8))) != 0;
+    if (p.boolean)
         return {bit, {}};
-    if (!bit || c.number >= l.columnCount)
+    if (!bit || p.number >= l.columnCount)
         return {};
-    if (c.column.fixed) {
-        std::size_t at = l.fixedStart + c.fixedOffset;
-        std::size_t size = fixedSize(c);
-        if (at + size > l.nullMaskAt)
+    if (p.fixed) {
+        std::size_t at = l.fixedStart + p.fixedOffset;
+        if (at + p.size > l.nullMaskAt)
             r.fail("column " + c.column.name + " lies outside its row");
-        return {true, r.slice(at, size)};
+        return {true, r.slice(at, p.size)};
     }
-    if (c.varIndex >= l.varCount)
+    if (p.varIndex >= l.varCount)
         return {};
-    std::size_t s = l.varOffsets[c.varIndex];
-    std::size_t e = l.varOffsets[c.varIndex + 1u];
+    std::size_t s = l.varOffsets[p.varIndex];
+    std::size_t e = l.varOffsets[p.varIndex + 1u];
     if (s < l.fixedStart || s > e || e > l.nullMaskAt)
         r.fail("column " + c.column.name + " has impossible offsets");
     return {true, r.slice(s, e - s)};
+}
+
+Cell cellOf(const RowLayout& l, const ByteReader& r, const ColumnInfo& c) {
+    return cellAt(l, r, placeOf(c), c);
+}
+
+void layoutOf(const FormatInfo& fmt, const TableDef& def, const ByteReader& r, RowLayout& l) {
+    layoutOf(fmt, firstVarNumber(def), r, l);
 }
 
 const ColumnInfo& columnAt(const TableDef& def, int idx, const ByteReader& r) {
@@ -142,17 +159,36 @@ std::vector<Value> DatabaseImpl::decodeFields(PageCache& cache, const TableDef& 
     return std::move(buffer.values);
 }
 
+namespace {
+
+bool plannedFor(const RowBuffer& b, const TableDef& def, const std::vector<int>& which) {
+    if (b.planned != &def || b.plan.fields.size() != which.size())
+        return false;
+    for (std::size_t i = 0; i < which.size(); ++i)
+        if (b.plan.fields[i].column != which[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
 void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
                                 std::span<const std::uint8_t> row, const std::vector<int>& which,
                                 std::string_view table, RowBuffer& out) const {
+    // A scan reads the same columns row after row: their places are worked out once.
+    if (!plannedFor(out, def, which)) {
+        out.plan = planRow(def, which);
+        out.planned = &def;
+    }
     ByteReader r(row, *this, table);
     RowLayout l;
-    layoutOf(fmt, def, r, l);
+    layoutOf(fmt, out.plan.firstVarNumber, r, l);
     out.values.resize(which.size());
     const DecodeContext x{*this, cache, table, out.scratch};
     for (std::size_t i = 0; i < which.size(); ++i) {
-        const ColumnInfo& c = columnAt(def, which[i], r);
-        Cell cell = cellOf(l, r, c);
+        const FieldPlan& p = out.plan.fields[i];
+        const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
+        Cell cell = cellAt(l, r, p.place, c);
         Value& v = out.values[i];
         if (c.column.type == ColumnType::Boolean)
             v = cell.present;
@@ -187,6 +223,136 @@ void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
             out.emplace_back(std::monostate{});
         else
             out.push_back(decodeValue(*this, cache, c, cell.bytes, table));
+    }
+}
+
+CellPlace placeOf(const ColumnInfo& c) {
+    CellPlace p;
+    p.number = c.number;
+    p.boolean = c.column.type == ColumnType::Boolean;
+    p.fixed = c.column.fixed;
+    p.fixedOffset = c.fixedOffset;
+    p.varIndex = c.varIndex;
+    p.size = fixedSize(c);
+    return p;
+}
+
+RowPlan planRow(const TableDef& def, const std::vector<int>& which) {
+    using How = FieldPlan::How;
+    RowPlan plan;
+    plan.firstVarNumber = firstVarNumber(def);
+    for (int idx : which) {
+        How how = How::Other;
+        const ColumnInfo* info = nullptr;
+        if (idx >= 0 && static_cast<std::size_t>(idx) < def.columns.size()) {
+            info = &def.columns[static_cast<std::size_t>(idx)];
+            switch (info->column.type) {
+            case ColumnType::Boolean:
+                how = How::Boolean;
+                break;
+            case ColumnType::Byte:
+                how = How::Byte;
+                break;
+            case ColumnType::Integer:
+                how = How::Integer;
+                break;
+            case ColumnType::Long:
+                how = How::Long;
+                break;
+            case ColumnType::Currency:
+                how = How::Currency;
+                break;
+            case ColumnType::Single:
+                how = How::Single;
+                break;
+            case ColumnType::Double:
+                how = How::Double;
+                break;
+            case ColumnType::DateTime:
+                how = How::Date;
+                break;
+            case ColumnType::Text:
+                how = How::Text;
+                break;
+            default:
+                break;
+            }
+        }
+        plan.fields.push_back({idx, info, how, info ? placeOf(*info) : CellPlace{}});
+    }
+    return plan;
+}
+
+namespace {
+
+// A number kind's view straight from its bytes; false where they are too short, which the
+// kind's own decoding then reports.
+bool viewNumber(FieldPlan::How how, std::span<const std::uint8_t> d, FieldView& v) {
+    using How = FieldPlan::How;
+    using Kind = FieldView::Kind;
+    static constexpr std::size_t sizes[] = {0, 1, 2, 4, 8, 4, 8, 8};
+    if (d.size() < sizes[static_cast<std::size_t>(how)])
+        return false;
+    switch (how) {
+    case How::Byte:
+        v.kind = Kind::Integer, v.integer = d[0];
+        break;
+    case How::Integer:
+        v.kind = Kind::Integer, v.integer = fromBits<std::int16_t>(d);
+        break;
+    case How::Long:
+        v.kind = Kind::Integer, v.integer = fromBits<std::int32_t>(d);
+        break;
+    case How::Currency:
+        v.kind = Kind::Currency, v.integer = fromBits<std::int64_t>(d);
+        break;
+    case How::Single:
+        v.kind = Kind::Real, v.real = fromBits<float>(d);
+        break;
+    case How::Double:
+        v.kind = Kind::Real, v.real = fromBits<double>(d);
+        break;
+    case How::Date:
+        v.kind = Kind::Date, v.real = fromBits<double>(d);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowPlan& plan,
+                std::span<const std::uint8_t> row, std::string_view table, ViewBuffer& out) {
+    using How = FieldPlan::How;
+    ByteReader r(row, db, table);
+    RowLayout l;
+    layoutOf(db.fmt, plan.firstVarNumber, r, l);
+    const std::size_t n = plan.fields.size();
+    if (out.views.size() != n) {
+        out.views.resize(n);
+        out.texts.resize(n);
+        out.others.resize(n);
+    }
+    const DecodeContext x{db, cache, table, out.scratch};
+    for (std::size_t i = 0; i < n; ++i) {
+        const FieldPlan& p = plan.fields[i];
+        const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
+        const Cell cell = cellAt(l, r, p.place, c);
+        FieldView& v = out.views[i];
+        v.kind = FieldView::Kind::Null;
+        if (p.how == How::Boolean) {
+            v.kind = FieldView::Kind::Boolean;
+            v.boolean = cell.present;
+        } else if (!cell.present) {
+        } else if (p.how == How::Text) {
+            v.kind = FieldView::Kind::Text;
+            v.text = db.textView(cell.bytes, out.texts[i]);
+        } else if (p.how == How::Other || !viewNumber(p.how, cell.bytes, v)) {
+            decodeValueInto(x, c, cell.bytes, out.others[i]);
+            v = viewOf(out.others[i]);
+        }
     }
 }
 

@@ -166,7 +166,35 @@ std::string DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes) const 
     return out;
 }
 
+std::optional<std::string_view>
+DatabaseImpl::textAsStored(std::span<const std::uint8_t> bytes) const {
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    if (fmt.format == Format::Jet3) {
+        // Another code page goes through iconv, which alone says what its bytes are.
+        if ((codePage == 1252 || codePage == 0) && plainAscii(bytes))
+            return std::string_view(chars, bytes.size());
+        return std::nullopt;
+    }
+    // Plain ASCII, stored compressed, is the common case.
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
+        plainAscii(bytes.subspan(2), true))
+        return std::string_view(chars + 2, bytes.size() - 2);
+    return std::nullopt;
+}
+
+std::string_view DatabaseImpl::textView(std::span<const std::uint8_t> bytes,
+                                        std::string& buffer) const {
+    if (auto plain = textAsStored(bytes))
+        return *plain;
+    decodeText(bytes, buffer);
+    return buffer;
+}
+
 void DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes, std::string& out) const {
+    if (auto plain = textAsStored(bytes)) {
+        out.assign(plain->data(), plain->size());
+        return;
+    }
     if (fmt.format == Format::Jet3) {
         if (codePage == 1252 || codePage == 0)
             return cp1252ToUtf8(bytes, out);
@@ -175,12 +203,6 @@ void DatabaseImpl::decodeText(std::span<const std::uint8_t> bytes, std::string& 
             return;
         }
         return cp1252ToUtf8(bytes, out);
-    }
-    // Plain ASCII, stored compressed, is the common case: copied as it stands.
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE &&
-        plainAscii(bytes.subspan(2), true)) {
-        out.assign(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
-        return;
     }
     ucs2ToUtf8(bytes, out);
 }

@@ -136,6 +136,59 @@ private slots:
         }
     }
 
+    // Text is tested for what JSON escapes eight bytes at a time: each such character is found
+    // at every place, and its neighbours that need no escape are written as they stand.
+    void jsonEscapesWhereverTheCharacterLies() {
+        const std::vector<std::pair<char, std::string>> escaped = {
+            {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+        for (const auto& [special, escape] : escaped) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text(19, 'x');
+                text[at] = special;
+                std::string inner = text;
+                inner.replace(at, 1, escape);
+                QVERIFY2(tool::jsonString(text) == "\"" + inner + "\"", escape.c_str());
+            }
+        }
+        for (const std::string& bare : {std::string(17, ' '), std::string(9, '\x7f'),
+                                        std::string("\xc3\xa9\xe2\x82\xac!#[]{}/ ~\x7f")})
+            QCOMPARE(tool::jsonString(bare), "\"" + bare + "\"");
+    }
+
+    void currencyDigits_data() {
+        QTest::addColumn<qlonglong>("scaled");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0LL << "0.0000";
+        QTest::newRow("one unit") << 10000LL << "1.0000";
+        QTest::newRow("decimals by pairs") << 1020304LL << "102.0304";
+        QTest::newRow("negative") << -99999999LL << "-9999.9999";
+        QTest::newRow("largest") << std::numeric_limits<qlonglong>::max() << "922337203685477.5807";
+    }
+
+    void currencyDigits() {
+        QFETCH(qlonglong, scaled);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(tool::currencyText({scaled})), text);
+    }
+
+    void integerDigits_data() {
+        QTest::addColumn<qlonglong>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0LL << "0";
+        QTest::newRow("one digit") << 7LL << "7";
+        QTest::newRow("odd digits") << 100LL << "100";
+        QTest::newRow("even digits") << -1099LL << "-1099";
+        QTest::newRow("smallest") << std::numeric_limits<qlonglong>::min()
+                                  << "-9223372036854775808";
+        QTest::newRow("largest") << std::numeric_limits<qlonglong>::max() << "9223372036854775807";
+    }
+
+    void integerDigits() {
+        QFETCH(qlonglong, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(tool::plainText(std::int64_t{value})), text);
+    }
+
     void usageErrorsExitTwo_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("nothing") << QStringList{};

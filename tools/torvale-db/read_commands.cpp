@@ -176,8 +176,8 @@ int exportCommand(const std::vector<std::string>& args) {
             out.endLine();
         // A damaged row is left out and named at the end; every other row is still exported.
         std::vector<jet::DamagedRow> damaged;
-        t.scan(
-            [&](const jet::Bookmark&, const std::vector<jet::Value>& row) {
+        t.scanFields(
+            [&](const jet::Bookmark&, std::span<const jet::FieldView> row) {
                 if (json) {
                     appendJsonRow(out.text(), names, row);
                 } else {

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,54 @@ namespace tool {
 
 namespace {
 
-template <typename Int> void appendInteger(std::string& out, Int v) {
+// A byte of w equal to c makes a zero byte of w ^ c, which this finds (never a false one).
+constexpr std::uint64_t anyByteIs(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
+// A byte of w below n (at most 128) sets its high bit in the answer.
+constexpr std::uint64_t anyByteBelow(std::uint64_t w, unsigned char n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    return (w - ones * n) & ~w & highs;
+}
+
+// "00" to "99", for writing numbers two digits at a time.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// The two digits of 0 <= v < 100.
+const char* twoDigits(long long v) {
+    return digitPairs.data() + 2 * v;
+}
+
+// v's digits written back from end, two at a time; where they start.
+char* digitsBefore(char* end, unsigned long long v) {
+    for (; v >= 100; v /= 100)
+        std::memcpy(end -= 2, twoDigits(static_cast<long long>(v % 100)), 2);
+    if (v >= 10)
+        std::memcpy(end -= 2, twoDigits(static_cast<long long>(v)), 2);
+    else
+        *--end = static_cast<char>('0' + v);
+    return end;
+}
+
+void appendInteger(std::string& out, std::int64_t v) {
+    // Unsigned arithmetic keeps the most negative number exact.
+    const auto magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
+    char* p = digitsBefore(buf + sizeof buf, magnitude);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
 } // namespace
@@ -125,18 +170,16 @@ void appendDate(std::string& out, double days) {
         out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
         return;
     }
-    // Written by hand: this runs for every date of an export.
+    // Written by hand, two digits at a time: this runs for every date of an export.
     char text[] = "0000-00-00T00:00:00";
-    auto put = [&](int at, long long v, int width) {
-        for (int i = width - 1; i >= 0; --i, v /= 10)
-            text[at + i] = static_cast<char>('0' + v % 10);
-    };
-    put(0, y, 4);
-    put(5, m, 2);
-    put(8, d, 2);
-    put(11, seconds / 3600, 2);
-    put(14, seconds / 60 % 60, 2);
-    put(17, seconds % 60, 2);
+    auto put = [&](int at, long long v) { std::memcpy(text + at, twoDigits(v), 2); };
+    put(0, y / 100);
+    put(2, y % 100);
+    put(5, m);
+    put(8, d);
+    put(11, seconds / 3600);
+    put(14, seconds / 60 % 60);
+    put(17, seconds % 60);
     out.append(text, sizeof text - 1);
 }
 
@@ -150,19 +193,17 @@ void appendCurrency(std::string& out, jet::Currency c) {
     // Unsigned arithmetic keeps the most negative amount exact.
     unsigned long long magnitude = c.scaled < 0 ? 0ULL - static_cast<unsigned long long>(c.scaled)
                                                 : static_cast<unsigned long long>(c.scaled);
-    // Written from the last digit back into a buffer, and appended once.
+    // Written from the last digit back into a buffer, two at a time, and appended once.
     char buf[32];
-    char* p = buf + sizeof buf;
-    for (int i = 0; i < 4; ++i, magnitude /= 10)
-        *--p = static_cast<char>('0' + magnitude % 10);
-    *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude > 0);
+    char* const end = buf + sizeof buf;
+    const auto decimals = static_cast<long long>(magnitude % 10000);
+    std::memcpy(end - 4, twoDigits(decimals / 100), 2);
+    std::memcpy(end - 2, twoDigits(decimals % 100), 2);
+    end[-5] = '.';
+    char* p = digitsBefore(end - 5, magnitude / 10000);
     if (c.scaled < 0)
         *--p = '-';
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+    out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string currencyText(jet::Currency c) {
@@ -186,8 +227,33 @@ std::string hexText(const jet::Bytes& bytes) {
     return out;
 }
 
+namespace {
+
+// Nothing in the text needs an escape in JSON, tested eight characters at a time.
+bool plainInJson(std::string_view s) {
+    std::uint64_t hit = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        hit |= anyByteBelow(w, 0x20) | anyByteIs(w, '"') | anyByteIs(w, '\\');
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        hit |= c < 0x20 || c == '"' || c == '\\';
+    }
+    return hit == 0;
+}
+
+} // namespace
+
 void appendJsonString(std::string& out, std::string_view utf8) {
     out += '"';
+    if (plainInJson(utf8)) {
+        out += utf8;
+        out += '"';
+        return;
+    }
     // Runs of characters that need no escape are appended whole.
     std::size_t run = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -249,16 +315,33 @@ struct Plain {
     void operator()(const jet::Bytes& b) const { appendHex(out, b); }
 };
 
-// Numbers and booleans stay bare in JSON; everything that might lose digits is a string.
-bool bareInJson(const jet::Value& v) {
-    return std::holds_alternative<bool>(v) || std::holds_alternative<std::int64_t>(v) ||
-           std::holds_alternative<double>(v);
-}
-
 } // namespace
 
 void appendPlain(std::string& out, const jet::Value& v) {
     std::visit(Plain{out}, v);
+}
+
+void appendPlain(std::string& out, const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    switch (f.kind) {
+    case Kind::Null:
+        return;
+    case Kind::Boolean:
+        return Plain{out}(f.boolean);
+    case Kind::Integer:
+        return Plain{out}(f.integer);
+    case Kind::Currency:
+        return Plain{out}(jet::Currency{f.integer});
+    case Kind::Real:
+        return Plain{out}(f.real);
+    case Kind::Date:
+        return Plain{out}(jet::DateTime{f.real});
+    case Kind::Text:
+        out += f.text;
+        return;
+    case Kind::Other:
+        return appendPlain(out, *f.other);
+    }
 }
 
 std::string plainText(const jet::Value& v) {
@@ -274,31 +357,48 @@ std::vector<std::string> jsonNames(const std::vector<jet::Column>& columns) {
     return names;
 }
 
+namespace {
+
+// Numbers and booleans stay bare in JSON; everything that might lose digits is a string.
+bool bareInJson(const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    return f.kind == Kind::Boolean || f.kind == Kind::Integer || f.kind == Kind::Real;
+}
+
+} // namespace
+
 void appendJsonRow(std::string& out, const std::vector<std::string>& names,
-                   const std::vector<jet::Value>& row) {
+                   std::span<const jet::FieldView> row) {
     out += '{';
     bool first = true;
     for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
-        const jet::Value& v = row[i];
-        if (jet::isNull(v))
+        const jet::FieldView& f = row[i];
+        if (f.kind == jet::FieldView::Kind::Null)
             continue;
         if (!first)
             out += ',';
         first = false;
         out += names[i];
         out += ':';
-        if (bareInJson(v)) {
-            appendPlain(out, v);
-        } else if (const auto* s = std::get_if<std::string>(&v)) {
-            appendJsonString(out, *s);
+        if (bareInJson(f)) {
+            appendPlain(out, f);
+        } else if (f.kind == jet::FieldView::Kind::Text) {
+            appendJsonString(out, f.text);
         } else {
             // Currency, dates and hex are digits, letters and signs: nothing to escape.
             out += '"';
-            appendPlain(out, v);
+            appendPlain(out, f);
             out += '"';
         }
     }
     out += '}';
+}
+
+void appendJsonRow(std::string& out, const std::vector<std::string>& names,
+                   const std::vector<jet::Value>& row) {
+    std::vector<jet::FieldView> views(row.size());
+    std::transform(row.begin(), row.end(), views.begin(), jet::viewOf);
+    appendJsonRow(out, names, views);
 }
 
 std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<jet::Value>& row) {
@@ -317,11 +417,19 @@ constexpr std::array<bool, 256> quotedBy = [] {
     return t;
 }();
 
-// Without a branch per character: this runs for every text value of an export.
+// Eight characters at a time, and no branch per character for the rest: this runs for every
+// text value of an export.
 bool needsQuotes(std::string_view f) {
-    bool quote = false;
-    for (char c : f)
-        quote |= quotedBy[static_cast<unsigned char>(c)];
+    std::uint64_t hit = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= f.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, f.data() + i, sizeof w);
+        hit |= anyByteIs(w, ',') | anyByteIs(w, '"') | anyByteIs(w, '\r') | anyByteIs(w, '\n');
+    }
+    bool quote = hit != 0;
+    for (; i < f.size(); ++i)
+        quote |= quotedBy[static_cast<unsigned char>(f[i])];
     return quote;
 }
 
@@ -341,12 +449,16 @@ void appendCsvField(std::string& out, std::string_view f) {
     out += '"';
 }
 
-void appendCsvValue(std::string& out, const jet::Value& v) {
+void appendCsvValue(std::string& out, const jet::FieldView& f) {
     // Only text can hold a comma, a quote or a line end; every other kind is written bare.
-    if (const auto* s = std::get_if<std::string>(&v))
-        appendCsvField(out, *s);
+    if (f.kind == jet::FieldView::Kind::Text)
+        appendCsvField(out, f.text);
     else
-        appendPlain(out, v);
+        appendPlain(out, f);
+}
+
+void appendCsvValue(std::string& out, const jet::Value& v) {
+    appendCsvValue(out, jet::viewOf(v));
 }
 
 std::string csvLine(const std::vector<std::string>& fields) {

@@ -3,6 +3,7 @@
 
 #include "jet/database.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,20 @@ std::string jsonString(std::string_view utf8);
 
 // A value as CSV and JSON show it, without quoting; null is empty.
 void appendPlain(std::string& out, const jet::Value& v);
+void appendPlain(std::string& out, const jet::FieldView& f);
 std::string plainText(const jet::Value& v);
 // Each column's name as a JSON string, made once for all the rows of an export.
 std::vector<std::string> jsonNames(const std::vector<jet::Column>& columns);
 // One row as a JSON object in column order; null fields are left out.
 void appendJsonRow(std::string& out, const std::vector<std::string>& names,
                    const std::vector<jet::Value>& row);
+void appendJsonRow(std::string& out, const std::vector<std::string>& names,
+                   std::span<const jet::FieldView> row);
 std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<jet::Value>& row);
 // One CSV field, quoted where it needs it; a value as its CSV field.
 void appendCsvField(std::string& out, std::string_view field);
 void appendCsvValue(std::string& out, const jet::Value& v);
+void appendCsvValue(std::string& out, const jet::FieldView& f);
 // One CSV line (no line end) of fields, quoted where they need it.
 std::string csvLine(const std::vector<std::string>& fields);
 
