@@ -137,6 +137,25 @@ private:
     mutable QString refusedText_;
 };
 
+// The record selectors show the current record's mark or nothing, so the first and last two
+// sections size the header as well as the hundred at each end that the default measures.
+class SelectorHeader : public QHeaderView {
+public:
+    explicit SelectorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        // As the view's own vertical header is set up.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override {
+        QSize hint(0, 0);
+        const int n = count();
+        for (int section : {0, 1, n - 2, n - 1})
+            if (section >= 0 && section < n && !isSectionHidden(section))
+                hint = hint.expandedTo(sectionSizeFromContents(section));
+        return hint;
+    }
+};
+
 } // namespace
 
 RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
@@ -153,6 +172,7 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
     view_->setFrameShape(QFrame::Box);
     view_->setFrameShadow(QFrame::Plain);
     view_->setLineWidth(1);
+    view_->setVerticalHeader(new SelectorHeader(view_));
     // While rows come and go the view moves its own current row; that is no choice of the user's.
     // Connected before the view's own, so that the guard is up before the view reacts.
     auto hold = [this] { ++modelChanging_; };
