@@ -2,7 +2,10 @@
 // with the grid's visible rows painted, the first time in the process and again with the file
 // unchanged, and each move to the next visit.
 //
-//   QT_QPA_PLATFORM=offscreen bench_repair_log [visits]
+//   QT_QPA_PLATFORM=offscreen bench_repair_log [visits] [folder]
+//
+// With a folder, the log made there is kept and a later run opens it as it is, so that several
+// builds can be timed on one file; the log is made only where the folder holds none.
 #include "data_folder.h"
 #include "jet/file_access.h"
 #include "platform/messages.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -52,14 +56,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int visits = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
 
-    QTemporaryDir dir;
-    const QString why = windowtests::initDataFolder(dir.path());
-    if (!why.isEmpty()) {
-        std::fprintf(stderr, "bench_repair_log: %s\n", qPrintable(why));
-        return 1;
+    QTemporaryDir temporary;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
+    const bool made = QFileInfo::exists(QDir(folder).filePath(
+        QString::fromUtf8(layout::RepairFile.data(), qsizetype(layout::RepairFile.size()))));
+    if (!made) {
+        QDir().mkpath(folder);
+        const QString why = windowtests::initDataFolder(folder);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "bench_repair_log: %s\n", qPrintable(why));
+            return 1;
+        }
     }
-    QDir::setCurrent(dir.path());
-    {
+    QDir::setCurrent(folder);
+    if (!made) {
         // The log is made, not timed: its writes need not wait for the disk.
         jet::HookedFileAccess unsynced;
         unsynced.syncs = false;
@@ -81,6 +91,7 @@ int main(int argc, char** argv) {
     platform::setMessageService(&messages);
 
     std::vector<double> opens, moves;
+    int shown = 0;
     for (int round = 0; round < 7; ++round) {
         QElapsedTimer t;
         t.start();
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
         w->grid()->viewport()->repaint();
         QApplication::processEvents();
         opens.push_back(elapsedMs(t));
+        shown = w->data()->recordset().recordCount();
 
         QToolButton* next = w->data()->nextButton();
         for (int i = 0; i < 50; ++i) {
@@ -108,7 +120,7 @@ int main(int argc, char** argv) {
     const double first = opens.front();
     opens.erase(opens.begin());
     const Figures open = summarise(opens), move = summarise(moves);
-    std::printf("first open with %d visits: %.1f ms\n", visits, first);
+    std::printf("first open with %d visits: %.1f ms\n", shown, first);
     std::printf("opened again: median %.1f ms, worst %.1f ms (%zu opens)\n", open.median,
                 open.worst, opens.size());
     std::printf("next visit: median %.2f ms, worst %.2f ms (%zu moves)\n", move.median, move.worst,

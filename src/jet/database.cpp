@@ -38,10 +38,40 @@ std::shared_ptr<const std::vector<std::uint8_t>> PageCache::get(std::uint32_t n)
     if (auto it = pages_.find(n); it != pages_.end())
         return it->second;
     if (pages_.size() >= limit_)
-        pages_.clear();
-    auto p = std::make_shared<const std::vector<std::uint8_t>>(db_.readPage(n));
+        drop();
+    std::shared_ptr<std::vector<std::uint8_t>> p;
+    // Within the page count this operation saw, the page is read without asking the file's
+    // size again; within a write the pager holds pages of its own that a plain read would miss.
+    if (!db_.pager.inOperation() && db_.pager.pageSize() != 0 && n < pageCount()) {
+        p = blankPage();
+        db_.pager.readInto(std::uint64_t{n} * p->size(), *p);
+        db_.applyPageKey(n, *p);
+    } else {
+        p = std::make_shared<std::vector<std::uint8_t>>(db_.readPage(n));
+    }
     pages_.emplace(n, p);
     return p;
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> PageCache::blankPage() {
+    std::shared_ptr<std::vector<std::uint8_t>> p;
+    if (spare_.empty()) {
+        p = std::make_shared<std::vector<std::uint8_t>>();
+    } else {
+        p = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    p->resize(db_.pager.pageSize());
+    return p;
+}
+
+void PageCache::drop() {
+    // A page no caller holds any more takes the next page read: a long scan then reuses the
+    // same few buffers instead of asking the allocator for a page's worth at every page.
+    for (auto& [n, p] : pages_)
+        if (p.use_count() == 1 && spare_.size() < limit_)
+            spare_.push_back(std::move(p));
+    pages_.clear();
 }
 
 void PageCache::readAhead(std::span<const std::uint32_t> pages) {
@@ -61,15 +91,19 @@ void PageCache::readAhead(std::span<const std::uint32_t> pages) {
     if (size == 0)
         return;
     if (pages_.size() + count > limit_)
-        pages_.clear();
-    const std::vector<std::uint8_t> run =
-        db_.pager.readBytes(std::uint64_t{first} * size, count * size);
+        drop();
+    // Straight into the pages' own buffers, in one read.
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> run(count);
+    std::vector<std::span<std::uint8_t>> parts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        run[i] = blankPage();
+        parts[i] = *run[i];
+    }
+    db_.pager.readInto(std::uint64_t{first} * size, parts);
     for (std::size_t i = 0; i < count; ++i) {
         const auto n = static_cast<std::uint32_t>(first + i);
-        std::vector<std::uint8_t> page(run.begin() + static_cast<long>(i * size),
-                                       run.begin() + static_cast<long>((i + 1) * size));
-        db_.applyPageKey(n, page);
-        pages_.emplace(n, std::make_shared<const std::vector<std::uint8_t>>(std::move(page)));
+        db_.applyPageKey(n, *run[i]);
+        pages_.emplace(n, std::move(run[i]));
     }
 }
 

@@ -229,6 +229,29 @@ struct RowBuffer {
     const TableDef* planned = nullptr;
 };
 
+// What reading a row's columns needs to know to prove them readable, worked out once per scan
+// from the definition rather than at every row.
+struct RowCheck {
+    struct Entry {
+        std::uint16_t number = 0;
+        std::uint16_t varIndex = 0;
+        bool boolean = false;
+        bool fixed = false;
+        bool tooShort = false;    // fixed: its place holds fewer bytes than its kind takes
+        std::size_t end = 0;      // fixed: where the value ends, from the fixed area's start
+        std::size_t shortest = 0; // fewer bytes than this fail to read as the column's kind
+    };
+    std::vector<int> columns; // indexes into TableDef::columns
+    std::vector<Entry> entries;
+    // For the whole row at once: where the last fixed value ends, how many variable columns
+    // are read, and whether a fixed place is too small for its kind or a variable kind has a
+    // shortest length, which only the entries can tell.
+    std::size_t fixedEnd = 0;
+    std::size_t varEnd = 0;
+    bool byEntry = false;
+};
+RowCheck rowCheckOf(const TableDef& def, std::vector<int> columns);
+
 class DatabaseImpl {
 public:
     DatabaseImpl(const std::string& path, OpenOptions options);
@@ -275,7 +298,7 @@ public:
     // Reads the row as decodeFields reads columns `check`, failing alike, but appends to `out`
     // the values of columns `which` only: finding damage without building every value.
     void checkAndDecode(PageCache& cache, const TableDef& def, std::span<const std::uint8_t> row,
-                        const std::vector<int>& check, const std::vector<int>& which,
+                        const RowCheck& check, const std::vector<int>& which,
                         std::string_view table, std::vector<Value>& out) const;
     // Calls f with each live row of the table in stored order (relocated rows at their origin).
     void scanRows(PageCache& cache, const TableDef& def, std::string_view table,

@@ -25,9 +25,13 @@ public:
     void readAhead(std::span<const std::uint32_t> pages);
 
 private:
+    std::shared_ptr<std::vector<std::uint8_t>> blankPage(); // a page-sized buffer, reused if any
+    void drop();                                            // empties the cache, keeping buffers
+
     const DatabaseImpl& db_;
     std::size_t limit_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pages_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<std::vector<std::uint8_t>>> pages_;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> spare_;
     std::uint32_t pageCount_ = 0;
 };
 

@@ -4,11 +4,14 @@
 #include "journal.h"
 #include "pager_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace jet {
@@ -148,8 +151,43 @@ std::uint32_t Pager::pageCount() const {
 }
 
 std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t length) const {
+    std::vector<std::uint8_t> out(length);
+    readInto(offset, out);
+    return out;
+}
+
+void Pager::readInto(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    const std::span<std::uint8_t> one[] = {out};
+    readInto(offset, std::span<const std::span<std::uint8_t>>(one));
+}
+
+void Pager::readInto(std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const {
     ReadLock lock(*this);
-    return readAt(fd_, offset, length, path_);
+    std::vector<iovec> left;
+    left.reserve(parts.size());
+    for (std::span<std::uint8_t> p : parts)
+        if (!p.empty())
+            left.push_back({p.data(), p.size()});
+    std::size_t first = 0;
+    while (first < left.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+        ssize_t n = ::preadv(fd_, left.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Error(err::Damaged, "File " + describe(path_) + " is truncated or unreadable.");
+        offset += static_cast<std::uint64_t>(n);
+        // A short read leaves the rest of a part, and the parts after it, to the next read.
+        for (auto got = static_cast<std::size_t>(n); got > 0;) {
+            iovec& v = left[first];
+            const std::size_t take = std::min(got, v.iov_len);
+            v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + take;
+            v.iov_len -= take;
+            got -= take;
+            if (v.iov_len == 0)
+                ++first;
+        }
+    }
 }
 
 std::vector<std::uint8_t> Pager::readPage(std::uint32_t n) const {

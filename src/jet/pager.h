@@ -52,6 +52,10 @@ public:
 
     // Raw bytes at an offset; throws 3049 (damaged) where the file is shorter.
     std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t length) const;
+    // The same into a buffer the caller keeps, so that reading many runs allocates nothing.
+    void readInto(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The bytes from offset on into the parts in turn, in as few reads as the system allows.
+    void readInto(std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const;
     // Page n as stored (still encoded where the file is encoded); 3049 beyond the end.
     // Within an operation, a page written by it reads back as written.
     std::vector<std::uint8_t> readPage(std::uint32_t n) const;

@@ -199,21 +199,96 @@ void DatabaseImpl::decodeFields(PageCache& cache, const TableDef& def,
     }
 }
 
+RowCheck rowCheckOf(const TableDef& def, std::vector<int> columns) {
+    RowCheck out;
+    for (int idx : columns) {
+        if (idx < 0 || static_cast<std::size_t>(idx) >= def.columns.size())
+            continue; // left to the full reading, which names the missing column
+        const ColumnInfo& c = def.columns[static_cast<std::size_t>(idx)];
+        RowCheck::Entry e;
+        e.number = c.number;
+        e.varIndex = c.varIndex;
+        e.boolean = c.column.type == ColumnType::Boolean;
+        e.fixed = c.column.fixed;
+        e.shortest = fixedLength(c.column.type);
+        if (e.fixed) {
+            e.end = c.fixedOffset + fixedSize(c);
+            e.tooShort = fixedSize(c) < e.shortest;
+        }
+        if (!e.boolean && e.fixed)
+            out.fixedEnd = std::max(out.fixedEnd, e.end);
+        if (!e.boolean && !e.fixed)
+            out.varEnd = std::max<std::size_t>(out.varEnd, e.varIndex + 1u);
+        out.byEntry = out.byEntry || e.tooShort || (!e.fixed && !e.boolean && e.shortest != 0);
+        out.entries.push_back(e);
+    }
+    if (out.entries.size() != columns.size()) {
+        out.entries.clear();
+        out.byEntry = true;
+    }
+    out.columns = std::move(columns);
+    return out;
+}
+
+namespace {
+
+// True where every value the row could hold lies inside it: the fixed area reaches past the
+// last fixed value, and the variable columns' offsets rise from the fixed area's start to no
+// further than the null mask. Most rows are proven so without looking at a single column.
+bool wholeRowReads(const RowLayout& l, const RowCheck& check) {
+    if (check.byEntry || l.fixedStart + check.fixedEnd > l.nullMaskAt)
+        return false;
+    const std::size_t vars = std::min(l.varCount, check.varEnd);
+    if (vars == 0)
+        return true;
+    if (l.varOffsets[0] < l.fixedStart || l.varOffsets[vars] > l.nullMaskAt)
+        return false;
+    for (std::size_t i = 0; i < vars; ++i)
+        if (l.varOffsets[i] > l.varOffsets[i + 1])
+            return false;
+    return true;
+}
+
+// True where every checked column of the row surely reads: its bytes lie inside the row and are
+// enough for its kind. False leaves the verdict, and the words of any failure, to the reading.
+bool surelyReadable(const RowLayout& l, std::span<const std::uint8_t> row, const RowCheck& check) {
+    for (const RowCheck::Entry& e : check.entries) {
+        if (e.boolean || e.number >= l.columnCount || e.number >= l.nullMaskSize * 8 ||
+            (row[l.nullMaskAt + e.number / 8] & (1u << (e.number % 8))) == 0)
+            continue;
+        if (e.fixed) {
+            if (e.tooShort || l.fixedStart + e.end > l.nullMaskAt)
+                return false;
+            continue;
+        }
+        if (e.varIndex >= l.varCount)
+            continue;
+        const std::size_t start = l.varOffsets[e.varIndex];
+        const std::size_t end = l.varOffsets[e.varIndex + 1u];
+        if (start < l.fixedStart || start > end || end > l.nullMaskAt || end - start < e.shortest)
+            return false;
+    }
+    return check.entries.size() == check.columns.size();
+}
+
+} // namespace
+
 void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
-                                  std::span<const std::uint8_t> row, const std::vector<int>& check,
+                                  std::span<const std::uint8_t> row, const RowCheck& check,
                                   const std::vector<int>& which, std::string_view table,
                                   std::vector<Value>& out) const {
     ByteReader r(row, *this, table);
     RowLayout l;
     layoutOf(fmt, def, r, l);
-    for (int idx : check) {
-        const ColumnInfo& c = columnAt(def, idx, r);
-        Cell cell = cellOf(l, r, c);
-        // Any bytes read as text or binary; a kind of a set length fails only where it has
-        // fewer, and reading it then says so in its own words.
-        if (cell.present && cell.bytes.size() < fixedLength(c.column.type))
-            decodeValue(*this, cache, c, cell.bytes, table);
-    }
+    if (!wholeRowReads(l, check) && !surelyReadable(l, row, check))
+        for (int idx : check.columns) {
+            const ColumnInfo& c = columnAt(def, idx, r);
+            Cell cell = cellOf(l, r, c);
+            // Any bytes read as text or binary; a kind of a set length fails only where it has
+            // fewer, and reading it then says so in its own words.
+            if (cell.present && cell.bytes.size() < fixedLength(c.column.type))
+                decodeValue(*this, cache, c, cell.bytes, table);
+        }
     for (int idx : which) {
         const ColumnInfo& c = columnAt(def, idx, r);
         Cell cell = cellOf(l, r, c);

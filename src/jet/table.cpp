@@ -131,6 +131,7 @@ ReadableRows TableImpl::readableRows(PageCache& cache, const TableDef& def,
         if (def.columns[k].column.type != ColumnType::Memo &&
             def.columns[k].column.type != ColumnType::OLE)
             shortFields.push_back(static_cast<int>(k));
+    const RowCheck check = rowCheckOf(def, std::move(shortFields));
     ReadableRows out;
     std::vector<Bookmark> rows;
     std::vector<Value> values;
@@ -141,7 +142,7 @@ ReadableRows TableImpl::readableRows(PageCache& cache, const TableDef& def,
     db->scanRows(cache, def, tableName, [&](Bookmark bm, std::span<const std::uint8_t> row) {
         const std::size_t had = values.size();
         try {
-            db->checkAndDecode(cache, def, row, shortFields, keys, tableName, values);
+            db->checkAndDecode(cache, def, row, check, keys, tableName, values);
             rows.push_back(bm);
         } catch (const Error& e) {
             if (e.number() != err::Damaged)

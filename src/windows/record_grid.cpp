@@ -137,6 +137,27 @@ private:
     mutable QString refusedText_;
 };
 
+// The record selectors show the current record's mark or nothing, so the first and last two
+// sections and the current one size the header as well as measuring them all would, without
+// the default's walk over a hundred at each end.
+class SelectorHeader : public QHeaderView {
+public:
+    explicit SelectorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        // As the view's own vertical header is set up.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override {
+        QSize hint(0, 0);
+        const int n = count();
+        const int current = selectionModel() ? selectionModel()->currentIndex().row() : -1;
+        for (int section : {0, 1, n - 2, n - 1, current})
+            if (section >= 0 && section < n && !isSectionHidden(section))
+                hint = hint.expandedTo(sectionSizeFromContents(section));
+        return hint;
+    }
+};
+
 } // namespace
 
 RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
@@ -153,6 +174,7 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
     view_->setFrameShape(QFrame::Box);
     view_->setFrameShadow(QFrame::Plain);
     view_->setLineWidth(1);
+    view_->setVerticalHeader(new SelectorHeader(view_));
     // While rows come and go the view moves its own current row; that is no choice of the user's.
     // Connected before the view's own, so that the guard is up before the view reacts.
     auto hold = [this] { ++modelChanging_; };

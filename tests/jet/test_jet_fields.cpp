@@ -2,6 +2,7 @@
 // long texts, compressed and uncompressed text, long values, and every table of the fixtures.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "jet/database.h"
 #include "jet/pager.h"
 #endif
@@ -144,13 +145,11 @@ class TestJetFields : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Pager::setSyncEnabled(false); }
-    void cleanupTestCase() { Pager::setSyncEnabled(true); }
 
     void everyKindAsValues() {
         QTemporaryDir dir;
         const std::string path = (dir.path() + "/kinds.mdb").toStdString();
-        auto db = Database::create(path);
+        auto db = testsupport::createUnsynced(path);
         db->createTable("Kinds", everyKind);
         Table t = db->openTable("Kinds");
         for (const FieldValues& row : everyKindRows())
@@ -173,7 +172,7 @@ private slots:
         const QString path = dir.path() + "/jet3.mdb";
         QVERIFY(QFile::copy(from, path));
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        auto db = Database::open(path.toStdString());
+        auto db = testsupport::openUnsynced(path.toStdString());
         Table t = db->openTable("Table");
         const std::vector<FieldValues> cases = {
             {},

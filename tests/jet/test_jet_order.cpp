@@ -159,9 +159,20 @@ qsizetype rowStart(const QByteArray& file, Bookmark bm) {
     return page + (offset & rowflag::OffsetMask);
 }
 
+// Where a row's bytes end: where the row stored before it on the page begins.
+qsizetype rowEnd(const QByteArray& file, Bookmark bm) {
+    if (bm.row == 0)
+        return qsizetype(bm.page + 1) * 4096;
+    return rowStart(file, {bm.page, std::uint16_t(bm.row - 1)});
+}
+
+// A change to the last bytes of a row: at its distance from the row's end, a byte's new value.
+using Damage = std::vector<std::pair<int, int>>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Keys)
+Q_DECLARE_METATYPE(Damage)
 
 class TestJetOrder : public QObject {
     Q_OBJECT
@@ -176,6 +187,8 @@ private slots:
     void keptOrderSeesEveryWrite_data();
     void keptOrderSeesEveryWrite();
     void keptOrderNamesTheDamagedRowsAgain();
+    void damagedRowsAreNamedAsAFullReadingNamesThem_data();
+    void damagedRowsAreNamedAsAFullReadingNamesThem();
 
 private:
     QTemporaryDir dir_;
@@ -382,6 +395,66 @@ void TestJetOrder::keptOrderNamesTheDamagedRowsAgain() {
         &passed);
     QCOMPARE(scanned, (std::vector<std::string>{"RO4", "RO2", "RO1"}));
     QCOMPARE(passed.size(), std::size_t(1));
+}
+
+void TestJetOrder::damagedRowsAreNamedAsAFullReadingNamesThem_data() {
+    // A visit's row ends in RO#'s end and start (two bytes each), the variable column count
+    // (two) and the null mask (one), where RO# is bit 1.
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("text starting before the fixed area") << Damage{{5, 0}, {4, 0}} << true;
+    QTest::newRow("text ending past the row") << Damage{{7, 0xff}, {6, 0x0f}} << true;
+    QTest::newRow("text ending before it starts") << Damage{{7, 3}, {6, 0}} << true;
+    QTest::newRow("null text with impossible offsets")
+        << Damage{{7, 0xff}, {6, 0x0f}, {1, 0x01}} << false;
+    QTest::newRow("more variable columns than the row holds") << Damage{{3, 0xff}} << true;
+}
+
+// Opening the ordered log names the same rows, in the same words, as reading every field of the
+// table does, and lists all the others in their order.
+void TestJetOrder::damagedRowsAreNamedAsAFullReadingNamesThem() {
+    QFETCH(Damage, damage);
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString path = logFile(
+        dir,
+        {{"RO1", DateTime{4}}, {"RO2", DateTime{3}}, {"RO3", DateTime{2}}, {"RO4", DateTime{1}}});
+    Bookmark bad;
+    std::vector<Bookmark> before;
+    {
+        auto db = Database::open(path.toStdString(), {false, true});
+        Table q = db->openTable("ByDate");
+        bad = bookmarkOf(q, "RO3");
+        std::vector<DamagedRow> none;
+        before = q.readableBookmarks(none);
+        QVERIFY(none.empty());
+    }
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qsizetype end = rowEnd(f.readAll(), bad);
+        for (const auto& [back, value] : damage) {
+            QVERIFY(f.seek(end - back));
+            const char byte = char(value);
+            QCOMPARE(f.write(&byte, 1), qint64(1));
+        }
+    }
+    auto db = Database::open(path.toStdString(), {false, true});
+    std::vector<DamagedRow> full;
+    db->openTable("Visits").scan([](const Bookmark&, const std::vector<Value>&) { return true; },
+                                 &full);
+    QCOMPARE(full.size(), std::size_t(named ? 1 : 0));
+    std::vector<DamagedRow> damaged;
+    const auto order = db->openTable("ByDate").readableBookmarks(damaged);
+    QCOMPARE(damaged.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        QCOMPARE(damaged[i].at, bad);
+        QCOMPARE(damaged[i].what, full[i].what);
+    }
+    std::vector<Bookmark> expected = before;
+    if (named)
+        expected.erase(std::find(expected.begin(), expected.end(), bad));
+    QVERIFY(order == expected);
 }
 
 QTEST_GUILESS_MAIN(TestJetOrder)
