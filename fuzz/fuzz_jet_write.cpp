@@ -1,5 +1,5 @@
 // Fuzz target: open a file made of the fuzzer's bytes for writing, insert, update and delete a
-// row in every table, then read the file again.
+// row in every table, then read the file again; indexes that were true must stay true.
 #include "fuzz_support.h"
 #include "jet/database.h"
 #include "jet/pager.h"
@@ -69,6 +69,37 @@ void writeTo(jet::Table& t) {
     }
 }
 
+// The indexes of the table that check true: a write, taken or refused, must leave them true.
+std::vector<std::string> trueIndexes(jet::Table& t) {
+    std::vector<std::string> out;
+    try {
+        for (const jet::IndexCheck& c : t.checkIndexes())
+            if (c.result == jet::IndexCheck::Result::Sound)
+                out.push_back(c.name);
+    } catch (const jet::Error&) {
+    }
+    return out;
+}
+
+void requireStillTrue(jet::Table& t, const std::vector<std::string>& before) {
+    if (before.empty())
+        return;
+    std::vector<jet::IndexCheck> after;
+    try {
+        after = t.checkIndexes();
+    } catch (const jet::Error& e) {
+        std::fprintf(stderr, "fuzz_jet_write: indexes unreadable after a write: %s\n", e.what());
+        std::abort();
+    }
+    for (const std::string& name : before)
+        for (const jet::IndexCheck& c : after)
+            if (c.name == name && c.result != jet::IndexCheck::Result::Sound) {
+                std::fprintf(stderr, "fuzz_jet_write: index %s made false: %s\n", name.c_str(),
+                             c.detail.c_str());
+                std::abort();
+            }
+}
+
 void readAll(const std::string& path) {
     auto db = jet::Database::open(path, jet::OpenOptions{false, true});
     for (const auto& name : db->tableNames()) {
@@ -93,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& name : db->tableNames()) {
                 try {
                     jet::Table t = db->openTable(name);
+                    const std::vector<std::string> sound = trueIndexes(t);
                     writeTo(t);
+                    requireStillTrue(t, sound);
                 } catch (const jet::Error&) {
                 }
             }
