@@ -230,9 +230,12 @@ void TestJetOrder::fixturesComeInTheSameOrder_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<Keys>("keys");
     const QString shared = qEnvironmentVariable("TORVALE_SHARED");
-    if (shared.isEmpty())
-        return;
     const QString jet = shared + "/fixtures/jet/";
+    if (shared.isEmpty()) {
+        // A data function without rows is an error to QtTest: one row that skips says why.
+        QTest::newRow("no shared fixtures") << QString() << QString() << Keys{};
+        return;
+    }
     QTest::newRow("another writer's log by date") << jet + "other-writer/torvale.mdb"
                                                   << "ByDate" << Keys{{"Date of service", false}};
     QTest::newRow("another writer's log by make, then shop descending")
