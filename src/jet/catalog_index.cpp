@@ -1,4 +1,6 @@
 // The catalogue's indexes (Id, and ParentId with Name), rebuilt whole from MSysObjects' rows.
+#include "index_keys.h"
+#include "new_tabledef.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -12,30 +14,6 @@ constexpr std::size_t LeafMaskStart = 0x1B;
 constexpr std::size_t LeafEntriesStart = 0x1E0;
 constexpr std::size_t IndexColumnInfoSize = 52;
 constexpr std::size_t IndexFirstPageOffset = 38;
-constexpr std::uint8_t KeyPresent = 0x7F; // ascending, not null
-constexpr std::uint8_t KeyEndText = 0x01;
-constexpr std::uint8_t KeyEndExtra = 0x00;
-
-// Sort codes of the general sort order for the printable ASCII characters (from ' ' to '~');
-// zero where the character needs the order's special handling, which is not done here.
-constexpr std::uint16_t GeneralCodes[95] = {
-    0x07, 0x09, 0x0A, 0x0C, 0x0E, 0x10, 0x12,   0,      0x14,   0x16,   0x18,  0x2C, 0x1A, 0,
-    0x1C, 0x1E, 0x36, 0x38, 0x3A, 0x3C, 0x3E,   0x40,   0x42,   0x44,   0x46,  0x48, 0x20, 0x22,
-    0x2E, 0x30, 0x32, 0x24, 0x26, 0x4A, 0x4C,   0x4D,   0x4F,   0x51,   0x53,  0x55, 0x57, 0x59,
-    0x5B, 0x5C, 0x5E, 0x60, 0x62, 0x64, 0x66,   0x68,   0x69,   0x6B,   0x6D,  0x6F, 0x71, 0x73,
-    0x75, 0x76, 0x78, 0x27, 0x29, 0x2A, 0x2B02, 0x2B03, 0x2B07, 0x4A,   0x4C,  0x4D, 0x4F, 0x51,
-    0x53, 0x55, 0x57, 0x59, 0x5B, 0x5C, 0x5E,   0x60,   0x62,   0x64,   0x66,  0x68, 0x69, 0x6B,
-    0x6D, 0x6F, 0x71, 0x73, 0x75, 0x76, 0x78,   0x2B09, 0x2B0B, 0x2B0D, 0x2B0F};
-
-// Entries sort by their bytes, unsigned, the key first and the row pointer after it.
-bool keyOrder(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return a[i] < b[i];
-    return a.size() < b.size();
-}
-
 struct CatalogIndexes {
     std::uint32_t parentName = 0; // root page of the ParentId + Name index
     std::uint32_t id = 0;         // root page of the Id index
@@ -77,7 +55,7 @@ std::optional<CatalogIndexes> catalogIndexes(WriteSession& s, const TableDef& de
 std::vector<std::uint8_t> leafPage(const FormatInfo& fmt, std::uint32_t owner,
                                    std::vector<std::vector<std::uint8_t>> entries,
                                    const std::string& where) {
-    std::sort(entries.begin(), entries.end(), keyOrder);
+    std::sort(entries.begin(), entries.end()); // by their bytes, unsigned: the key, then the row
     std::vector<std::uint8_t> pg(fmt.pageSize, 0);
     pg[0] = page::IndexLeaf;
     pg[1] = 0x01;
@@ -100,24 +78,26 @@ std::vector<std::uint8_t> leafPage(const FormatInfo& fmt, std::uint32_t owner,
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> catalogNameKey(std::string_view name) {
-    std::vector<std::uint8_t> key{KeyPresent};
-    for (unsigned char c : name) {
-        if (c < 0x20 || c > 0x7E || GeneralCodes[c - 0x20] == 0)
+    // Names keep to printable ASCII, without the apostrophe and hyphen that the sort order
+    // passes over, and without a trailing space, which text keys drop and names keep: the
+    // names whose key in this index is certain.
+    if (!name.empty() && name.back() == ' ')
+        return std::nullopt;
+    for (unsigned char c : name)
+        if (c < 0x20 || c > 0x7E || c == '\'' || c == '-')
             return std::nullopt;
-        std::uint16_t code = GeneralCodes[c - 0x20];
-        if (code > 0xFF)
-            key.push_back(static_cast<std::uint8_t>(code >> 8));
-        key.push_back(static_cast<std::uint8_t>(code));
+    try {
+        return indexKey(Format::Jet4, {{"Name", ColumnType::Text, false, GeneralSortOrder}},
+                        {Value(std::string(name))});
+    } catch (const Error& e) {
+        if (e.number() != err::ReadOnly) // a character whose key is not known
+            throw;
+        return std::nullopt;
     }
-    key.push_back(KeyEndText);
-    key.push_back(KeyEndExtra);
-    return key;
 }
 
 std::vector<std::uint8_t> catalogLongKey(std::int64_t v) {
-    auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) ^ 0x80000000u;
-    return {KeyPresent, static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
-            static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+    return indexKey(Format::Jet4, {{"Id", ColumnType::Long, false, 0}}, {Value(v)});
 }
 
 std::optional<CatalogRowKeys> catalogRowKeys(std::int64_t id, std::int64_t parentId,
@@ -180,7 +160,7 @@ void rebuildCatalogIndexes(WriteSession& s) {
         return true;
     });
     // The index is unique and blind to letter case: "visits" beside "Visits" would break it.
-    std::sort(byParentName.begin(), byParentName.end(), keyOrder);
+    std::sort(byParentName.begin(), byParentName.end());
     for (std::size_t i = 1; i < byParentName.size(); ++i)
         if (std::equal(byParentName[i].begin(), byParentName[i].end() - 4,
                        byParentName[i - 1].begin(), byParentName[i - 1].end() - 4))
