@@ -1,4 +1,5 @@
 // Start-up: the toolkit, then the main window; the process ends when its last window closes.
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "platform/first_paint.h"
 #include "platform/fonts.h"
@@ -6,30 +7,29 @@
 #include "platform/open_windows.h"
 
 #include <QApplication>
+#include <QDir>
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: torvale [--help | --version]\n"
-    "Starts Torvale on the data files \"vmr.mdb\", \"torvale.mdb\" and \"Vehicle Data.mdb\" in\n"
-    "the current folder; torvale-launcher starts it in the user's data folder, making them "
-    "there.\n";
-
-} // namespace
 
 int main(int argc, char** argv) {
-    // Help and version need no display, so they are answered before the toolkit starts.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("torvale " TORVALE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    // Help, version and a wrong command line need no display, so they are answered before the
+    // toolkit starts.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const app::CommandLine line = app::readCommandLine(args);
+    switch (line.action) {
+    case app::CommandLine::Version:
+        std::puts("torvale " TORVALE_VERSION);
+        return 0;
+    case app::CommandLine::Help:
+        std::fputs(qPrintable(app::usageText()), stdout);
+        return 0;
+    case app::CommandLine::Wrong:
+        std::fprintf(stderr, "torvale: unknown argument '%s'\n%s", qPrintable(line.wrong),
+                     qPrintable(app::usageText()));
+        return 2;
+    case app::CommandLine::Run:
+        break;
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // Without a display Qt aborts with a long message; one line says what to do instead.
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // The toolkit has taken its own options out of argv; anything left is none of ours.
     if (QCoreApplication::arguments().size() > 1) {
         std::fprintf(stderr, "torvale: unknown argument '%s'\n%s",
-                     qPrintable(QCoreApplication::arguments().at(1)), kUsage);
+                     qPrintable(QCoreApplication::arguments().at(1)), qPrintable(app::usageText()));
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Torvale"));
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.torvale.Torvale"));
     QApplication::setWindowIcon(platform::programIcon());
     QApplication::setFont(platform::uiFont());
+    if (const QString hint = app::dataFolderHint(QDir::currentPath()); !hint.isEmpty())
+        std::fputs(qPrintable(hint), stderr);
     platform::sayWhenFirstPainted(platform::openWindow<Form1>());
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <cmath>
@@ -20,6 +21,7 @@ constexpr double kTwipsPerInch = 1440;
 constexpr double kFirstStop = 5; // character widths past the margin
 constexpr double kStopEvery = 8;
 constexpr double kMarginDivisor = 7;
+constexpr int kPdfDpi = 1200; // as QPrinter's high resolution
 // Below this part of a character width two positions are the same, against rounding.
 constexpr double kSamePlace = 0.01;
 
@@ -48,33 +50,42 @@ double DefaultPrinterJob::nextTabStop(double x, double margin, double charWidth)
     return margin + stop * charWidth;
 }
 
-std::unique_ptr<QPrinter> DefaultPrinterJob::openPrinter() {
+std::unique_ptr<QPagedPaintDevice> DefaultPrinterJob::openPrinter() {
+    if (CupsQueue::available()) {
+        // Qt's printer would ask CUPS itself, with no time limit, so the page is a PDF writer
+        // on the queue's own paper.
+        auto cups = std::make_unique<CupsQueue>(kPrintLimitMs);
+        const CupsQueue::Destination dest = cups->defaultDestination();
+        auto pdf = std::make_unique<QTemporaryFile>(
+            QDir::temp().filePath(QStringLiteral("torvale-print-XXXXXX.pdf")));
+        if (!pdf->open())
+            throw PrintError("no room for the document");
+        pdf->close();
+        auto writer = std::make_unique<QPdfWriter>(pdf->fileName());
+        writer->setResolution(kPdfDpi);
+        writer->setTitle(QStringLiteral("Torvale"));
+        if (!writer->setPageLayout(dest.page))
+            throw PrintError("the default printer has no page");
+        cups_ = std::move(cups);
+        queue_ = dest.name;
+        pdf_ = std::move(pdf);
+        return writer;
+    }
     // QPrinter without a printer quietly turns into a PDF writer, so ask for the default first.
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull())
         throw PrintError("there is no default printer");
     auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     printer->setDocName(QStringLiteral("Torvale"));
-    if (CupsQueue::available() && printer->outputFormat() == QPrinter::NativeFormat) {
-        auto pdf = std::make_unique<QTemporaryFile>(
-            QDir::temp().filePath(QStringLiteral("torvale-print-XXXXXX.pdf")));
-        if (!pdf->open())
-            throw PrintError("no room for the document");
-        pdf->close();
-        // The page keeps the queue's paper size; only where it goes changes.
-        const QPageLayout page = printer->pageLayout();
-        printer->setOutputFileName(pdf->fileName());
-        printer->setPageLayout(page);
-        queue_ = info.printerName();
-        pdf_ = std::move(pdf);
-    }
     return printer;
 }
 
-QPrinter& DefaultPrinterJob::pagePrinter() {
+QPagedPaintDevice& DefaultPrinterJob::pagePrinter() {
     if (!printer_) {
-        std::unique_ptr<QPrinter> printer = openPrinter();
-        if (!printer || !printer->isValid() || printer->width() <= 0 || printer->height() <= 0)
+        std::unique_ptr<QPagedPaintDevice> printer = openPrinter();
+        const auto* qprinter = dynamic_cast<const QPrinter*>(printer.get());
+        if (!printer || (qprinter && !qprinter->isValid()) || printer->width() <= 0 ||
+            printer->height() <= 0)
             throw PrintError("the default printer has no page");
         printer_ = std::move(printer);
     }
@@ -90,7 +101,7 @@ double DefaultPrinterJob::scaleWidth() {
 }
 
 double DefaultPrinterJob::scaleHeight() {
-    QPrinter& printer = pagePrinter();
+    QPagedPaintDevice& printer = pagePrinter();
     return printer.height() * kTwipsPerInch / printer.logicalDpiY();
 }
 
@@ -141,7 +152,7 @@ void DefaultPrinterJob::newLine() {
 }
 
 void DefaultPrinterJob::printLine(const QStringList& items) {
-    QPrinter& printer = pagePrinter();
+    QPagedPaintDevice& printer = pagePrinter();
     if (!document_) {
         document_.emplace();
         page_ = 0;
@@ -180,7 +191,8 @@ void DefaultPrinterJob::endDoc() {
     }
     const std::vector<Run> runs = std::move(*document_);
     document_.reset();
-    std::unique_ptr<QPrinter> printer = std::move(printer_);
+    std::unique_ptr<QPagedPaintDevice> printer = std::move(printer_);
+    const std::unique_ptr<CupsQueue> cups = std::move(cups_);
     const QString queue = std::exchange(queue_, QString());
     const std::unique_ptr<QTemporaryFile> pdf = std::move(pdf_);
     if (!printer)
@@ -202,15 +214,17 @@ void DefaultPrinterJob::endDoc() {
         painter.drawText(QPointF(run.at.x() * toPixels, run.at.y() * toPixelsY + metrics.ascent()),
                          run.text);
     }
-    if (!painter.end() || printer->printerState() == QPrinter::Error)
+    const auto* qprinter = dynamic_cast<const QPrinter*>(printer.get());
+    if (!painter.end() || (qprinter && qprinter->printerState() == QPrinter::Error))
         throw PrintError("the printer did not take the document");
-    if (pdf)
-        CupsQueue::print(queue, pdf->fileName(), printer->docName(), kOutcomeWaitMs);
+    if (cups && pdf)
+        cups->print(queue, pdf->fileName(), QStringLiteral("Torvale"));
 }
 
 void DefaultPrinterJob::discardOpenDocument() {
     document_.reset();
     printer_.reset();
+    cups_.reset();
     queue_.clear();
     pdf_.reset();
 }

@@ -11,7 +11,11 @@
 #include <optional>
 #include <vector>
 
-class QPrinter;
+class QPagedPaintDevice;
+
+namespace printing {
+class CupsQueue;
+}
 
 namespace printing {
 
@@ -40,14 +44,15 @@ public:
     // 8 character widths from 5 past the margin (all in twips).
     static double nextTabStop(double x, double margin, double charWidth);
 
-    // How long endDoc waits for the print system's outcome of a job.
-    static constexpr int kOutcomeWaitMs = 10000;
+    // How long one print may take with the print system, from asking for the default printer
+    // to knowing the job's outcome.
+    static constexpr int kPrintLimitMs = 10000;
 
 protected:
-    // The printer that a document goes to: the system's default printer; throws PrintError
-    // where there is none. Where CUPS can be asked, the page goes to a PDF file that endDoc
-    // hands to the default queue itself, so that a refused or dropped job is known.
-    virtual std::unique_ptr<QPrinter> openPrinter();
+    // The page that a document goes to: the system's default printer; throws PrintError where
+    // there is none. Where CUPS can be asked, the page is a PDF file that endDoc hands to the
+    // default queue itself, so that a refused or dropped job is known and no call waits long.
+    virtual std::unique_ptr<QPagedPaintDevice> openPrinter();
 
 private:
     struct Run {
@@ -56,13 +61,14 @@ private:
         QString text;
     };
 
-    QPrinter& pagePrinter();
+    QPagedPaintDevice& pagePrinter();
     double toTwips(double devicePixels);
     void drawRun(QString& run);
     void newLine();
 
-    std::unique_ptr<QPrinter> printer_;
-    QString queue_; // the CUPS queue that the PDF file goes to, where there is one
+    std::unique_ptr<QPagedPaintDevice> printer_;
+    std::unique_ptr<CupsQueue> cups_; // where the PDF file goes, where CUPS can be asked
+    QString queue_;
     std::unique_ptr<QTemporaryFile> pdf_;
     double x_ = 0;
     double y_ = 0;

@@ -28,7 +28,7 @@ public:
     int opened = 0;
 
 protected:
-    std::unique_ptr<QPrinter> openPrinter() override {
+    std::unique_ptr<QPagedPaintDevice> openPrinter() override {
         ++opened;
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);

@@ -199,6 +199,8 @@ private slots:
         QTest::newRow("export without table") << QStringList{"export", "a.mdb"};
         QTest::newRow("export unknown option") << QStringList{"export", "a.mdb", "T", "--xml"};
         QTest::newRow("check without file") << QStringList{"check"};
+        QTest::newRow("--version with more") << QStringList{"--version", "extra"};
+        QTest::newRow("--help with more") << QStringList{"--help", "tables"};
     }
     void usageErrorsExitTwo() {
         QFETCH(QStringList, args);

@@ -10,10 +10,14 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return tool::usage();
     const std::string command = argv[1];
-    // Asked for, the usage goes to standard output and is no error; --version likewise.
+    // Asked for, the usage goes to standard output and is no error; --version likewise. Either
+    // with more after it is a wrong command line, not a request to ignore the rest.
+    const bool alone = argc == 2;
     if (command == "-h" || command == "--help" || command == "help")
-        return tool::help();
+        return alone ? tool::help() : tool::usage();
     if (command == "--version") {
+        if (!alone)
+            return tool::usage();
         std::puts("torvale-db " TORVALE_VERSION);
         return tool::exitOk;
     }
