@@ -8,7 +8,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-pkg}
 prefix=${2:-$build/prefix}
 jobs=${TORVALE_JOBS:-$(nproc)}
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVALE_TESTS=OFF >/dev/null
+# Debian's hardening flags (fortify, stack protector, PIE, relro and bindnow), as a Debian
+# package build would pass them.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVALE_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -42,8 +47,11 @@ for path in ./usr/bin/torvale ./usr/bin/torvale-db ./usr/bin/torvale-launcher \
             ./usr/share/doc/torvale/copyright; do
   grep -q " $path\( \|$\)" "$build/deb-contents.txt" || fail "the package lacks $path"
 done
-# Lintian's errors fail the package; its warnings are shown.
-lintian --fail-on error --suppress-tags no-manual-page "$deb" || fail "lintian finds errors"
+# Every tag lintian shows, down to its pedantic ones and information, fails the package; an
+# override needs its reason in dist/.
+lintian --pedantic -I --fail-on error,warning,info,pedantic "$deb" | tee "$build/lintian.txt" ||
+  fail "lintian finds problems"
+! grep -q "hardening" "$build/lintian.txt" || fail "the programs lack hardening flags"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
