@@ -231,6 +231,10 @@ RecordGrid::~RecordGrid() {
     delete view_.data();
 }
 
+void RecordGrid::setRowName(const QString& pattern) {
+    model_->setRowName(pattern);
+}
+
 void RecordGrid::showCurrent(int position) {
     if (position < 0 || position >= model_->rowCount()) {
         // With no record current (adding, just deleted) the view must hold no current row
