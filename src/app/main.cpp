@@ -1,5 +1,7 @@
 // Start-up: the toolkit, then the main window; the process ends when its last window closes.
 #include "app/form1.h"
+#include "app/scripted_typing.h"
+#include "app/session_end.h"
 #include "platform/first_paint.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
@@ -55,5 +57,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(platform::programIcon());
     QApplication::setFont(platform::uiFont());
     platform::sayWhenFirstPainted(platform::openWindow<Form1>());
+    app::watchSessionEnd();
+    app::typeWhenAsked();
     return app.exec();
 }
