@@ -181,6 +181,7 @@ bool endSession(bool canAsk, const QString& why) {
         endUnattended(why);
     }
     QCoreApplication::quit();
+    ending = false;
     return true;
 }
 

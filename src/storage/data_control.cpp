@@ -165,6 +165,9 @@ std::vector<DataControl::TypedBox> DataControl::userTyping() const {
     for (const Binding& b : bindings_)
         if (isUserEdited(b.box))
             out.push_back({nameOf(b).isEmpty() ? b.field : nameOf(b), b.box->text()});
+    if (pendingText_)
+        for (TypedBox& cell : pendingText_())
+            out.push_back(std::move(cell));
     return out;
 }
 

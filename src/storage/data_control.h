@@ -111,6 +111,9 @@ public:
         QString text;
     };
     std::vector<TypedBox> userTyping() const;
+    // Typing held outside the bound boxes (a grid cell's), told the same way for userTyping().
+    using PendingTypingText = std::function<std::vector<TypedBox>()>;
+    void onPendingTypingText(PendingTypingText handler) { pendingText_ = std::move(handler); }
 
     // The open record source's record set (empty and closed where opening failed).
     RecordSet& recordset() { return recordset_; }
@@ -202,6 +205,7 @@ private:
     RepositionHandler reposition_;
     ValidateHandler validate_;
     PendingTyping pendingTyping_;
+    PendingTypingText pendingText_;
 
     std::vector<Binding> bindings_;
     std::unique_ptr<jet::Database> db_;

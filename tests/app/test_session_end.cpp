@@ -1,17 +1,23 @@
 // Ending the real program by a signal takes the Exit path: storable typing is stored and the files
 // closed without a journal; typing that cannot be stored leaves the files whole and is kept in a
 // file beside them, which the next start names.
+#include "app/form1.h"
 #include "app/session_end.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
+#include "platform/open_windows.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
+#include "windows/frm_input.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
+#include <QTableView>
 #include <QTest>
 #include <csignal>
 #include <memory>
@@ -166,6 +172,76 @@ private slots:
         QCOMPARE(messages.shown.size(), 1);
         QVERIFY2(messages.shown[0].prompt.contains(kept.first()),
                  qPrintable(messages.shown[0].prompt));
+    }
+
+    // Where the session manager lets the program ask, typing that cannot be stored is asked about
+    // as Close asks, and the session's end is refused; storable typing is stored and all closes.
+    void theSessionManagersEndAsksAsCloseDoes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("storable") << "3/5/2031" << true;
+        QTest::newRow("not a date") << "when it rains" << false;
+    }
+    void theSessionManagersEndAsksAsCloseDoes() {
+        QFETCH(QString, typed);
+        QFETCH(bool, ends);
+        const QString vmr = str(layout::ReminderFile), reminder = str(layout::ReminderSource);
+        const auto before = windowtests::readRows(vmr, reminder);
+        testsupport::RecordingMessages messages;
+        QPointer<Form1> form = platform::openWindow<Form1>();
+        QPointer<frmInput> log = platform::openWindow<frmInput>();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        windowtests::retype(form->textBox(18), typed);
+        QCOMPARE(app::endSession(true, QStringLiteral("the session's end")), ends);
+        QCOMPARE(messages.shown.size(), ends ? 0 : 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (ends) {
+            QVERIFY(!form && !log);
+            QCOMPARE(storedText(vmr, reminder, QStringLiteral("Emission3")), typed);
+        } else {
+            QVERIFY(messages.shown[0].prompt.contains(typed));
+            QVERIFY(form && form->isVisible());
+            QVERIFY(windowtests::readRows(vmr, reminder) == before);
+            QVERIFY(app::unsavedTypingFiles(QDir::current()).isEmpty());
+        }
+        windowtests::deleteTopLevelWindows();
+    }
+
+    // A grid cell's typing that cannot be stored is kept with the boxes', named by row and column.
+    void aGridCellsTypingIsKept() {
+        testsupport::RecordingMessages messages;
+        QPointer<frmInput> log = platform::openWindow<frmInput>();
+        QVERIFY(QTest::qWaitForWindowExposed(log));
+        QTableView* grid = log->grid();
+        int column = -1;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (grid->model()->headerData(c, Qt::Horizontal).toString() == "Date of service")
+                column = c;
+        QVERIFY(column >= 0);
+        const QModelIndex cell = grid->model()->index(0, column);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("someday"));
+        const auto before =
+            windowtests::readRows(str(layout::RepairFile), str(layout::RepairSource));
+        QVERIFY(app::endSession(false, QStringLiteral("SIGTERM")));
+        // Nobody could answer: nothing was shown.
+        QCOMPARE(messages.shown.size(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!log);
+        QVERIFY(windowtests::readRows(str(layout::RepairFile), str(layout::RepairSource)) ==
+                before);
+        const QStringList kept = app::unsavedTypingFiles(QDir::current());
+        QCOMPARE(kept.size(), 1);
+        QFile file(kept.first());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Box: Visit 1, Date of service\nText: someday")),
+                 qPrintable(text));
+        windowtests::deleteTopLevelWindows();
     }
 
     void keptTypingNeverOverwritesAFile() {
