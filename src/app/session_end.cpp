@@ -219,8 +219,9 @@ void tellUnsavedTyping(const QDir& folder) {
 }
 
 void watchSessionEnd() {
+    // Non-blocking, so that a burst of signals can never block the handler on a full socket.
     if (signalPipe[0] < 0 &&
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
             char byte = 0;
@@ -240,7 +241,7 @@ void watchSessionEnd() {
     } else if (signalPipe[0] < 0) {
         std::perror("torvale: the end-of-session signals cannot be watched");
     }
-    // No Q_OS guard: without a session manager these signals never come.
+    // Without a session manager this never comes.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, &onCommitData,
                      Qt::DirectConnection);
     QTimer::singleShot(0, qApp, [] { tellUnsavedTyping(QDir::current()); });
