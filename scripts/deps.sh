@@ -7,7 +7,9 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core f
             fontconfig xvfb xauth)
 test_pkgs=(mdbtools cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
            dpkg-dev desktop-file-utils appstream lintian man-db imagemagick
-           openbox xdotool at-spi2-core dbus-daemon python3-pyatspi)
+           openbox xdotool at-spi2-core dbus-daemon python3-pyatspi locales)
+# Amounts and dates are tested under these regional settings.
+test_locales=(en_US.UTF-8 en_GB.UTF-8 fr_FR.UTF-8 de_DE.UTF-8)
 case $purpose in
   run) want=("${build_pkgs[@]}") ;;
   test) want=("${build_pkgs[@]}" "${test_pkgs[@]}")
@@ -21,10 +23,30 @@ for p in "${want[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 if [ "$(id -u)" = 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q >/dev/null
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q >/dev/null
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# locale -a spells them "fr_FR.utf8"; locale-gen builds the ones uncommented in /etc/locale.gen.
+if [ "$purpose" = test ]; then
+  have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+  gen=()
+  for l in "${test_locales[@]}"; do
+    key=$(echo "$l" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+    grep -qx "$key" <<<"$have" || gen+=("$l")
+  done
+  if [ ${#gen[@]} -gt 0 ]; then
+    echo "Generating locales: ${gen[*]}"
+    for l in "${gen[@]}"; do
+      "${sudo[@]}" sed -i "s/^# *\(${l//./\\.} UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^${l//./\\.} UTF-8" /etc/locale.gen ||
+        echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    done
+    "${sudo[@]}" locale-gen >/dev/null
+  fi
+fi

@@ -23,14 +23,6 @@ QString shortDateOf(const storage::DataControl& data1, const QString& field) {
     return storage::textOf(value);
 }
 
-// What the user calls box N: its service and vehicle, as the rows and columns read.
-QString shownNameOf(int box) {
-    const std::string_view name = serviceOfBox(box).name;
-    QString service = QString::fromUtf8(name.data(), qsizetype(name.size()));
-    service[0] = service[0].toLower();
-    return QStringLiteral("%1, vehicle %2").arg(service).arg(vehicleOfBox(box));
-}
-
 } // namespace
 
 void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int)>& textBox) {
@@ -42,7 +34,7 @@ void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int
     data1.setCaption(QStringLiteral("Data1"));
     data1.setVisible(false);
     for (const BoardBinding& b : kBoardBindings)
-        data1.bind(textBox(b.box), qs(b.field), shownNameOf(b.box));
+        data1.bind(textBox(b.box), qs(b.field));
     data1.setConflictAdvice(
         QStringLiteral("Update again to store the typing over that change, or close the window "
                        "to leave without storing it and keep the dates now stored."));

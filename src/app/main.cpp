@@ -1,6 +1,8 @@
 // Start-up: the toolkit, then the main window; the process ends when its last window closes.
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/scripted_typing.h"
+#include "app/session_end.h"
 #include "platform/first_paint.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
@@ -57,5 +59,7 @@ int main(int argc, char** argv) {
     if (const QString hint = app::dataFolderHint(QDir::currentPath()); !hint.isEmpty())
         std::fputs(qPrintable(hint), stderr);
     platform::sayWhenFirstPainted(platform::openWindow<Form1>());
+    app::watchSessionEnd();
+    app::typeWhenAsked();
     return app.exec();
 }

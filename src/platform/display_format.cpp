@@ -3,8 +3,13 @@
 
 #include "platform/clock.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <array>
+#include <climits>
+#include <langinfo.h>
+#include <locale.h>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -219,6 +224,63 @@ QDate readDate(const QString& text, const QLocale& locale) {
     return QDate(year, month, day); // invalid where the day or month cannot be
 }
 
+// Where a locale's monetary rules put the sign of a negative amount (the C library's n_sign_posn).
+struct NegativeSign {
+    int position = 1; // 0 parentheses, 1 before all, 2 after all, 3 before the symbol, 4 after it
+    QString sign;
+};
+
+// The C library's rules for the locale, read once per locale name; none where the system lacks
+// the locale, and the toolkit's own pattern stands.
+std::optional<NegativeSign> negativeSignOf(const QLocale& locale) {
+    // US bookkeeping writes a loss in parentheses, and amounts there have always been shown so,
+    // though the C library's locale puts a minus first.
+    if (locale.language() == QLocale::English && locale.territory() == QLocale::UnitedStates)
+        return NegativeSign{0, QString()};
+    static QHash<QString, std::optional<NegativeSign>> known;
+    const QString name = locale.name();
+    if (const auto it = known.constFind(name); it != known.constEnd())
+        return *it;
+    std::optional<NegativeSign> found;
+    for (const char* codeset : {".UTF-8", ".utf8", ""}) {
+        const QByteArray full = name.toLatin1() + codeset;
+        locale_t c = newlocale(LC_MONETARY_MASK, full.constData(), locale_t(nullptr));
+        if (!c)
+            continue;
+        const char* posn = nl_langinfo_l(N_SIGN_POSN, c);
+        const int position = posn ? static_cast<unsigned char>(posn[0]) : CHAR_MAX;
+        QString sign = QString::fromUtf8(nl_langinfo_l(NEGATIVE_SIGN, c));
+        freelocale(c);
+        // CHAR_MAX is "not given": a leading minus, as most locales write it.
+        found = NegativeSign{position >= 0 && position <= 4 ? position : 1,
+                             sign.isEmpty() ? QStringLiteral("-") : sign};
+        break;
+    }
+    known.insert(name, found);
+    return found;
+}
+
+QString withNegativeSign(const QString& amount, const NegativeSign& rule, const QString& symbol) {
+    const qsizetype at = symbol.isEmpty() ? -1 : amount.indexOf(symbol);
+    switch (rule.position) {
+    case 0:
+        return QLatin1Char('(') + amount + QLatin1Char(')');
+    case 2:
+        return amount + rule.sign;
+    case 3:
+        if (at >= 0)
+            return QString(amount).insert(at, rule.sign);
+        break;
+    case 4:
+        if (at >= 0)
+            return QString(amount).insert(at + symbol.size(), rule.sign);
+        break;
+    default:
+        break;
+    }
+    return rule.sign + amount;
+}
+
 } // namespace
 
 QString shortDatePattern(const QLocale& locale) {
@@ -256,13 +318,17 @@ QString formatCurrency(std::int64_t scaled, const QLocale& locale) {
     const QString number =
         locale.toString(qulonglong(cents / 100)) + locale.decimalPoint() + fraction;
 
-    // The locale's own pattern (symbol, its place, the sign) around a known amount.
+    // The locale's own pattern (symbol, its place) around a known amount; the sign is placed as
+    // the C library's monetary rules for that locale place it, where the system has the locale.
     const QString sample = locale.toString(1.0, 'f', 2);
-    QString text = locale.toCurrencyString(showMinus ? -1.0 : 1.0, QString(), 2);
+    const std::optional<NegativeSign> sign =
+        showMinus ? negativeSignOf(locale) : std::optional<NegativeSign>();
+    QString text = locale.toCurrencyString(showMinus && !sign ? -1.0 : 1.0, QString(), 2);
     const qsizetype at = text.indexOf(sample);
     if (at < 0)
         return locale.toCurrencyString(double(cents) / 100.0 * (showMinus ? -1 : 1), QString(), 2);
-    return text.replace(at, sample.size(), number);
+    text.replace(at, sample.size(), number);
+    return sign ? withNegativeSign(text, *sign, locale.currencySymbol()) : text;
 }
 
 QString todayText() {

@@ -18,7 +18,8 @@ QString shortDatePattern(const QLocale& locale = QLocale::system());
 // "Short Date" / "Medium Date" of a date; an invalid date gives an empty text.
 QString formatDate(const QDate& date, DisplayFormat format,
                    const QLocale& locale = QLocale::system());
-// "Currency" of an exact amount (scaled by 10 000), two decimals, the locale's symbol and grouping.
+// "Currency" of an exact amount (scaled by 10 000), two decimals, the locale's symbol and grouping;
+// a negative amount's sign where that locale's monetary rules put it ("-5,00 €" in France).
 QString formatCurrency(std::int64_t scaled, const QLocale& locale = QLocale::system());
 
 // Today's date as text: "Short Date".

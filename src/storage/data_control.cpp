@@ -109,33 +109,31 @@ QString DataControl::caption() const {
 }
 
 void DataControl::bind(QLineEdit* box, const QString& field, const QString& shownName) {
-    bindings_.push_back(Binding{box, field, false, {}, {}, false, box->maxLength(), shownName});
-    connect(box, &QLineEdit::textEdited, this, [this, box](const QString& text) {
-        if (Binding* b = bindingOf(box)) {
-            // A stored text past the limit may be shortened, never lengthened again.
-            if (const int fits = std::max(b->limit, int(text.size())); box->maxLength() > fits) {
-                const int cursor = box->cursorPosition();
-                box->setMaxLength(fits);
-                box->setCursorPosition(cursor);
-            }
-            ++edits_;
-            b->userEdited = true;
-            b->editedText = text;
-            b->typing = true;
-        }
-    });
-    // QLineEdit signals a user's change as edited, then changed; a change alone came from the
-    // control or a handler, and is the text that stands for the field's own value.
+    bindings_.push_back(Binding{box, field, false, {}, {}, box->maxLength(), shownName});
+    // Every change but the control's own fills is typing, however it came: keys, paste, an input
+    // method, or an assistive tool that sets the text (which emits no textEdited).
     connect(box, &QLineEdit::textChanged, this, [this, box](const QString& text) {
-        if (Binding* b = bindingOf(box)) {
-            if (!b->typing)
-                b->shownText = text;
-            b->typing = false;
+        Binding* b = bindingOf(box);
+        if (!b)
+            return;
+        if (filling_ > 0) {
+            b->shownText = text;
+            return;
         }
+        // A stored text past the limit may be shortened, never lengthened again.
+        if (const int fits = std::max(b->limit, int(text.size())); box->maxLength() > fits) {
+            const int cursor = box->cursorPosition();
+            box->setMaxLength(fits);
+            box->setCursorPosition(cursor);
+        }
+        ++edits_;
+        b->userEdited = true;
+        b->editedText = text;
     });
 }
 
 void DataControl::showText(QLineEdit* box, const QString& text) {
+    const Filling filling(filling_);
     if (const Binding* b = bindingOf(box))
         box->setMaxLength(std::max(b->limit, int(text.size())));
     box->setText(text);
@@ -160,6 +158,17 @@ bool DataControl::hasUserEdits() const {
         if (isUserEdited(b.box))
             return true;
     return false;
+}
+
+std::vector<DataControl::TypedBox> DataControl::userTyping() const {
+    std::vector<TypedBox> out;
+    for (const Binding& b : bindings_)
+        if (isUserEdited(b.box))
+            out.push_back({nameOf(b).isEmpty() ? b.field : nameOf(b), b.box->text()});
+    if (pendingText_)
+        for (TypedBox& cell : pendingText_())
+            out.push_back(std::move(cell));
+    return out;
 }
 
 DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) {
@@ -304,6 +313,7 @@ void DataControl::showOtherProgramsChange() {
     if (!recordset_.hasCurrent() || recordset_.isAdding())
         return;
     const QLocale locale;
+    const Filling filling(filling_);
     for (Binding& b : bindings_) {
         if (!b.box || isUserEdited(b.box) || recordset_.fieldIndex(b.field) < 0)
             continue;
@@ -316,19 +326,31 @@ void DataControl::showOtherProgramsChange() {
     }
 }
 
+// A box goes by one name in messages and on the screen reader: its accessible name, without the
+// colon its label's caption ends in.
+QString DataControl::nameOf(const Binding& b) {
+    QString name = b.box ? b.box->accessibleName().trimmed() : QString();
+    if (name.isEmpty())
+        return b.shownName;
+    while (name.endsWith(QLatin1Char(':')))
+        name = name.chopped(1).trimmed();
+    return name;
+}
+
 // The engine names a field as stored; the user knows the box as the window shows it. The message
 // also says what comes next: the conflict advice, and on closing what closing again does.
 jet::Error DataControl::storeError(const jet::Error& error) const {
     QString text = QString::fromUtf8(error.what());
     for (const Binding& b : bindings_) {
-        if (b.shownName.isEmpty())
+        const QString name = nameOf(b);
+        if (name.isEmpty())
             continue;
         const QString named = QStringLiteral("field '%1'").arg(b.field);
         if (!text.contains(named))
             continue;
         text.replace(QStringLiteral(" for ") + named, QString());
         text.replace(named, QStringLiteral("field"));
-        text = QStringLiteral("The box \"%1\" cannot be stored: %2").arg(b.shownName, text);
+        text = QStringLiteral("The box \"%1\" cannot be stored: %2").arg(name, text);
         break;
     }
     if (error.number() == jet::err::ChangedElsewhere && !conflictAdvice_.isEmpty())
@@ -363,6 +385,8 @@ void DataControl::arrived() {
         return;
     fillBoxes();
     if (reposition_) {
+        // What the handler puts into the boxes is the record as shown, not typing.
+        const Filling filling(filling_);
         try {
             reposition_();
         } catch (const std::exception& e) {

@@ -94,15 +94,26 @@ public:
     // current (and emptied when none is); binding is done before the first refresh(). The box's
     // maximum length at binding is its typing limit: a stored value longer than that is shown
     // whole, and the user may shorten it but never type it longer than the limit.
-    // `shownName` is what the window calls the box, for messages about its typing.
+    // Messages about its typing name the box by its accessible name, as a screen reader does;
+    // `shownName` is for a box that has none.
     void bind(QLineEdit* box, const QString& field, const QString& shownName = {});
     // Puts a text into a bound box as the control does (whole, whatever the typing limit), with
     // its beginning in view. Handlers that rewrite a box use this too.
     void showText(QLineEdit* box, const QString& text);
     QString boundField(const QLineEdit* box) const;
-    // Whether a user has changed the box's text since the control or a handler last set it.
+    // Whether a user (by keys, paste, input method or an assistive tool) has changed the box's
+    // text since the control or its reposition handler last set it.
     bool isUserEdited(const QLineEdit* box) const;
     bool hasUserEdits() const;
+    // The boxes holding a user's edits, each by the name messages give it, with its text.
+    struct TypedBox {
+        QString name;
+        QString text;
+    };
+    std::vector<TypedBox> userTyping() const;
+    // Typing held outside the bound boxes (a grid cell's), told the same way for userTyping().
+    using PendingTypingText = std::function<std::vector<TypedBox>()>;
+    void onPendingTypingText(PendingTypingText handler) { pendingText_ = std::move(handler); }
 
     // The open record source's record set (empty and closed where opening failed).
     RecordSet& recordset() { return recordset_; }
@@ -151,9 +162,17 @@ private:
         bool userEdited = false;
         QString editedText;
         QString shownText; // the text the control or a handler last gave the box
-        bool typing = false;
-        int limit = 0; // the box's typing limit
+        int limit = 0;     // the box's typing limit
         QString shownName;
+    };
+
+    // Held while the control or its reposition handler fills boxes: those changes are no typing.
+    struct Filling {
+        explicit Filling(int& depth) : depth_(depth) { ++depth_; }
+        ~Filling() { --depth_; }
+        Filling(const Filling&) = delete;
+        Filling& operator=(const Filling&) = delete;
+        int& depth_;
     };
 
     bool leaving(std::int16_t action) override;
@@ -163,6 +182,7 @@ private:
     bool store();
     void raiseDataError(const jet::Error& error);
     jet::Error storeError(const jet::Error& error) const;
+    static QString nameOf(const Binding& b);
     void showOtherProgramsChange();
     void navigate(bool (RecordSet::*move)());
     void watchWindow();
@@ -185,6 +205,7 @@ private:
     RepositionHandler reposition_;
     ValidateHandler validate_;
     PendingTyping pendingTyping_;
+    PendingTypingText pendingText_;
 
     std::vector<Binding> bindings_;
     std::unique_ptr<jet::Database> db_;
@@ -194,6 +215,7 @@ private:
     std::optional<quint64> refusedClose_; // edits_ when a close was last refused
     std::optional<quint64> conflictAt_;   // edits_ when another program's change refused a store
     bool closing_ = false;
+    int filling_ = 0; // above zero while the control fills boxes
     QString conflictAdvice_;
     bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
     QString lastErrorMessage_;

@@ -50,6 +50,11 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(columns_[index.column()].alignment | Qt::AlignVCenter);
+    if (role == Qt::AccessibleTextRole) {
+        // An empty cell read aloud as nothing tells no one where they are: its column says.
+        const QString shown = data(index, Qt::DisplayRole).toString();
+        return shown.isEmpty() ? columns_[index.column()].field : shown;
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     const int field = fieldIndexOf(index.column());
@@ -71,7 +76,9 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
             return columns_[section].field;
         return {};
     }
-    // The record selector: a mark at the current record's row.
+    // The record selector: a mark at the current record's row, read aloud as the visit's number.
+    if (role == Qt::AccessibleTextRole)
+        return rowName_.arg(section + 1);
     if (role == Qt::DisplayRole)
         return section == data_->recordset().absolutePosition() ? QStringLiteral("\u25B6")
                                                                 : QString();

@@ -39,6 +39,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
+    // What a screen reader calls row N's header, "%1" standing for N: "Visit %1".
+    void setRowName(const QString& pattern) { rowName_ = pattern; }
+
     // The field index of each column in the open record source (-1 for a field it lacks).
     int fieldIndexOf(int column) const;
 
@@ -53,6 +56,7 @@ private:
     QList<Column> columns_;
     ErrorReporter reportError_;
     int marked_ = -1; // the row whose selector shows the mark
+    QString rowName_ = QStringLiteral("Record %1");
 };
 
 } // namespace storage

@@ -21,14 +21,6 @@ QRect pixels(TwipsRect r) {
 }
 } // namespace
 
-QString shownName(const QString& caption) {
-    QString name = caption;
-    name.remove(QLatin1Char('&'));
-    while (name.endsWith(QLatin1Char(':')) || name.endsWith(QLatin1Char(' ')))
-        name.chop(1);
-    return name;
-}
-
 QString arrayElementName(const QString& array, int index) {
     return QStringLiteral("%1(%2)").arg(array).arg(index);
 }

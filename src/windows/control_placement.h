@@ -35,9 +35,6 @@ template <typename Layout> int typingLimit(const Layout& record, std::string_vie
     return kNoLimit;
 }
 
-// What a message calls a box: its label's caption without the colon and access key.
-QString shownName(const QString& caption);
-
 // The name of a control-array element: "txtFields(3)".
 QString arrayElementName(const QString& array, int index);
 

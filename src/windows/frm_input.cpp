@@ -68,16 +68,15 @@ struct ColumnGroup {
     int left;
     int width;
     int firstTop;
-    const char* shownName; // after the headings above the columns
 };
 constexpr ColumnGroup kColumnGroups[] = {
-    {1, "Task", 7920, 2535, 360, "Service"},
-    {17, "$T", 10680, 975, 360, "Service amount"},
-    {9, "Part", 7920, 2535, 3720, "Part"},
-    {25, "$P", 10680, 975, 3720, "Part amount"},
+    {1, "Task", 7920, 2535, 360},
+    {17, "$T", 10680, 975, 360},
+    {9, "Part", 7920, 2535, 3720},
+    {25, "$P", 10680, 975, 3720},
 };
 constexpr int kColumnRowPitch = 360;
-// What a screen reader calls the boxes of each column group above, by line number.
+// What a screen reader and the messages call the boxes of each column group above, by line number.
 constexpr const char* kColumnSpeech[] = {"Service %1", "Service %1 amount", "Part %1",
                                          "Part %1 amount"};
 
@@ -268,13 +267,11 @@ void frmInput::attachData(QLineEdit* const (&textBoxes)[33]) {
         platform::twipsRect(kDataPlace.left, kDataPlace.top, kDataPlace.width, kDataPlace.height));
     for (const RecordField& f : kRecordFields)
         data1_->bind(box(arrayElementName(QStringLiteral("txtFields"), f.index)),
-                     QString::fromUtf8(f.field), shownName(QString::fromUtf8(f.caption)));
+                     QString::fromUtf8(f.field));
     for (const ColumnGroup& g : kColumnGroups)
         for (int k = 0; k < 8; ++k)
             data1_->bind(textBoxes[g.firstBox + k],
-                         QString::fromUtf8(g.fieldPrefix) + QString::number(k + 1),
-                         QString::fromUtf8(g.shownName) + QLatin1Char(' ') +
-                             QString::number(k + 1));
+                         QString::fromUtf8(g.fieldPrefix) + QString::number(k + 1));
 
     commands_ = new windows::RecordWindowCommands(this, client_, data1_, kButtonRow);
     data1_->onReposition([this] { reposition(); });
@@ -288,6 +285,7 @@ void frmInput::buildGrid() {
     grid_ = new RecordGrid(client_, data1_, columns,
                            [this](const jet::Error& e) { commands_->showEngineError(e); });
     grid_->view()->setObjectName(QStringLiteral("DBGrid1"));
+    grid_->setRowName(QStringLiteral("Visit %1"));
     grid_->view()->setGeometry(
         platform::twipsRect(kGridPlace.left, kGridPlace.top, kGridPlace.width, kGridPlace.height));
     connect(grid_, &RecordGrid::currentFieldStored, this, &frmInput::showStoredField);

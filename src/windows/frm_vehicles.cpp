@@ -85,7 +85,7 @@ frmVehicles::frmVehicles(QWidget* parent) : QMainWindow(parent) {
     for (const CardField& f : kCardFields)
         data1_->bind(
             client_->findChild<QLineEdit*>(arrayElementName(QStringLiteral("txtFields"), f.index)),
-            QString::fromUtf8(f.field), shownName(QString::fromUtf8(f.caption)));
+            QString::fromUtf8(f.field));
     commands_ = new windows::RecordWindowCommands(this, client_, data1_, kButtonRow);
     for (QWidget* b : commands_->buttons())
         tabOrder << b;

@@ -14,6 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace windows {
 namespace {
@@ -76,6 +78,15 @@ public:
             return false;
         refusedAt_ = QPersistentModelIndex();
         return true;
+    }
+
+    // The cell whose typing waits unstored, and that typing: an open editor's, or one refused.
+    std::optional<std::pair<QModelIndex, QString>> unstored() const {
+        if (auto* line = qobject_cast<QLineEdit*>(editor_.data()); line && view_)
+            return std::pair{view_->currentIndex(), line->text()};
+        if (refusedAt_.isValid())
+            return std::pair{QModelIndex(refusedAt_), refusedText_};
+        return std::nullopt;
     }
 
 private:
@@ -193,6 +204,19 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
     data_->onPendingTyping([delegate = QPointer<KeepRefusedTyping>(delegate)](bool store) {
         return !delegate || delegate->settle(store);
     });
+    data_->onPendingTypingText([this, delegate = QPointer<KeepRefusedTyping>(delegate)] {
+        std::vector<storage::DataControl::TypedBox> out;
+        if (const auto cell = delegate ? delegate->unstored() : std::nullopt; cell) {
+            const QModelIndex& at = cell->first;
+            // Named as a screen reader names the cell's row and column.
+            out.push_back(
+                {model_->headerData(at.row(), Qt::Vertical, Qt::AccessibleTextRole).toString() +
+                     QStringLiteral(", ") +
+                     model_->headerData(at.column(), Qt::Horizontal, Qt::DisplayRole).toString(),
+                 cell->second});
+        }
+        return out;
+    });
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -228,7 +252,12 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
 // The view goes with the grid, so that it never asks a model whose data control is gone.
 RecordGrid::~RecordGrid() {
     data_->onPendingTyping({});
+    data_->onPendingTypingText({});
     delete view_.data();
+}
+
+void RecordGrid::setRowName(const QString& pattern) {
+    model_->setRowName(pattern);
 }
 
 void RecordGrid::showCurrent(int position) {

@@ -38,6 +38,8 @@ public:
     ~RecordGrid() override;
 
     QTableView* view() const { return view_; }
+    // What a screen reader calls each row's selector, "%1" standing for its number.
+    void setRowName(const QString& pattern);
 
 signals:
     // A cell of the current record was stored: its boxes may show the new value.

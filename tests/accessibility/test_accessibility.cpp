@@ -2,6 +2,7 @@
 #include "app/form1.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
+#include "data_folder.h"
 #include "platform/open_windows.h"
 #include "windows/frm_about.h"
 #include "windows/frm_input.h"
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -214,6 +216,55 @@ private slots:
         auto* widget = w->findChild<QWidget*>(object);
         QVERIFY(widget);
         QCOMPARE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), name);
+    }
+
+    // The grid's row selectors say which visit they are; an empty cell says its column, where it
+    // would otherwise say nothing at all.
+    void gridNamesRowsAndEmptyCells() {
+        jet::FieldValues sparse;
+        sparse.emplace_back("Shop", jet::Value(std::string("Harbor Garage")));
+        windowtests::addRows(QStringLiteral("torvale.mdb"), QStringLiteral("ByDate"),
+                             {windowtests::fullVisit(1), windowtests::fullVisit(2),
+                              windowtests::fullVisit(3), sparse});
+        // A repair log loaded before the visits were added shows none of them.
+        delete platform::loadedWindow<frmInput>();
+        frmInput* w = platform::openWindow<frmInput>();
+        QVERIFY(w);
+        w->show();
+        QTest::qWait(0);
+        QTableView* grid = w->grid();
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+        QVERIFY(table && table->tableInterface());
+        const int rows = table->tableInterface()->rowCount();
+        QCOMPARE(rows, 4);
+        int shop = -1, city = -1;
+        for (int c = 0; c < grid->model()->columnCount(); ++c) {
+            const QString field = grid->model()->headerData(c, Qt::Horizontal).toString();
+            if (field == QLatin1String("Shop"))
+                shop = c;
+            if (field == QLatin1String("Shop city"))
+                city = c;
+        }
+        QVERIFY(shop >= 0 && city >= 0);
+        // The row headers are the table's children after the column headers' row.
+        QStringList headers;
+        for (int i = 0; i < table->childCount(); ++i)
+            if (QAccessibleInterface* child = table->child(i);
+                child && child->role() == QAccessible::RowHeader)
+                headers << child->text(QAccessible::Name);
+        QCOMPARE(headers, (QStringList{"Visit 1", "Visit 2", "Visit 3", "Visit 4"}));
+        auto cellName = [&](int row, int column) {
+            QAccessibleInterface* cell = table->tableInterface()->cellAt(row, column);
+            return cell ? cell->text(QAccessible::Name) : QStringLiteral("no cell");
+        };
+        int sparseRow = -1;
+        for (int r = 0; r < rows; ++r)
+            if (cellName(r, shop) == QLatin1String("Harbor Garage"))
+                sparseRow = r;
+        QVERIFY(sparseRow >= 0);
+        QCOMPARE(cellName(sparseRow, city), QStringLiteral("Shop city"));
+        QVERIFY(cellName((sparseRow + 1) % rows, city) != QLatin1String("Shop city"));
+        w->close();
     }
 
     // The record bar takes no focus, so its moves have keys, typed in any box of the window.

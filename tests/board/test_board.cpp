@@ -225,8 +225,9 @@ void TestBoard::text1AndText2AreShortDatesAfterUpdate() {
     QCOMPARE(form.textBox(2)->text(), QStringLiteral("11/30/2027"));
     QCOMPARE(form.textBox(3)->text(), QStringLiteral("4/2/2027"));
 
-    // Update with nothing edited keeps the record and rewrites the two short dates.
-    form.textBox(1)->setText(QStringLiteral("scribble"));
+    // Update with nothing edited keeps the record and rewrites the two short dates; a text the
+    // program itself put into the box is no typing.
+    form.data()->showText(form.textBox(1), QStringLiteral("scribble"));
     QTest::mouseClick(form.commandButton(1), Qt::LeftButton);
     QCOMPARE(form.textBox(1)->text(), QStringLiteral("3/5/2027"));
     QCOMPARE(form.data()->recordset().absolutePosition(), 0);

@@ -3,6 +3,7 @@
 clicks and types with the X server's mouse and keyboard, reads back what the windows show."""
 import datetime
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -251,6 +252,27 @@ def second_run():
     expect("exit code of the second run", process.wait(20), 0)
 
 
+def assistive_typing_and_sigterm():
+    """Text set through the accessibility interface, as dictation or an on-screen keyboard sets
+    it, is typing; SIGTERM then ends the program as Exit does, storing it and leaving no
+    journal."""
+    process, main = start()
+    box = control(main, "Brake check, vehicle 1", [pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY])
+    box.queryEditableText().setTextContents("2033-04-04")
+    time.sleep(0.3)
+    process.send_signal(signal.SIGTERM)
+    expect("exit code after SIGTERM", process.wait(20), 0)
+    data = os.path.join(os.environ["XDG_DATA_HOME"], "torvale")
+    left = sorted(f for f in os.listdir(data) if "journal" in f or f.startswith("unsaved typing"))
+    expect("files beside the data after SIGTERM", left, [])
+    process, main = start()
+    expect("a date set by an assistive tool", text_of(main, "Brake check, vehicle 1"),
+           "4 Apr 2033")
+    click(control(main, "Exit", [pyatspi.ROLE_PUSH_BUTTON]))
+    expect("exit code of the last run", process.wait(20), 0)
+
+
 first_run()
 second_run()
+assistive_typing_and_sigterm()
 log("done")

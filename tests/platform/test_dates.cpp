@@ -3,6 +3,7 @@
 
 #include <QtTest>
 #include <limits>
+#include <locale.h>
 
 using platform::DisplayFormat;
 
@@ -94,6 +95,8 @@ private slots:
     void formatsDates();
     void formatsCurrencyExactly_data();
     void formatsCurrencyExactly();
+    void placesTheNegativeSignAsTheLocaleDoes_data();
+    void placesTheNegativeSignAsTheLocaleDoes();
     void countsCalendarDays();
 };
 
@@ -197,6 +200,38 @@ void TestDates::formatsCurrencyExactly() {
     QFETCH(QString, locale);
     QFETCH(qint64, scaled);
     QFETCH(QString, expected);
+    QCOMPARE(platform::formatCurrency(scaled, QLocale(locale)), expected);
+}
+
+void TestDates::placesTheNegativeSignAsTheLocaleDoes_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<qint64>("scaled");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("fr_FR") << "fr_FR" << qint64(-50000) << QString::fromUtf8("-5,00\u00a0€");
+    QTest::newRow("fr_FR grouped")
+        << "fr_FR" << qint64(-12345678) << QString::fromUtf8("-1\u202f234,57\u00a0€");
+    QTest::newRow("fr_FR rounds to zero")
+        << "fr_FR" << qint64(-49) << QString::fromUtf8("0,00\u00a0€");
+    QTest::newRow("de_DE") << "de_DE" << qint64(-50000) << QString::fromUtf8("-5,00\u00a0€");
+    QTest::newRow("de_DE grouped")
+        << "de_DE" << qint64(-12345678) << QString::fromUtf8("-1.234,57\u00a0€");
+    QTest::newRow("en_GB") << "en_GB" << qint64(-399500) << QString::fromUtf8("-£39.95");
+    QTest::newRow("en_US") << "en_US" << qint64(-50000) << "($5.00)";
+    QTest::newRow("en_US grouped") << "en_US" << qint64(-12345678) << "($1,234.57)";
+}
+
+void TestDates::placesTheNegativeSignAsTheLocaleDoes() {
+    QFETCH(QString, locale);
+    QFETCH(qint64, scaled);
+    QFETCH(QString, expected);
+    // The sign's place comes from the system's locale data, which a machine may lack.
+    const QByteArray name = locale.toLatin1() + ".UTF-8";
+    locale_t c = newlocale(LC_MONETARY_MASK, name.constData(), locale_t(nullptr));
+    if (!c)
+        QSKIP(qPrintable(QStringLiteral("the system has no %1 locale (scripts/deps.sh test makes "
+                                        "it)")
+                             .arg(QString::fromLatin1(name))));
+    freelocale(c);
     QCOMPARE(platform::formatCurrency(scaled, QLocale(locale)), expected);
 }
 

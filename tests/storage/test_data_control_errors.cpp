@@ -45,7 +45,7 @@ void TestDataControlErrors::openingErrorsAreRaisedOnce() {
     FILE_OR_SKIP(threeRows());
     RecordingMessages messages;
     Window w;
-    w.name->setText(QStringLiteral("JobName"));
+    w.data1->showText(w.name, QStringLiteral("JobName"));
     w.data1->setDatabaseName(file);
     w.data1->setRecordSource(source);
     int repositions = 0;

@@ -1,5 +1,5 @@
-// Closing a window whose typing cannot be stored: the message names the box as the window shows
-// it, gives the reason and says what closing again does; closing again drops the typing.
+// Closing a window whose typing cannot be stored: the message names the box as the screen reader
+// does, gives the reason and says what closing again does; closing again drops the typing.
 #include "app/form1.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
@@ -63,12 +63,12 @@ void TestUnstoredTyping::closingSaysWhatClosingAgainDoes_data() {
                                                    << "when it rains"
                                                    << "Oil2"
                                                    << "1/2/2028"
-                                                   << "safety or emissions inspection, vehicle 3";
+                                                   << "Safety or emissions inspection, vehicle 3";
     QTest::newRow("board, vehicle 1's oil change") << true << "Oil"
                                                    << "soon"
                                                    << "Tire3"
                                                    << "3/4/2029"
-                                                   << "oil change, vehicle 1";
+                                                   << "Oil change, vehicle 1";
     QTest::newRow("repair log, date of service") << false << "Date of service"
                                                  << "someday"
                                                  << "Shop"
@@ -78,7 +78,17 @@ void TestUnstoredTyping::closingSaysWhatClosingAgainDoes_data() {
                                                       << "lots"
                                                       << "Shop"
                                                       << "Corner Garage"
-                                                      << "Service amount 3";
+                                                      << "Service 3 amount";
+    QTest::newRow("repair log, eighth part amount") << false << "$P8"
+                                                    << "a few"
+                                                    << "RO#"
+                                                    << "RO-77"
+                                                    << "Part 8 amount";
+    QTest::newRow("repair log, grand total") << false << "Grand total"
+                                             << "plenty"
+                                             << "Shop city"
+                                             << "Springfield"
+                                             << "Grand total";
 }
 
 void TestUnstoredTyping::closingSaysWhatClosingAgainDoes() {
@@ -104,6 +114,11 @@ void TestUnstoredTyping::closingSaysWhatClosingAgainDoes() {
     QLineEdit* bad = boxOf(w, badField);
     QLineEdit* good = boxOf(w, goodField);
     QVERIFY(bad && good);
+    // One name for the box: the message's is the screen reader's, less its label's colon.
+    QString spoken = bad->accessibleName();
+    if (spoken.endsWith(QLatin1Char(':')))
+        spoken.chop(1);
+    QCOMPARE(spoken, shownName);
     retype(good, goodText);
     retype(bad, badText);
 
