@@ -224,11 +224,23 @@ bool DataControl::refresh() {
 // read of it is shown, read-only, with the damage named once.
 std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path) {
     try {
-        return jet::Database::open(path, jet::OpenOptions{exclusive_, readOnly_});
+        return jet::Database::open(path, jet::OpenOptions{exclusive_, readOnly_, &files_});
     } catch (const jet::Error& e) {
-        if (e.number() != jet::err::Damaged || readOnly_)
+        if (readOnly_)
             throw;
-        auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true});
+        if (e.number() == jet::err::LockedByUser) {
+            // Reading beside a Jet user is safe; writing is not, until it has closed the file.
+            auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
+            platform::showMessage(QString::fromStdString(e.what()) +
+                                      QStringLiteral(" It is open read-only here; Refresh opens "
+                                                     "it for changes once that program has "
+                                                     "closed it."),
+                                  platform::kAppTitle);
+            return db;
+        }
+        if (e.number() != jet::err::Damaged)
+            throw;
+        auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
         raiseDataError(jet::Error(jet::err::Damaged,
                                   std::string(e.what()) +
                                       " It is open read-only: its records are shown as far as "
