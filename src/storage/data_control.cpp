@@ -199,6 +199,7 @@ bool DataControl::refresh() {
                                  "Could not find file '" +
                                      QDir::current().absoluteFilePath(path).toStdString() + "'."));
     try {
+        heldByJetUser_ = false;
         db_ = openDatabase(path.toStdString());
         // A journal set aside while opening is told once, whether or not the source opens.
         for (const jet::Notice& notice : db_->takeNotices())
@@ -208,6 +209,9 @@ bool DataControl::refresh() {
         release();
         return failed(asJetError(e));
     }
+    for (Binding& b : bindings_)
+        if (b.box)
+            b.box->setReadOnly(heldByJetUser_);
     if (const auto& damaged = recordset_.damagedRows(); !damaged.empty())
         raiseDataError(damagedRowsError(damaged, recordSource_, path));
     for (const Binding& b : bindings_)
@@ -231,6 +235,7 @@ std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path
         if (e.number() == jet::err::LockedByUser) {
             // Reading beside a Jet user is safe; writing is not, until it has closed the file.
             auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
+            heldByJetUser_ = true;
             platform::showMessage(QString::fromStdString(e.what()) +
                                       QStringLiteral(" It is open read-only here; Refresh opens "
                                                      "it for changes once that program has "

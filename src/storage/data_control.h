@@ -111,6 +111,9 @@ public:
     RecordSet& recordset() { return recordset_; }
     const RecordSet& recordset() const { return recordset_; }
     bool isOpen() const { return db_ != nullptr && recordset_.isOpen(); }
+    // Open read-only because a Jet program has the file open: the bound boxes and the grid take
+    // no typing then, since none of it could be stored, and Refresh tries for changes again.
+    bool heldByJetUser() const { return heldByJetUser_; }
 
     // Stores edits as validate says, then opens the file and record source again and makes the
     // first record current (reposition). Opening is also how the control starts: the window calls
@@ -200,6 +203,7 @@ private:
     bool closing_ = false;
     QString conflictAdvice_;
     bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
+    bool heldByJetUser_ = false;
     QString lastErrorMessage_;
     int lastErrorNumber_ = 0;
 };
