@@ -237,9 +237,10 @@ std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path
             auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
             heldByJetUser_ = true;
             platform::showMessage(QString::fromStdString(e.what()) +
-                                      QStringLiteral(" It is open read-only here; Refresh opens "
-                                                     "it for changes once that program has "
-                                                     "closed it."),
+                                      QStringLiteral(" It is shown read-only; the next Refresh "
+                                                     "or opening of the window after that "
+                                                     "program has closed it makes it writable "
+                                                     "again."),
                                   platform::kAppTitle);
             return db;
         }
