@@ -129,6 +129,10 @@ struct LockFile::Shared {
     bool userLocked = false;
     FileStatus status; // of the lock file we hold
     int users = 0;     // the LockFiles of this process on this slot
+    // The same user lock, shared, on the database itself: Jet's papers tie a user lock to the
+    // commit bytes of the database's header page, which reads as a lock on the database file;
+    // so a Jet that locks there sees us too, and we see it.
+    int databaseFd = -1;
 
     // writing: a change to the lock file that fails fails the open.
     void join(FileAccess& files, const std::string& databasePath, bool writing);
@@ -213,6 +217,7 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
         return;
 
     const std::vector<std::uint8_t> bytes = readAll(files, fd);
+    databaseFd = files.open(databasePath, O_RDONLY);
     const std::string computer = files.hostName();
     const SlotBytes mine = ourSlot(computer);
     for (int i = 0; i < ldb::MaxSlots && slot < 0; ++i) {
@@ -231,6 +236,14 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
             continue;
         if (r == LockResult::Unsupported && !free)
             continue;
+        if (databaseFd >= 0) {
+            LockResult d = files.lock(databaseFd, F_RDLCK, ldb::FirstUserLock + i, 1, false);
+            if (d == LockResult::Busy) {
+                if (r == LockResult::Granted)
+                    files.lock(fd, F_UNLCK, ldb::FirstUserLock + i, 1, false);
+                continue;
+            }
+        }
         userLocked = r == LockResult::Granted;
         slot = i;
     }
@@ -252,6 +265,9 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
     }
     files.lock(fd, F_UNLCK, GuardLock, 1, false);
     if (slot < 0) {
+        if (databaseFd >= 0)
+            files.close(databaseFd);
+        databaseFd = -1;
         files.close(fd);
         fd = -1;
         if (bytes.size() >= ldb::SlotSize * ldb::MaxSlots)
@@ -278,6 +294,9 @@ void LockFile::Shared::leave(FileAccess& files) {
 }
 
 void LockFile::Shared::close(FileAccess& files) {
+    if (databaseFd >= 0)
+        files.close(databaseFd); // and its user lock with it
+    databaseFd = -1;
     // Only where every computer's locks reach this one can we know that the last user has gone;
     // a file with another slot's names is never removed.
     if (kind == FolderKind::Local &&
@@ -400,6 +419,16 @@ std::optional<LockFileSlot> LockFile::jetUser() const {
     // would find them held.
     const bool held = shared_ && shared_->fd >= 0 && samePlace(st, shared_->status);
     const int lockFd = held ? shared_->fd : fd;
+    // Only our own slot's byte is locked by us on the database, and that slot is passed by.
+    int databaseFd = -1;
+    struct DatabaseCloser {
+        FileAccess& files;
+        int& fd;
+        ~DatabaseCloser() {
+            if (fd >= 0)
+                files.close(fd);
+        }
+    } databaseCloser{files_, databaseFd};
     const FolderKind kind = shared_ ? shared_->kind : files_.folderKind(databasePath_);
     const std::vector<std::uint8_t> bytes = readAll(files_, fd);
     for (int i = 0; static_cast<std::size_t>(i) * ldb::SlotSize < bytes.size(); ++i) {
@@ -409,6 +438,11 @@ std::optional<LockFileSlot> LockFile::jetUser() const {
         if (kind == FolderKind::Shared)
             return parse(i, s);
         if (files_.testLock(lockFd, F_WRLCK, ldb::FirstUserLock + i, 1) != LockResult::Granted)
+            return parse(i, s);
+        if (databaseFd < 0)
+            databaseFd = files_.open(databasePath_, O_RDONLY);
+        if (databaseFd >= 0 &&
+            files_.testLock(databaseFd, F_WRLCK, ldb::FirstUserLock + i, 1) == LockResult::Busy)
             return parse(i, s);
     }
     return std::nullopt;

@@ -22,6 +22,10 @@ namespace jet {
 // - a user owns slot n by a one-byte lock at 0x10000001 + n, beyond the end of the file: Jet
 //   takes the first such byte it can lock and then writes its names into that slot. Jet does not
 //   clear a slot when its user leaves, so a slot whose lock is free is a user who has gone.
+// - a database opened shared whose header page has a non-zero commit byte without the user lock
+//   at the same place in the 0x10000000 range is taken for damaged; so the papers leave it open
+//   whether a user lock is placed on the lock file or on the database: we hold ours on both (on
+//   the database shared, from an open of its own) and take a lock held on either for a user's.
 // Assumed for Jet 4 and not known: that the names stay 8-bit text in 32-byte fields, that no
 // other range of the lock file is locked, and that Jet reads each name only up to its first NUL.
 // Jet's page and commit locks, and the commit bytes of the database's header page, are not

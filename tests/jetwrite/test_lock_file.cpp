@@ -108,8 +108,8 @@ private slots:
     }
 
     // While open, for writing or reading, one slot names this computer as Jet's default user
-    // does, its user lock held for other processes to see; closing clears it and, with no
-    // other slot, removes the lock file.
+    // does, its user lock held on the lock file and the database for other processes to see;
+    // closing clears it and, with no other slot, removes the lock file.
     void ourSlotWhileOpen_data() {
         QTest::addColumn<bool>("readOnly");
         QTest::newRow("open for writing") << false;
@@ -131,7 +131,9 @@ private slots:
             QVERIFY(found[0].ours);
             QVERIFY(lockedForOthers(ldb, testsupport::userLockOf(0)));
             QVERIFY(!lockedForOthers(ldb, testsupport::userLockOf(1)));
+            QVERIFY(lockedForOthers(path, testsupport::userLockOf(0)));
         }
+        QVERIFY(!lockedForOthers(path, testsupport::userLockOf(0)));
         QVERIFY(!exists(ldb));
     }
 
@@ -175,22 +177,33 @@ private slots:
     // A Jet user found at open, or come since, keeps every write out: the open for writing or
     // the write is refused naming its computer and user, and the file stays as it was; once the
     // user has left, writes work again.
+    // Its user lock is looked for on the lock file and on the database, as Jet's papers leave it
+    // open which of the two Jet locks.
     void jetUserKeepsWritesOut_data() {
         QTest::addColumn<bool>("atOpen");
-        QTest::newRow("user there at open") << true;
-        QTest::newRow("user come since the open") << false;
+        QTest::addColumn<bool>("onDatabase");
+        QTest::newRow("user there at open") << true << false;
+        QTest::newRow("user come since the open") << false << false;
+        QTest::newRow("user lock on the database") << true << true;
     }
     void jetUserKeepsWritesOut() {
         QFETCH(bool, atOpen);
+        QFETCH(bool, onDatabase);
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
         const std::string ldb = LockFile::pathFor(path);
         const QByteArray before = bytesOf(path);
         std::unique_ptr<jet::Database> db;
-        std::unique_ptr<JetUser> jet;
+        std::unique_ptr<LockHolder> jet;
         if (!atOpen)
             db = jetwrite::openUnsynced(path);
-        jet = std::make_unique<JetUser>(ldb, "JETPC", atOpen ? 0 : 1);
+        const int slot = atOpen ? 0 : 1;
+        if (onDatabase) {
+            QVERIFY(testsupport::writeLockSlot(ldb, slot, "JETPC"));
+            jet = std::make_unique<LockHolder>(path, testsupport::userLockOf(slot));
+        } else {
+            jet = std::make_unique<JetUser>(ldb, "JETPC", slot);
+        }
         QVERIFY(jet->holding());
         try {
             if (atOpen)
