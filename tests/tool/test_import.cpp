@@ -342,7 +342,8 @@ private slots:
     }
 
     // While a Jet program on another computer has the file open, import refuses with the
-    // engine's words, naming that computer, and writes nothing; once it has gone, import works.
+    // engine's words, naming that computer, and writes nothing, while export still reads; once
+    // it has gone, import works.
     void jetUserRefusesImport() {
         QTemporaryDir dir;
         QCOMPARE(tool({"init", dir.path()}).code, 0);
@@ -358,6 +359,8 @@ private slots:
                                       "file is open in a program on that computer"),
                  refused.err);
         QVERIFY(bytesOf(file) == before);
+        // Reading beside it is safe, and goes on.
+        QCOMPARE(tool({"export", file, "ByDate", "--csv"}).code, 0);
         jet->leave();
         const Run r = tool({"import", file, "ByDate", "--csv"}, "C", csv);
         QCOMPARE(r.out, QByteArray("imported 1 rows into ByDate\n"));
