@@ -194,7 +194,9 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
         }
         if (f < 0)
             return; // a folder or file we may not write, or not a file at all: no slot
-        if (files.fstat(f, status) != 0 || !status.regular()) {
+        // Never written through a second name, nor into a file too long to be a lock file.
+        if (files.fstat(f, status) != 0 || !status.regular() || status.links != 1 ||
+            status.size > ldb::SlotSize * ldb::MaxSlots) {
             files.close(f);
             return;
         }

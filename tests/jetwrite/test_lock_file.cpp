@@ -342,6 +342,38 @@ private slots:
         QCOMPARE(slotsOf(path).size(), std::size_t{1});
     }
 
+    // Whatever else lies at the lock file's name is never written through: the file opens and
+    // takes writes, without a slot, and the other file is as it was.
+    void foreignFileAtTheName_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("symlink") << "symlink";
+        QTest::newRow("hard link") << "hard link";
+        QTest::newRow("file too long for a lock file") << "long file";
+    }
+    void foreignFileAtTheName() {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        const QString ldb = QString::fromStdString(LockFile::pathFor(path));
+        const QString target = dir.filePath("target");
+        QByteArray content(what == "long file" ? 20000 : 100, 'k');
+        {
+            QFile f(what == "long file" ? ldb : target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        if (what == "symlink")
+            QVERIFY(QFile::link(target, ldb));
+        else if (what == "hard link")
+            QVERIFY(::link(target.toLocal8Bit().constData(), ldb.toLocal8Bit().constData()) == 0);
+        {
+            auto db = jetwrite::openUnsynced(path);
+            insertOne(*db, 1);
+        }
+        QCOMPARE(bytesOf(what == "long file" ? ldb : target), content);
+        QVERIFY(QFileInfo(ldb).exists() || QFileInfo(ldb).isSymLink());
+    }
+
     // A folder that grants no one write (a read-only share, the shared fixtures) gets no lock
     // file, whoever opens it; the file still opens for reading.
     void folderWithoutWriteGetsNone() {
