@@ -222,7 +222,13 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
     databaseFd = files.open(databasePath, O_RDONLY);
     const std::string computer = files.hostName();
     const SlotBytes mine = ourSlot(computer);
-    for (int i = 0; i < ldb::MaxSlots && slot < 0; ++i) {
+    // On a network folder a Jet program elsewhere, whose locks we may not see, takes the first
+    // slot it can lock, and so may another computer's copy of this program: a slot of our own
+    // anywhere keeps us out of their way.
+    const int start =
+        kind == FolderKind::Shared ? static_cast<int>(files.randomId() % ldb::MaxSlots) : 0;
+    for (int k = 0; k < ldb::MaxSlots && slot < 0; ++k) {
+        const int i = (start + k) % ldb::MaxSlots;
         std::span<const std::uint8_t> was;
         if (static_cast<std::size_t>(i + 1) * ldb::SlotSize <= bytes.size())
             was = slotAt(bytes, i);
@@ -421,7 +427,6 @@ std::optional<LockFileSlot> LockFile::jetUser() const {
     // would find them held.
     const bool held = shared_ && shared_->fd >= 0 && samePlace(st, shared_->status);
     const int lockFd = held ? shared_->fd : fd;
-    // Only our own slot's byte is locked by us on the database, and that slot is passed by.
     int databaseFd = -1;
     struct DatabaseCloser {
         FileAccess& files;
@@ -435,16 +440,23 @@ std::optional<LockFileSlot> LockFile::jetUser() const {
     const std::vector<std::uint8_t> bytes = readAll(files_, fd);
     for (int i = 0; static_cast<std::size_t>(i) * ldb::SlotSize < bytes.size(); ++i) {
         auto s = slotAt(bytes, i);
-        if (blank(s) || (held && i == shared_->slot) || isOurs(s))
+        // Our own slot is passed by while it holds what we wrote; a program whose locks do not
+        // reach us may have taken it over.
+        if (blank(s) || isOurs(s))
             continue;
         if (kind == FolderKind::Shared)
             return parse(i, s);
         if (files_.testLock(lockFd, F_WRLCK, ldb::FirstUserLock + i, 1) != LockResult::Granted)
             return parse(i, s);
-        if (databaseFd < 0)
-            databaseFd = files_.open(databasePath_, O_RDONLY);
-        if (databaseFd >= 0 &&
-            files_.testLock(databaseFd, F_WRLCK, ldb::FirstUserLock + i, 1) == LockResult::Busy)
+        // Asked through the open that holds our own lock on the database, where there is one.
+        int onDatabase = shared_ ? shared_->databaseFd : -1;
+        if (onDatabase < 0) {
+            if (databaseFd < 0)
+                databaseFd = files_.open(databasePath_, O_RDONLY);
+            onDatabase = databaseFd;
+        }
+        if (onDatabase >= 0 &&
+            files_.testLock(onDatabase, F_WRLCK, ldb::FirstUserLock + i, 1) == LockResult::Busy)
             return parse(i, s);
     }
     return std::nullopt;

@@ -292,13 +292,37 @@ private slots:
             insertOne(*db, 1);
             const auto found = slotsOf(path);
             QCOMPARE(found.size(), std::size_t{2});
-            QCOMPARE(found[0].computer, std::string("OTHERPC"));
+            QVERIFY(found[0].computer == "OTHERPC" || found[1].computer == "OTHERPC");
+            QVERIFY(found[0].computer != found[1].computer);
             QVERIFY(found[0].ours && found[1].ours);
         }
         // No one here can tell that the other computer has gone: the file stays, its slot too.
         const auto found = slotsOf(path);
         QCOMPARE(found.size(), std::size_t{1});
         QCOMPARE(found[0].computer, std::string("OTHERPC"));
+    }
+
+    // On a network folder a Jet program elsewhere, not seeing our lock, may write its names
+    // over our slot: from then on it is a possible Jet user like any other.
+    void sharedFolderSlotTakenOver() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        Computer here(jet::FileAccess::standard().hostName(), jet::FolderKind::Shared);
+        auto db =
+            jet::Database::open(path, {.exclusive = false, .readOnly = false, .files = &here});
+        insertOne(*db, 1);
+        const auto found = slotsOf(path);
+        QCOMPARE(found.size(), std::size_t{1});
+        QVERIFY(testsupport::writeLockSlot(LockFile::pathFor(path), found[0].index, "JETPC"));
+        const QByteArray before = bytesOf(path);
+        try {
+            insertOne(*db, 2);
+            QFAIL("the write went ahead");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::LockedByUser);
+            QVERIFY2(std::string(e.what()).find("'JETPC'") != std::string::npos, e.what());
+        }
+        QVERIFY(bytesOf(path) == before);
     }
 
     // Two Database objects on one file in one process share one slot: neither waits for the
