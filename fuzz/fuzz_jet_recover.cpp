@@ -89,16 +89,18 @@ const Made& made() {
         Made r;
         r.before = load(path);
         std::map<int, Bytes> states;
-        quietFiles().steps = 0;
-        quietFiles().beforeStep = [&](int step) {
-            if (step == 5)
-                r.journal = load(jet::Pager::journalPath(path));
-            if (step >= 5)
-                states[step] = load(path);
-        };
         {
             auto db = jet::Database::open(
                 path, {.exclusive = false, .readOnly = false, .files = &quietFiles()});
+            // Counted from the insert, so that the lock file's own writes at open and close
+            // take no step number.
+            quietFiles().steps = 0;
+            quietFiles().beforeStep = [&](int step) {
+                if (step == 5)
+                    r.journal = load(jet::Pager::journalPath(path));
+                if (step >= 5)
+                    states[step] = load(path);
+            };
             db->openTable("T").insert({{"serial", jet::Value(std::int64_t{99})},
                                        {"label", std::string(250, 'z')},
                                        {"note", std::string(5000, 'q')}});

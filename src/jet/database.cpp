@@ -113,7 +113,19 @@ std::uint32_t PageCache::pageCount() {
     return pageCount_;
 }
 
-DatabaseImpl::DatabaseImpl(const std::string& p, OpenOptions o) : path(p), options(o), pager(p, o) {
+namespace {
+
+LockFile::Use lockFileUse(const OpenOptions& o) {
+    if (o.readOnly)
+        return LockFile::Use::Read;
+    return o.exclusive ? LockFile::Use::WriteExclusive : LockFile::Use::Write;
+}
+
+} // namespace
+
+DatabaseImpl::DatabaseImpl(const std::string& p, OpenOptions o)
+    : path(p), options(o), lockFile(p, o.files ? *o.files : FileAccess::standard(), lockFileUse(o)),
+      pager(p, o) {
     try {
         readHeader();
     } catch (const Error& e) {

@@ -39,6 +39,8 @@ constexpr int TooManyFields = 3190;
 constexpr int DuplicateField = 3191;
 constexpr int FileExists = 3204;
 constexpr int InvalidOperation = 3219; // a call the engine's state does not allow
+// A Jet program on some computer has the file open, so it is not written.
+constexpr int LockedByUser = 3260;
 } // namespace err
 
 class Error : public std::runtime_error {

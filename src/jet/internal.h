@@ -6,6 +6,7 @@
 #include "catalog.h"
 #include "data_page.h"
 #include "database.h"
+#include "lock_file.h"
 #include "long_value.h"
 #include "page_cache.h"
 #include "pager.h"
@@ -180,6 +181,9 @@ public:
 
     std::string path;
     OpenOptions options;
+    // Before the pager: Jet users see this program before it touches the file, and until it has
+    // closed it.
+    LockFile lockFile;
     Pager pager;
     FormatInfo fmt;
     std::vector<std::uint8_t> header; // page 0 with its masked bytes decoded

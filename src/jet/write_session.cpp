@@ -6,6 +6,9 @@
 namespace jet {
 
 WriteSession::WriteSession(DatabaseImpl& d) : db(d), fmt(d.fmt) {
+    // Asked afresh for every write: a Jet user may have come since the file was opened.
+    if (!db.pager.readOnly())
+        db.lockFile.refuseWhileJetUser();
     db.pager.begin();
 }
 

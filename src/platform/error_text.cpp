@@ -54,6 +54,8 @@ QString tableText(int number) {
         return QStringLiteral("Database already exists.");
     case 3219:
         return QStringLiteral("Invalid operation.");
+    case 3260:
+        return QStringLiteral("Couldn't update; currently locked by another user.");
     case 3265:
         return QStringLiteral("Item not found in this collection.");
     case 3343:

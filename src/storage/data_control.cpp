@@ -208,6 +208,7 @@ bool DataControl::refresh() {
                                  "Could not find file '" +
                                      QDir::current().absoluteFilePath(path).toStdString() + "'."));
     try {
+        heldByJetUser_ = false;
         db_ = openDatabase(path.toStdString());
         // A journal set aside while opening is told once, whether or not the source opens.
         for (const jet::Notice& notice : db_->takeNotices())
@@ -217,6 +218,9 @@ bool DataControl::refresh() {
         release();
         return failed(asJetError(e));
     }
+    for (Binding& b : bindings_)
+        if (b.box)
+            b.box->setReadOnly(heldByJetUser_);
     if (const auto& damaged = recordset_.damagedRows(); !damaged.empty())
         raiseDataError(damagedRowsError(damaged, recordSource_, path));
     for (const Binding& b : bindings_)
@@ -233,11 +237,25 @@ bool DataControl::refresh() {
 // read of it is shown, read-only, with the damage named once.
 std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path) {
     try {
-        return jet::Database::open(path, jet::OpenOptions{exclusive_, readOnly_});
+        return jet::Database::open(path, jet::OpenOptions{exclusive_, readOnly_, &files_});
     } catch (const jet::Error& e) {
-        if (e.number() != jet::err::Damaged || readOnly_)
+        if (readOnly_)
             throw;
-        auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true});
+        if (e.number() == jet::err::LockedByUser) {
+            // Reading beside a Jet user is safe; writing is not, until it has closed the file.
+            auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
+            heldByJetUser_ = true;
+            platform::showMessage(QString::fromStdString(e.what()) +
+                                      QStringLiteral(" It is shown read-only; the next Refresh "
+                                                     "or opening of the window after that "
+                                                     "program has closed it makes it writable "
+                                                     "again."),
+                                  platform::kAppTitle);
+            return db;
+        }
+        if (e.number() != jet::err::Damaged)
+            throw;
+        auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
         raiseDataError(jet::Error(jet::err::Damaged,
                                   std::string(e.what()) +
                                       " It is open read-only: its records are shown as far as "

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "storage/record_set.h"
+#include "storage/waiting_files.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -34,7 +35,9 @@ jet::Error asJetError(const std::exception& e);
 // handler gets the number and a response of 1, and setting it to 0 means "shown already". With
 // no handler, or a response left non-zero, the control shows the error itself ("Torvale" title).
 // A journal that the engine set aside on opening the file is no error: it is shown once, as the
-// engine tells it, and the file opens as it stands.
+// engine tells it, and the file opens as it stands. A file that a Jet program has open opens
+// read-only, with one message naming that program's computer; the next open or Refresh that
+// finds it free opens it for changes again.
 //
 // A window that holds a DataControl unloads through QWidget::close(): the control watches its
 // window's close (the Close command, the title bar, the window manager and the program's end all
@@ -119,6 +122,9 @@ public:
     RecordSet& recordset() { return recordset_; }
     const RecordSet& recordset() const { return recordset_; }
     bool isOpen() const { return db_ != nullptr && recordset_.isOpen(); }
+    // Open read-only because a Jet program has the file open: the bound boxes and the grid take
+    // no typing then, since none of it could be stored, and Refresh tries for changes again.
+    bool heldByJetUser() const { return heldByJetUser_; }
 
     // Stores edits as validate says, then opens the file and record source again and makes the
     // first record current (reposition). Opening is also how the control starts: the window calls
@@ -208,6 +214,7 @@ private:
     PendingTypingText pendingText_;
 
     std::vector<Binding> bindings_;
+    WaitingFiles files_; // outlives db_, which makes its calls through it
     std::unique_ptr<jet::Database> db_;
     RecordSet recordset_;
     QPointer<QWidget> watched_;
@@ -218,6 +225,7 @@ private:
     int filling_ = 0; // above zero while the control fills boxes
     QString conflictAdvice_;
     bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
+    bool heldByJetUser_ = false;
     QString lastErrorMessage_;
     int lastErrorNumber_ = 0;
 };

@@ -12,8 +12,8 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/journal.h"
-#include "jet/sha256.h"
 #include "jet/pager.h"
+#include "jet/sha256.h"
 #endif
 
 using namespace jetwrite;
@@ -62,13 +62,13 @@ bool crashWriting(const QString& path) {
     const QByteArray before = bytesOf(path);
     pid_t child = fork();
     if (child == 0) {
-        // Steps 1 to 4 make the journal; 5 is the first page write.
-        armFaults([](int step) {
-            if (step == 6)
-                _exit(3);
-        });
         try {
             auto db = openUnsynced(path.toStdString());
+            // Counted from the insert: steps 1 to 4 make the journal; 5 is the first page write.
+            armFaults([](int step) {
+                if (step == 6)
+                    _exit(3);
+            });
             db->openTable("T").insert(
                 {{"serial", Value(std::int64_t{999})}, {"label", std::string(200, 'z')}});
         } catch (...) {

@@ -1,7 +1,10 @@
 // torvale-db import from the outside: export and import give back the same rows, a spreadsheet's
 // CSV reads as typed, and every refusal names its line and stores nothing.
+#include "common/jet_user.h"
+
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
+#include "jet/lock_file.h"
 #endif
 
 #include <QDir>
@@ -336,6 +339,32 @@ private slots:
         QCOMPARE(tool({"import", file, "ByDate", "--csv"}, "C", csv).out,
                  QByteArray("imported 500 rows into ByDate\n"));
         QCOMPARE(rowsOf(file, "ByDate").size(), std::size_t{500});
+    }
+
+    // While a Jet program on another computer has the file open, import refuses with the
+    // engine's words, naming that computer, and writes nothing, while export still reads; once
+    // it has gone, import works.
+    void jetUserRefusesImport() {
+        QTemporaryDir dir;
+        QCOMPARE(tool({"init", dir.path()}).code, 0);
+        const QString file = dir.filePath("torvale.mdb");
+        const QByteArray before = bytesOf(file);
+        const QByteArray csv = "RO#,Shop\nR1,Main Street Garage\n";
+        auto jet = std::make_unique<testsupport::JetUser>(
+            jet::LockFile::pathFor(file.toStdString()), "JETPC");
+        QVERIFY(jet->holding());
+        const Run refused = tool({"import", file, "ByDate", "--csv"}, "C", csv);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains("currently locked by user 'Admin' on machine 'JETPC': the "
+                                      "file is open in a program on that computer"),
+                 refused.err);
+        QVERIFY(bytesOf(file) == before);
+        // Reading beside it is safe, and goes on.
+        QCOMPARE(tool({"export", file, "ByDate", "--csv"}).code, 0);
+        jet->leave();
+        const Run r = tool({"import", file, "ByDate", "--csv"}, "C", csv);
+        QCOMPARE(r.out, QByteArray("imported 1 rows into ByDate\n"));
+        QCOMPARE(rowsOf(file, "ByDate").size(), std::size_t{1});
     }
 
     void usageErrorsExitTwo_data() {
