@@ -62,9 +62,9 @@ bool crashWriting(const QString& path) {
     const QByteArray before = bytesOf(path);
     pid_t child = fork();
     if (child == 0) {
-        // Steps 1 to 4 make the journal; 5 is the first page write.
+        // Steps 1 to 5 make the journal; 6 is the first page write.
         armFaults([](int step) {
-            if (step == 6)
+            if (step == 7)
                 _exit(3);
         });
         try {
