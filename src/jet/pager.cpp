@@ -364,7 +364,8 @@ int placeWithoutReplacing(FileAccess& files, const std::string& from, const std:
 } // namespace pager_support
 
 std::string Pager::temporaryName(const std::string& path, std::string_view tag, FileAccess& files) {
-    std::string host = files.hostName();
+    // Cut short: three of these nest in a new file's names, which must stay within NAME_MAX.
+    std::string host = files.hostName().substr(0, 16);
     for (char& c : host)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
             c = '_';
