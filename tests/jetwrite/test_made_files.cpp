@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <sys/stat.h>
@@ -230,9 +231,10 @@ QStringList leftBeside(const QString& dir) {
 }
 
 // A fork that ends the process before the call numbered step: what it leaves is what a crash
-// leaves there. True where the operation ran to its end.
-bool runUntil(int step, const std::function<void(TestFolder&)>& setUp,
-              const std::function<void(TestFolder&)>& operation) {
+// leaves there: Ended (3), Finished (0), or the operation failed.
+enum Outcome { Finished = 0, Ended = 3 };
+int runUntil(int step, const std::function<void(TestFolder&)>& setUp,
+             const std::function<void(TestFolder&)>& operation) {
     const pid_t child = fork();
     if (child == 0) {
         TestFolder files;
@@ -243,14 +245,15 @@ bool runUntil(int step, const std::function<void(TestFolder&)>& setUp,
         };
         try {
             operation(files);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "step %d: %s\n", step, e.what());
             _exit(4);
         }
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -457,8 +460,9 @@ private slots:
         makeTable(path);
         const QString first = dir.filePath("f.mdb-journal-new-pc1-7-000000000000002a");
         // Its steps: create the journal, write it (cut off there, half written by hand).
-        QVERIFY(!runUntil(
-            2, [](TestFolder&) {}, [&](TestFolder& files) { save(path, files); }));
+        QCOMPARE(runUntil(
+                     2, [](TestFolder&) {}, [&](TestFolder& files) { save(path, files); }),
+                 int{Ended});
         QVERIFY(QFileInfo::exists(first));
         {
             QFile f(first);
@@ -548,9 +552,11 @@ private slots:
         for (int step = 1;; ++step) {
             QTemporaryDir dir;
             const std::string path = dir.filePath("f.mdb").toStdString();
-            const bool finished = runUntil(step, setUp, [&](TestFolder& files) {
+            const int outcome = runUntil(step, setUp, [&](TestFolder& files) {
                 jet::Database::create(path, jet::Format::Jet4, &files);
             });
+            QVERIFY(outcome == Finished || outcome == Ended);
+            const bool finished = outcome == Finished;
             const QFileInfo made(QString::fromStdString(path));
             if (made.exists() && made.size() == 0) {
                 ++empties;
@@ -579,6 +585,50 @@ private slots:
             }
         }
         QCOMPARE(empties, renameNoReplace ? 0 : 1);
+    }
+
+    // A folder as smbnetfs is (shared, no hard links, no rename that refuses a name, nothing
+    // open renamed or removed), a save ended before each of its calls: the next opener finds
+    // the rows before or after it, and at most a temporary journal that was never named.
+    void smbLikeFolderSaveCutOffAtEveryStep() {
+        auto setUp = [](TestFolder& files) {
+            files.kind = jet::FolderKind::Shared;
+            files.hardLinks = false;
+            files.renameNoReplaceWorks = false;
+            files.busyWhileOpen = true;
+        };
+        for (int step = 1;; ++step) {
+            QTemporaryDir dir;
+            const std::string path = dir.filePath("f.mdb").toStdString();
+            makeTable(path);
+            const int outcome = runUntil(step, setUp, [&](TestFolder& files) {
+                auto db = jet::Database::open(path, {.files = &files});
+                auto t = db->openTable("T");
+                for (int i = 3; i <= 4; ++i)
+                    t.insert(
+                        {{"serial", Value(std::int64_t{i})}, {"label", std::string(200, 'd')}});
+            });
+            QVERIFY(outcome == Finished || outcome == Ended);
+            const bool finished = outcome == Finished;
+            TestFolder files;
+            setUp(files);
+            std::size_t rows = 0;
+            {
+                auto db = jet::Database::open(path, {.files = &files});
+                QVERIFY(db->takeNotices().empty());
+                auto t = db->openTable("T");
+                rows = allRows(t).size();
+            }
+            QVERIFY2(rows >= 2 && rows <= 4, qPrintable(QString::number(step)));
+            for (const QString& l : leftBeside(dir.path()))
+                QVERIFY2(l.startsWith("f.mdb-journal-new-pc1-7-"), qPrintable(l));
+            if (finished) {
+                QCOMPARE(rows, std::size_t{4});
+                QCOMPARE(leftBeside(dir.path()), QStringList());
+                QVERIFY(step > 10);
+                break;
+            }
+        }
     }
 
     // A folder that refuses to rename or remove a file while it is open: saves, a failed save
