@@ -406,7 +406,10 @@ void Pager::createFile(const std::string& path, std::span<const std::uint8_t> co
         files.sync(fd, temp);
     } catch (...) {
         files.close(fd);
-        files.remove(temp);
+        try {
+            files.remove(temp);
+        } catch (...) {
+        }
         throw;
     }
     files.close(fd); // closed before it is named: SMB renames no open file
