@@ -96,9 +96,9 @@ const Made& made() {
             // take no step number.
             quietFiles().steps = 0;
             quietFiles().beforeStep = [&](int step) {
-                if (step == 5)
+                if (step == 6) // the first page write: the journal is made, synced and named
                     r.journal = load(jet::Pager::journalPath(path));
-                if (step >= 5)
+                if (step >= 6)
                     states[step] = load(path);
             };
             db->openTable("T").insert({{"serial", jet::Value(std::int64_t{99})},
@@ -107,7 +107,7 @@ const Made& made() {
         }
         quietFiles().beforeStep = {};
         check(!r.journal.empty() && states.size() > 3);
-        r.torn = states.at(6);
+        r.torn = states.at(7);
         r.after = states.rbegin()->second; // before the journal's removal: all pages written
         clear();
         fill(path, 14);

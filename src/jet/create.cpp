@@ -4,11 +4,9 @@
 #include "writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 namespace jet {
 
@@ -215,11 +213,6 @@ std::vector<RowPointer> newMaps(WriteSession& s, std::size_t count) {
     return out;
 }
 
-std::string unusedTemporaryName(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + "-new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 } // namespace
 
 namespace {
@@ -313,16 +306,30 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
     if (format != Format::Jet4)
         throw Error(err::UnrecognizedFormat,
                     "New files are made in the Jet 4 format only; '" + path + "' was not made.");
-    if (::access(path.c_str(), F_OK) == 0)
+    FileAccess& access = files ? *files : FileAccess::standard();
+    FileStatus there{};
+    if (access.stat(path, there) == 0) // a link, even a dangling one, is there too
         throw Error(err::FileExists, "Database '" + path + "' already exists.");
     const double created = nowAsJetDays();
     const std::vector<std::uint8_t> file = newFileImage(jet4Format(), created);
 
     // The file is made under a temporary name and given its own only when its catalogue is
-    // whole, so that a failure never leaves a half-made file under the name asked for.
-    std::string temp = unusedTemporaryName(path);
-    FileAccess& access = files ? *files : FileAccess::standard();
-    Pager::createFile(temp, file, access);
+    // whole, so that a failure never leaves a half-made file under the name asked for. A name
+    // in the way (another writer's, a link) is left alone and another random one tried.
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = Pager::temporaryName(path, "-new-", access);
+        try {
+            Pager::createFile(temp, file, access);
+            break;
+        } catch (const Error& e) {
+            if (e.number() != err::FileExists)
+                throw;
+            if (attempt == 3)
+                throw Error(err::DiskIo, "Disk or network error: cannot create '" + temp +
+                                             "': another file is in the way.");
+        }
+    }
     try {
         {
             auto impl = std::make_shared<DatabaseImpl>(
@@ -333,7 +340,10 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
         }
         Pager::publish(temp, path, access);
     } catch (...) {
-        ::unlink(temp.c_str());
+        try {
+            access.remove(temp);
+        } catch (...) {
+        }
         throw;
     }
     return open(path, {.exclusive = false, .readOnly = false, .files = files});

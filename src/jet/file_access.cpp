@@ -255,7 +255,9 @@ long FileAccess::processId() {
 
 std::uint64_t FileAccess::monotonicNs() {
     timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    // Boot time goes on while the computer sleeps: a writer suspended mid-save must find its lease
+    // lapsed when it wakes, as the other computers judge it.
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
     return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL +
            static_cast<std::uint64_t>(t.tv_nsec);
 }

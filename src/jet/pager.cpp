@@ -5,6 +5,7 @@
 #include "pager_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -317,16 +318,67 @@ void Pager::writeOut() {
     }
 }
 
+namespace {
+
+// Errors of a folder that has no such call, as opposed to one that refused this name.
+bool noRenameNoReplace(int e) {
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+bool noHardLinks(int e) {
+    return e == EPERM || e == ENOSYS || e == EOPNOTSUPP;
+}
+
+} // namespace
+
+namespace pager_support {
+
+int placeWithoutReplacing(FileAccess& files, const std::string& from, const std::string& to) {
+    if (files.renameNoReplace(from, to) == 0)
+        return 0;
+    if (!noRenameNoReplace(errno))
+        return -1;
+    if (files.link(from, to) == 0) {
+        files.remove(from);
+        return 0;
+    }
+    if (!noHardLinks(errno))
+        return -1;
+    // Neither call (smbnetfs): exclusive create reserves the name, and the plain rename then
+    // replaces only that reservation, which is ours. A crash between the two leaves an empty
+    // file under the name and the whole one beside it; nothing else is ever replaced.
+    const int fd = files.create(to, 0600);
+    if (fd < 0)
+        return -1;
+    FileStatus made{}, now{};
+    const bool known = files.fstat(fd, made) == 0;
+    files.close(fd);
+    if (!known || files.stat(to, now) != 0 || !now.regular() || now.size != 0 ||
+        now.device != made.device || now.inode != made.inode) {
+        errno = EEXIST; // the reservation was replaced meanwhile: that file is not ours
+        return -1;
+    }
+    files.rename(from, to);
+    return 0;
+}
+
+} // namespace pager_support
+
+std::string Pager::temporaryName(const std::string& path, std::string_view tag, FileAccess& files) {
+    // Cut short: three of these nest in a new file's names, which must stay within NAME_MAX.
+    std::string host = files.hostName().substr(0, 16);
+    for (char& c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx",
+                  static_cast<unsigned long long>(files.randomId()));
+    return path + std::string(tag) + host + "-" + std::to_string(files.processId()) + "-" + random;
+}
+
 void Pager::publish(const std::string& from, const std::string& to, FileAccess& files) {
-    // link refuses an existing name, so a file that appeared meanwhile is never replaced.
-    int rc = ::link(from.c_str(), to.c_str());
-    int linkErr = errno;
-    if (rc == 0)
-        ::unlink(from.c_str());
-    if (rc != 0) {
-        if (linkErr == EEXIST)
+    if (placeWithoutReplacing(files, from, to) != 0) {
+        if (errno == EEXIST)
             throw Error(err::FileExists, "Database " + describe(to) + " already exists.");
-        errno = linkErr;
         throw ioError("cannot create", to);
     }
     files.syncFolder(to);
@@ -334,30 +386,40 @@ void Pager::publish(const std::string& from, const std::string& to, FileAccess& 
 
 void Pager::createFile(const std::string& path, std::span<const std::uint8_t> content,
                        FileAccess& files) {
-    std::string temp = path + "-new-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    // The umask applies to the mode, as for any new file; a name in the way (a link, another
+    // writer's file) is never opened, and a fresh random part is tried instead.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
+        temp = temporaryName(path, "-new-", files);
+        fd = files.create(temp, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw Error(err::FileNotFound, "Could not find the folder of " + describe(path) + ".");
-        throw ioError("cannot create", path);
+        throw ioError("cannot create", temp);
     }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
     try {
-        if (::fchmod(fd, 0666 & ~mask) != 0)
-            throw ioError("cannot set permissions of", temp);
         files.write(fd, content, 0, temp);
         files.sync(fd, temp);
     } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+        files.close(fd);
+        try {
+            files.remove(temp);
+        } catch (...) {
+        }
         throw;
     }
-    ::close(fd);
+    files.close(fd); // closed before it is named: SMB renames no open file
     try {
         publish(temp, path, files);
     } catch (...) {
-        ::unlink(temp.c_str());
+        try {
+            files.remove(temp);
+        } catch (...) {
+        }
         throw;
     }
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,15 @@ public:
     // Writes a new file from whole pages, all or nothing; never replaces an existing file.
     static void createFile(const std::string& path, std::span<const std::uint8_t> content,
                            FileAccess& files = FileAccess::standard());
-    // Gives a finished file at `from` the name `to`, never replacing a file there (3204).
+    // Gives a finished, closed file at `from` the name `to`, never replacing a file there
+    // (3204), also where the folder has no hard links or no rename that refuses a name.
     static void publish(const std::string& from, const std::string& to,
                         FileAccess& files = FileAccess::standard());
+
+    // A name beside path that no other writer uses: tag, this computer, process and a random
+    // part. Files made under it are made with exclusive create, so a clash is an error.
+    static std::string temporaryName(const std::string& path, std::string_view tag,
+                                     FileAccess& files = FileAccess::standard());
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }

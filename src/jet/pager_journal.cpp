@@ -17,20 +17,19 @@ using namespace pager_support;
 
 namespace {
 
-std::vector<std::uint8_t> readWhole(int fd) {
+// A read that fails is an error, never the end of the journal: cut short, a good journal would
+// be set aside as damaged.
+std::vector<std::uint8_t> readWhole(FileAccess& files, int fd, const std::string& path) {
     std::vector<std::uint8_t> out;
     std::uint8_t buf[65536];
-    off_t at = 0;
     for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        const long n = files.read(fd, buf, out.size());
+        if (n < 0)
+            throw ioError("cannot read journal", path);
         out.insert(out.end(), buf, buf + n);
-        at += n;
+        if (static_cast<std::size_t>(n) < sizeof buf)
+            return out;
     }
-    return out;
 }
 
 std::string utcStamp() {
@@ -42,22 +41,13 @@ std::string utcStamp() {
     return text;
 }
 
-// Moves a journal to a name that says it was not applied, never over an earlier one.
+// Moves a journal to a name that says it was not applied, never over an earlier one nor over
+// anything else at that name, also in a folder without hard links.
 std::string setAside(const std::string& jpath, FileAccess& files) {
     const std::string base = jpath + ".not-applied-" + utcStamp();
     for (int k = 1; k < 10000; ++k) {
         const std::string to = k == 1 ? base : base + "-" + std::to_string(k);
-        if (::renameat2(AT_FDCWD, jpath.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            files.syncFolder(jpath);
-            return to;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            break;
-        // A file system without that rename: link refuses an existing name too.
-        if (::link(jpath.c_str(), to.c_str()) == 0) {
-            ::unlink(jpath.c_str());
+        if (placeWithoutReplacing(files, jpath, to) == 0) {
             files.syncFolder(jpath);
             return to;
         }
@@ -128,7 +118,13 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
             return;
         throw ioError("cannot open journal", jpath);
     }
-    const std::vector<std::uint8_t> bytes = readWhole(jfd);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readWhole(files_, jfd, jpath);
+    } catch (...) {
+        ::close(jfd);
+        throw;
+    }
     ::close(jfd);
     journal::Parsed j;
     journal::Verdict verdict = journal::parse(bytes, j);
@@ -184,7 +180,7 @@ bool Pager::ownsJournal() const {
 void Pager::dropJournal() {
     if (jfd_ < 0)
         return;
-    ::close(jfd_);
+    files_.close(jfd_);
     jfd_ = -1;
     setLock(fd_, F_UNLCK, JournalLockByte, false);
 }
@@ -201,49 +197,76 @@ void Pager::writeJournal(std::span<const std::uint8_t> bytes) {
         files_.write(jfd_, bytes.first(journal::StateAt + 4), 0, jpath);
         files_.sync(jfd_, jpath);
     } catch (...) {
+        dropJournal(); // closed before it is removed
         try {
             files_.remove(jpath); // the file itself is untouched
         } catch (...) {
         }
-        dropJournal();
         throw;
     }
 }
 
+// The journal is written under a name of this writer's own, closed, and only then named, so
+// that a journal under its name is always whole and no file is renamed while open (SMB refuses
+// that). On a local folder it is opened again and kept for the next operations, which then
+// sync no folder; on a shared one it is made and removed by every operation, so that nothing
+// of ours stays open under a name another computer may need to rename or remove.
 void Pager::createJournal(std::span<const std::uint8_t> bytes) {
     const std::string jpath = journalPath(path_);
-    const std::string temp = jpath + "-new";
     // The journal holds copies of the file's pages: nobody may read it who may not read those.
-    struct stat st {};
-    mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 0666) : 0600;
-    // Written under another name and renamed once synced, so that a journal under its own name
-    // is always whole: one cut short was never ours to apply.
-    int jfd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (jfd >= 0)
-        ::fchmod(jfd, mode); // a journal left by an earlier writer keeps its old mode otherwise
+    FileStatus file{};
+    const unsigned mode = files_.fstat(fd_, file) == 0 ? (file.mode & 0666) : 0600;
+    std::string temp;
+    int jfd = -1;
+    for (int attempt = 0; jfd < 0 && attempt < 4; ++attempt) {
+        temp = temporaryName(jpath, "-new-", files_);
+        jfd = files_.create(temp, mode);
+        if (jfd < 0 && errno != EEXIST)
+            break;
+    }
     if (jfd < 0)
         throw ioError("cannot create journal", temp);
+    FileStatus written{};
     bool named = false;
     try {
         files_.write(jfd, bytes, 0, temp);
         files_.sync(jfd, temp);
+        if (files_.fstat(jfd, written) != 0)
+            throw ioError("cannot read", temp);
+        files_.close(jfd);
+        jfd = -1;
+        // Replaces only what begin() left at the name: a finished journal, or the idle one of
+        // another writer of this computer, which then finds its own gone.
         files_.rename(temp, jpath);
         named = true;
         files_.syncFolder(path_);
     } catch (...) {
-        ::close(jfd);
-        ::unlink(named ? jpath.c_str() : temp.c_str()); // the file itself is untouched
+        if (jfd >= 0)
+            files_.close(jfd);
+        try {
+            files_.remove(named ? jpath : temp); // the file itself is untouched
+        } catch (...) {
+        }
         throw;
     }
-    // Kept for the next operations unless another writer of the file keeps one already: it
-    // will find its own replaced, and ours is removed at the end of this operation.
-    if (::fstat(jfd, &st) == 0 && setLock(fd_, F_WRLCK, JournalLockByte, false)) {
-        jfd_ = jfd;
-        journalDev_ = st.st_dev;
-        journalIno_ = st.st_ino;
-    } else {
-        ::close(jfd);
+    if (files_.folderKind(path_) != FolderKind::Local)
+        return; // removed by writeOut once the file is written
+    // Kept unless another writer of the file keeps one already (ours is then removed at the
+    // end of this operation). Opened by name again, so proven to be the file just written.
+    if (!setLock(fd_, F_WRLCK, JournalLockByte, false))
+        return;
+    FileStatus reopened{};
+    const int kept = files_.open(jpath, O_RDWR | O_NOFOLLOW);
+    if (kept >= 0 && files_.fstat(kept, reopened) == 0 && reopened.regular() &&
+        reopened.device == written.device && reopened.inode == written.inode) {
+        jfd_ = kept;
+        journalDev_ = reopened.device;
+        journalIno_ = reopened.inode;
+        return;
     }
+    if (kept >= 0)
+        files_.close(kept);
+    setLock(fd_, F_UNLCK, JournalLockByte, false);
 }
 
 // The journal goes with the last close; it is idle, so one that comes back after a crash is
@@ -251,14 +274,15 @@ void Pager::createJournal(std::span<const std::uint8_t> bytes) {
 void Pager::closeJournal() {
     if (jfd_ < 0)
         return;
+    const bool ours = (inOperation_ || setLock(fd_, F_WRLCK, DataLockByte, false)) && ownsJournal();
+    dropJournal(); // closed before it is removed
+    if (!ours)
+        return;
     try {
-        if ((inOperation_ || setLock(fd_, F_WRLCK, DataLockByte, false)) && ownsJournal()) {
-            files_.remove(journalPath(path_));
-            files_.syncFolder(path_);
-        }
+        files_.remove(journalPath(path_));
+        files_.syncFolder(path_);
     } catch (...) {
     }
-    dropJournal();
 }
 
 } // namespace jet

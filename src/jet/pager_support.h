@@ -2,6 +2,7 @@
 #pragma once
 
 #include "database.h"
+#include "file_access.h"
 
 #include <cstdint>
 #include <string>
@@ -25,5 +26,9 @@ std::string baseName(const std::string& path);
 // Raw bytes of the file, outside the pager's own locking; 3049 where the file is shorter.
 std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length,
                                  const std::string& path);
+
+// Gives the closed file at from the name to, never replacing anything there: renameNoReplace,
+// else link, else a reservation by exclusive create. 0, or -1 with errno (EEXIST where taken).
+int placeWithoutReplacing(FileAccess& files, const std::string& from, const std::string& to);
 
 } // namespace jet::pager_support

@@ -123,6 +123,24 @@ private slots:
             QCOMPARE(bytesOf(dir.filePath(it.key())), it.value());
     }
 
+    // An empty file is what an init cut off in a folder without hard links leaves under the
+    // name: init says so and keeps it, and makes the others.
+    void emptyFileIsNamedAndKept() {
+        QTemporaryDir dir;
+        QFile empty(dir.filePath("torvale.mdb"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        Run r = run(toolPath(), {"init", dir.path()});
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2(r.err.contains(dir.filePath("torvale.mdb").toUtf8() +
+                                " is an empty file, left by an init that was cut off; remove it "
+                                "and run init again"),
+                 r.err);
+        QCOMPARE(QFileInfo(dir.filePath("torvale.mdb")).size(), 0);
+        QCOMPARE(r.out.count("made "), 2);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    }
+
     void missingFilesAloneAreMade() {
         QTemporaryDir dir;
         QCOMPARE(run(toolPath(), {"init", dir.path()}).exitCode, 0);

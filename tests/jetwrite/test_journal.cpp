@@ -64,9 +64,9 @@ bool crashWriting(const QString& path) {
     if (child == 0) {
         try {
             auto db = openUnsynced(path.toStdString());
-            // Counted from the insert: steps 1 to 4 make the journal; 5 is the first page write.
+            // Counted from the insert: steps 1 to 5 make the journal; 6 is the first page write.
             armFaults([](int step) {
-                if (step == 6)
+                if (step == 7)
                     _exit(3);
             });
             db->openTable("T").insert(

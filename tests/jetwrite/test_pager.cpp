@@ -185,7 +185,7 @@ private slots:
         p.setPageSize(PageSize);
         QFileDevice::Permissions seen;
         files.beforeStep = [&](int step) {
-            if (step == 4) // the journal is written, synced and named by now
+            if (step == 5) // the journal is made, written, synced and named by now
                 seen = QFile::permissions(QString::fromStdString(Pager::journalPath(path)));
         };
         p.begin();
@@ -444,9 +444,9 @@ private slots:
             jet::HookedFileAccess files;
             Pager p(path, {.files = &files});
             p.setPageSize(PageSize);
-            // Step 6 is the second page write: the file is between the two states.
+            // Step 7 is the second page write: the file is between the two states.
             files.beforeStep = [](int step) {
-                if (step == 6)
+                if (step == 7)
                     _exit(3);
             };
             operation(p);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace tool {
 
@@ -61,20 +60,51 @@ bool make(const std::filesystem::path& dir, std::string_view name,
           const std::function<void(jet::Database&)>& fill) {
     const std::filesystem::path target = dir / std::string(name);
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::exists(status)) {
+        // A folder without hard links or a rename that refuses a name leaves this behind when
+        // an init is cut off just before the finished file is named.
+        if (std::filesystem::is_regular_file(status) &&
+            std::filesystem::file_size(target, ec) == 0 && !ec) {
+            std::fprintf(stderr,
+                         "torvale-db: %s is an empty file, left by an init that was cut off; "
+                         "remove it and run init again\n",
+                         target.c_str());
+            return false;
+        }
         std::printf("kept %s (already there)\n", target.c_str());
         return true;
     }
-    const std::string temp = target.string() + "-init-" + std::to_string(::getpid());
+    std::string temp;
     try {
-        {
-            auto db = jet::Database::create(temp, jet::Format::Jet4);
-            fill(*db);
+        // Made with exclusive create: a name in the way is never ours and is never removed.
+        for (int attempt = 0;; ++attempt) {
+            temp = jet::Pager::temporaryName(target.string(), "-init-");
+            try {
+                auto db = jet::Database::create(temp, jet::Format::Jet4);
+                try {
+                    fill(*db);
+                } catch (...) {
+                    db.reset();
+                    std::filesystem::remove(temp, ec);
+                    throw;
+                }
+                break;
+            } catch (const jet::Error& e) {
+                if (e.number() != jet::err::FileExists)
+                    throw;
+                if (attempt == 3)
+                    throw jet::Error(jet::err::DiskIo,
+                                     "cannot create '" + temp + "': another file is in the way");
+            }
         }
-        jet::Pager::publish(temp, target.string());
+        try {
+            jet::Pager::publish(temp, target.string());
+        } catch (...) {
+            std::filesystem::remove(temp, ec);
+            throw;
+        }
     } catch (const jet::Error& e) {
-        std::filesystem::remove(temp, ec);
-        std::filesystem::remove(jet::Pager::journalPath(temp), ec);
         if (e.number() == jet::err::FileExists) {
             std::printf("kept %s (already there)\n", target.c_str());
             return true;
