@@ -194,9 +194,10 @@ void LockFile::Shared::join(FileAccess& files, const std::string& databasePath, 
         }
         if (f < 0)
             return; // a folder or file we may not write, or not a file at all: no slot
-        // Never written through a second name, nor into a file too long to be a lock file.
+        // Never written through a second name, nor into a file that cannot be a lock file: too
+        // long, or not whole slots.
         if (files.fstat(f, status) != 0 || !status.regular() || status.links != 1 ||
-            status.size > ldb::SlotSize * ldb::MaxSlots) {
+            status.size > ldb::SlotSize * ldb::MaxSlots || status.size % ldb::SlotSize != 0) {
             files.close(f);
             return;
         }
@@ -310,8 +311,9 @@ void LockFile::Shared::close(FileAccess& files) {
     if (kind == FolderKind::Local &&
         files.lock(fd, F_WRLCK, GuardLock, 1, false) == LockResult::Granted) {
         const std::vector<std::uint8_t> bytes = readAll(files, fd);
-        FileStatus named;
-        if (blank(bytes) &&
+        FileStatus named, now;
+        // Only a file of nothing but blank slots goes: bytes past the last whole slot are not ours.
+        if (files.fstat(fd, now) == 0 && now.size == bytes.size() && blank(bytes) &&
             files.testLock(fd, F_WRLCK, ldb::FirstUserLock, ldb::MaxSlots) == LockResult::Granted &&
             files.stat(lockPath, named) == 0 && samePlace(named, status)) {
             try {

@@ -227,6 +227,8 @@ QStringList namesWritten(Operation op) {
 QStringList leftBeside(const QString& dir) {
     QStringList out = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     out.removeAll("f.mdb");
+    // Jet's lock file has tests of its own; a process cut off leaves it, harmless without its lock.
+    out.removeAll("f.ldb");
     return out;
 }
 
@@ -459,9 +461,10 @@ private slots:
         const std::string path = dir.filePath("f.mdb").toStdString();
         makeTable(path);
         const QString first = dir.filePath("f.mdb-journal-new-pc1-7-000000000000002a");
-        // Its steps: create the journal, write it (cut off there, half written by hand).
+        // Its steps: the lock file's create and slot at open, create the journal, write it (cut
+        // off there, half written by hand).
         QCOMPARE(runUntil(
-                     2, [](TestFolder&) {}, [&](TestFolder& files) { save(path, files); }),
+                     4, [](TestFolder&) {}, [&](TestFolder& files) { save(path, files); }),
                  int{Ended});
         QVERIFY(QFileInfo::exists(first));
         {
