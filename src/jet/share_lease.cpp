@@ -541,7 +541,8 @@ void ShareLease::release(bool saved) {
     if (fd_ < 0)
         return;
     std::string name = writerPath(path_);
-    if (saved && held_) {
+    // Past its lease another may hold the right and count: only a holder writes the count.
+    if (saved && holds()) {
         int counter = -1;
         try {
             std::uint64_t count = readSaves(path_, files_, &counter);
