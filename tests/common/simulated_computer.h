@@ -20,9 +20,11 @@ namespace testsupport {
 
 // Runs bodies on threads of their own, one at a time: each call of a computer through the seam
 // hands the turn to a body picked by the seed, so one seed is one interleaving, run again alike.
+// With `stay`, the body that runs keeps the turn with that chance: long runs of one computer's
+// calls, as a fast computer beside a slow one makes.
 class Turns {
 public:
-    explicit Turns(unsigned seed) : random_(seed) {}
+    explicit Turns(unsigned seed, double stay = 0) : random_(seed), stay_(stay) {}
 
     // Runs every body to its end; the first exception of any is thrown here.
     void run(const std::vector<std::function<void()>>& bodies) {
@@ -53,6 +55,8 @@ public:
     void yield(std::size_t self) {
         {
             std::unique_lock lock(mutex_);
+            if (std::uniform_real_distribution<double>(0, 1)(random_) < stay_)
+                return;
             handOn();
         }
         wait(self);
@@ -79,6 +83,7 @@ private:
     std::mutex mutex_;
     std::condition_variable turn_;
     std::mt19937 random_;
+    double stay_;
     std::vector<bool> done_;
     std::size_t current_ = 0;
     std::exception_ptr failure_;
@@ -102,6 +107,9 @@ public:
     bool dropsExclusive = false;
     // Runs at each pause, after the clock moved on: a test drives the other computer here.
     std::function<void(std::chrono::milliseconds)> onPause;
+    // Runs before each call through the seam that names a file ("create", "rename" ...): a test
+    // makes another computer act at that exact point.
+    std::function<void(const std::string& call, const std::string& path)> beforeCall;
     // Where set, every call through the seam first hands the turn on.
     Turns* turns = nullptr;
     std::size_t slot = 0;
@@ -114,18 +122,18 @@ public:
         return (std::hash<std::string>{}(host_) | 1) * 0x9E3779B97F4A7C15ULL + ++ids_;
     }
     void pause(std::chrono::milliseconds d) override {
-        step();
+        step("pause");
         advance(d);
         if (onPause)
             onPause(d);
     }
 
     // The tests look at what the process wrote, not at what a power loss keeps.
-    void sync(int, const std::string&) override { step(); }
-    void syncFolder(const std::string&) override { step(); }
+    void sync(int, const std::string& path) override { step("sync", path); }
+    void syncFolder(const std::string& path) override { step("syncFolder", path); }
 
     int create(const std::string& path, unsigned mode) override {
-        step();
+        step("create", path);
         if (!dropsExclusive)
             return FileAccess::create(path, mode);
         return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
@@ -133,38 +141,40 @@ public:
     }
     void write(int fd, std::span<const std::uint8_t> data, std::uint64_t at,
                const std::string& path) override {
-        step();
+        step("write", path);
         FileAccess::write(fd, data, at, path);
     }
     void remove(const std::string& path) override {
-        step();
+        step("remove", path);
         FileAccess::remove(path);
     }
     void rename(const std::string& from, const std::string& to) override {
-        step();
+        step("rename", from);
         FileAccess::rename(from, to);
     }
     int renameNoReplace(const std::string& from, const std::string& to) override {
-        step();
+        step("renameNoReplace", from);
         return FileAccess::renameNoReplace(from, to);
     }
     int open(const std::string& path, int flags) override {
-        step();
+        step("open", path);
         return FileAccess::open(path, flags);
     }
     long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
-        step();
+        step("read");
         return FileAccess::read(fd, out, at);
     }
     int stat(const std::string& path, jet::FileStatus& out) override {
-        step();
+        step("stat", path);
         return FileAccess::stat(path, out);
     }
 
 private:
-    void step() {
+    void step(const char* call, const std::string& path = {}) {
         if (turns)
             turns->yield(slot);
+        if (beforeCall)
+            beforeCall(call, path);
     }
 
     std::string host_;

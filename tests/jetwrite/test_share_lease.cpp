@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,7 +210,7 @@ private slots:
     }
     void twoBreakersRollBackOnce() {
         QFETCH(bool, deadBreaker);
-        for (unsigned seed = 1; seed <= 30; ++seed) {
+        for (unsigned seed = 1; seed <= 90; ++seed) {
             init();
             QByteArray dead = leaveDeadMarker(db_);
             if (deadBreaker) {
@@ -216,7 +218,7 @@ private slots:
                 auto other = jet::ShareLease::acquire(db_ + "x", pc9, times, {});
                 writeAll(db_ + "-writer-break", readAll(db_ + "x-writer"));
             }
-            testsupport::Turns turns(seed);
+            testsupport::Turns turns(seed, std::array{0.0, 0.8, 0.95}[seed % 3]);
             SimulatedComputer pc2("PC2", 22), pc3("PC3", 33);
             pc2.turns = pc3.turns = &turns;
             pc3.slot = 1;
@@ -247,6 +249,42 @@ private slots:
                      QStringList({"torvale.mdb-saves"}));
             ::unlink((db_ + "x-saves").c_str());
         }
+    }
+
+    // A breaker that died left its marker: the one who takes it away checks that it took that
+    // one, and gives back a fresh marker another breaker made in between.
+    void aDeadBreakersMarkerIsTakenOnlyAsJudged() {
+        leaveDeadMarker(db_);
+        const std::string breakName = db_ + "-writer-break";
+        QByteArray deadBreaker = leaveDeadMarker(db_ + "b", "PC9");
+        QByteArray fresh = leaveDeadMarker(db_ + "c", "PC4");
+        writeAll(breakName, deadBreaker);
+        SimulatedComputer pc2("PC2", 22);
+        bool replaced = false;
+        std::optional<QByteArray> afterClaim;
+        int renames = 0;
+        pc2.beforeCall = [&](const std::string& call, const std::string& path) {
+            if ((call == "rename" || call == "remove") && path == breakName && !replaced) {
+                // PC4 cleared the dead one and made its own just before our rename.
+                ::unlink(breakName.c_str());
+                writeAll(breakName, fresh);
+                replaced = true;
+            } else if (call == "pause" && replaced && !afterClaim) {
+                afterClaim = readAll(breakName);
+            }
+            renames += call == "rename";
+        };
+        int rollBacks = 0;
+        std::uint64_t start = pc2.clockNs;
+        auto lease = jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; });
+        QVERIFY(replaced);
+        QCOMPARE(afterClaim.value_or("nothing"), fresh);
+        // PC4's marker was then judged on its own: never renewed, it too was taken away.
+        QVERIFY(pc2.elapsedSince(start) >= 3 * deadAfter);
+        QCOMPARE(renames, 2);
+        QCOMPARE(rollBacks, 1);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::System),
+                 QStringList({"torvale.mdb-writer", "torvale.mdbb-writer", "torvale.mdbc-writer"}));
     }
 
     // A holder whose own clock has moved past its lease (a stall, a slow network call) writes
