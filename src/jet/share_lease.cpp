@@ -162,6 +162,8 @@ Look lookAt(const std::string& name, FileAccess& files) {
         look.kind = Look::Link;
     else if (st.directory())
         look.kind = Look::Folder;
+    else if (st.regular() && st.links > 1)
+        look.kind = Look::Link; // a hard link: the same file under another name somewhere
     else if (!st.regular() || st.size > MaxMarker)
         look.kind = Look::Foreign;
     if (look.kind != Look::Gone)
@@ -385,6 +387,7 @@ struct Protocol {
         std::string name = writerPath(path);
         std::uint64_t start = files.monotonicNs();
         Watch writer, breaker;
+        int vanished = 0;
         for (;;) {
             Look look;
             if (take) {
@@ -406,9 +409,20 @@ struct Protocol {
             if (look.kind == Look::Gone) {
                 if (!take)
                     return -1;
+                // Released between our create and our look: try again at once, but not for
+                // ever on a folder that keeps saying "exists" of a name it cannot show.
+                if (++vanished < 3)
+                    continue;
+                files.pause(times.poll);
                 continue;
             }
+            vanished = 0;
             std::uint64_t now = files.monotonicNs();
+            if (now - start >= ns(times.waitBound) &&
+                now - start >= 3 * deadAfter() + ns(times.poll))
+                // Time for the writer's marker, a dead breaker's and a fresh one to be judged has
+                // passed: whatever keeps the marker there, the wait ends.
+                throwBusy(path, look, times.waitBound);
             if (writer.unchangedFor(look.content, now, deadAfter())) {
                 if (!rollBackDead || !*rollBackDead)
                     throwNeedsRepair(path, look);
@@ -438,7 +452,7 @@ std::uint64_t readSaves(const std::string& path, FileAccess& files, int* keepOpe
         fd = files.create(name, 0644);
         if (fd < 0 && errno != EEXIST)
             throw diskError("cannot create", name);
-    } else if (st.symlink()) {
+    } else if (st.symlink() || (st.regular() && st.links > 1)) {
         throwInTheWay(name, Look::Link);
     } else if (st.directory()) {
         throwInTheWay(name, Look::Folder);
@@ -458,7 +472,7 @@ std::uint64_t readSaves(const std::string& path, FileAccess& files, int* keepOpe
     std::uint8_t buf[65];
     long n = files.read(fd, buf, 0);
     FileStatus fst;
-    bool regular = files.fstat(fd, fst) == 0 && fst.regular();
+    bool regular = files.fstat(fd, fst) == 0 && fst.regular() && fst.links <= 1;
     std::string_view text(reinterpret_cast<const char*>(buf),
                           n > 0 ? static_cast<std::size_t>(n) : 0);
     std::uint64_t count = 0;

@@ -71,8 +71,12 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         db_ = (dir_.path() + "/torvale.mdb").toStdString();
-        for (const char* s : {"-writer", "-writer-break", "-saves"})
-            ::unlink((db_ + s).c_str());
+        QDir folder(dir_.path());
+        for (const QString& name :
+             folder.entryList(QDir::Files | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!folder.remove(name))
+                QVERIFY(QDir(folder.filePath(name)).removeRecursively());
+        }
     }
 
     // The other computer waits while the holder renews, longer than a dead writer would be
@@ -141,17 +145,24 @@ private slots:
     // Only a marker that stays unchanged for 2*lease+margin on the observer's clock is broken;
     // one that changes just in time never is, however long it lasts.
     void breaksOnlyAnUnrenewedMarker_data() {
+        QTest::addColumn<bool>("empty");       // made and never written: a crash in between
         QTest::addColumn<int>("renewEveryMs"); // 0: never (a crashed writer)
         QTest::addColumn<bool>("broken");
-        QTest::newRow("crashed writer") << 0 << true;
+        QTest::newRow("crashed writer") << false << 0 << true;
+        QTest::newRow("crashed before writing its marker") << true << 0 << true;
         QTest::newRow("renewed just inside the dead bound")
-            << int((deadAfter - 2 * times.poll).count()) << false;
-        QTest::newRow("renewed at the lease") << int(times.lease.count()) << false;
+            << false << int((deadAfter - 2 * times.poll).count()) << false;
+        QTest::newRow("renewed at the lease") << false << int(times.lease.count()) << false;
     }
     void breaksOnlyAnUnrenewedMarker() {
+        QFETCH(bool, empty);
         QFETCH(int, renewEveryMs);
         QFETCH(bool, broken);
         QByteArray dead = leaveDeadMarker(db_);
+        if (empty) {
+            dead.clear();
+            writeAll(db_ + "-writer", dead);
+        }
         SimulatedComputer pc2("PC2", 22);
         jet::LeaseTimes opener = times;
         opener.waitBound = 4 * deadAfter; // long enough for a wrong break to show
@@ -185,6 +196,25 @@ private slots:
         } else {
             QVERIFY(pc2.elapsedSince(start) >= opener.waitBound);
         }
+    }
+
+    // A dead marker that cannot be taken away (here every rename fails, as for a file another
+    // client keeps open on SMB) ends the wait at the bound instead of blocking for ever.
+    void anUnbreakableMarkerEndsTheWait() {
+        leaveDeadMarker(db_);
+        writeAll(db_ + "-writer-break", leaveDeadMarker(db_ + "b", "PC9"));
+        SimulatedComputer pc2("PC2", 22);
+        pc2.beforeCall = [](const std::string& call, const std::string&) {
+            if (call == "rename")
+                throw jet::Error(jet::err::DiskIo, "Device or resource busy");
+        };
+        std::uint64_t start = pc2.clockNs;
+        int rollBacks = 0;
+        QVERIFY_THROWS_EXCEPTION(jet::Error,
+                                 jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; }));
+        QCOMPARE(rollBacks, 0);
+        QVERIFY(pc2.elapsedSince(start) >= times.waitBound);
+        QVERIFY(pc2.elapsedSince(start) <= times.waitBound + 2 * times.poll);
     }
 
     // A roll-back that fails breaks nothing: the dead marker stays for the next try.
@@ -247,7 +277,6 @@ private slots:
             QVERIFY(!exists(db_ + "-writer-break"));
             QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::System),
                      QStringList({"torvale.mdb-saves"}));
-            ::unlink((db_ + "x-saves").c_str());
         }
     }
 
@@ -420,7 +449,8 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("kind");
         for (const char* suffix : {"-writer", "-writer-break", "-saves"}) {
-            for (const char* kind : {"link", "dangling link", "folder", "foreign file"})
+            for (const char* kind :
+                 {"link", "dangling link", "hard link", "folder", "foreign file"})
                 QTest::newRow((std::string(suffix) + " " + kind).c_str()) << suffix << kind;
         }
     }
@@ -437,6 +467,8 @@ private slots:
             writeAll(target, precious);
         if (kind == "link" || kind == "dangling link")
             QCOMPARE(::symlink(target.c_str(), name.c_str()), 0);
+        else if (kind == "hard link")
+            QCOMPARE(::link(target.c_str(), name.c_str()), 0);
         else if (kind == "folder")
             QCOMPARE(::mkdir(name.c_str(), 0755), 0);
         else
