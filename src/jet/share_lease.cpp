@@ -262,6 +262,13 @@ int createMarker(const std::string& name, const std::string& content, FileAccess
     if (fd < 0) {
         if (errno == EEXIST || errno == ELOOP)
             return -1;
+        // sshfs answers a create that lost the race to another mount with SFTP's bare
+        // "failure" (EPERM): where something is there now, it is that race.
+        int e = errno;
+        FileStatus st;
+        if (files.stat(name, st) == 0)
+            return -1;
+        errno = e;
         throw diskError("cannot create", name);
     }
     // A client that drops O_EXCL opens the file another made: it is not empty then, and writing

@@ -4,6 +4,7 @@
 
 #include "jet/file_access.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -105,6 +106,9 @@ public:
     std::uint64_t clockNs = 1'000'000'000'000ULL; // far from 0, as a computer up for a while
     // An old network client that drops O_EXCL: create opens a file already there.
     bool dropsExclusive = false;
+    // What create says of a name already there: sshfs, losing a race to another mount, says
+    // EPERM (SFTP's bare "failure").
+    int existsErrno = EEXIST;
     // Runs at each pause, after the clock moved on: a test drives the other computer here.
     std::function<void(std::chrono::milliseconds)> onPause;
     // Runs before each call through the seam that names a file ("create", "rename" ...): a test
@@ -134,8 +138,12 @@ public:
 
     int create(const std::string& path, unsigned mode) override {
         step("create", path);
-        if (!dropsExclusive)
-            return FileAccess::create(path, mode);
+        if (!dropsExclusive) {
+            int fd = FileAccess::create(path, mode);
+            if (fd < 0 && errno == EEXIST)
+                errno = existsErrno;
+            return fd;
+        }
         return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(mode));
     }

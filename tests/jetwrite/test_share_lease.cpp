@@ -81,8 +81,15 @@ private slots:
 
     // The other computer waits while the holder renews, longer than a dead writer would be
     // given, and takes the right the moment it is released; nothing is rolled back.
+    void waitsForARenewedHolderThenTakesOver_data() {
+        QTest::addColumn<int>("existsErrno");
+        QTest::newRow("create says EEXIST") << EEXIST;
+        QTest::newRow("create says EPERM, as sshfs on a race") << EPERM;
+    }
     void waitsForARenewedHolderThenTakesOver() {
+        QFETCH(int, existsErrno);
         SimulatedComputer pc1("PC1", 11), pc2("PC2", 22);
+        pc2.existsErrno = existsErrno;
         auto holder = jet::ShareLease::acquire(db_, pc1, times, {});
         const auto holdFor = 3 * deadAfter;
         std::uint64_t start = pc2.clockNs;
