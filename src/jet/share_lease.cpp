@@ -180,11 +180,19 @@ Look lookAt(const std::string& name, FileAccess& files) {
     long n = files.read(fd, buf, 0);
     int e = errno;
     FileStatus fst;
-    bool regular = files.fstat(fd, fst) == 0 && fst.regular();
+    int statted = files.fstat(fd, fst);
+    int statErrno = errno;
     files.close(fd);
     errno = e;
     if (n < 0)
         throw diskError("cannot read", name);
+    // sshfs asks by path even for an open file: one removed since we opened it is gone.
+    if (statted != 0 && statErrno == ENOENT)
+        return look;
+    errno = statErrno;
+    if (statted != 0)
+        throw diskError("cannot look at", name);
+    bool regular = fst.regular();
     if (!regular || static_cast<std::size_t>(n) > MaxMarker)
         return {Look::Foreign, {}, {}};
     look.content.assign(buf.begin(), buf.begin() + n);
