@@ -119,6 +119,24 @@ private slots:
         QCOMPARE(state.saves, std::uint64_t(1));
     }
 
+    // The holder releases while the other computer is reading its marker, on a client that
+    // answers fstat by path: the marker is gone, and the other takes the right.
+    void aMarkerReleasedWhileBeingReadIsGone() {
+        SimulatedComputer pc1("PC1", 11), pc2("PC2", 22);
+        pc2.fstatByPath = true;
+        auto holder = jet::ShareLease::acquire(db_, pc1, times, {});
+        pc2.beforeCall = [&](const std::string& call, const std::string&) {
+            if (call == "read" && holder) {
+                holder->release(true);
+                holder.reset();
+            }
+        };
+        auto taker = jet::ShareLease::acquire(db_, pc2, times, {});
+        QVERIFY(!holder);
+        QVERIFY(taker->holds());
+        QCOMPARE(jet::observe(db_, pc1).marker.host, std::string("PC2"));
+    }
+
     // A live writer that never finishes: opener and reader both give up after the bound, with
     // a message that names the computer; the holder keeps its right.
     void refusesAfterTheBoundNamingTheComputer() {
