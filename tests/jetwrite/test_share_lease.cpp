@@ -235,8 +235,15 @@ private slots:
         };
         std::uint64_t start = pc2.clockNs;
         int rollBacks = 0;
-        QVERIFY_THROWS_EXCEPTION(jet::Error,
-                                 jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; }));
+        try {
+            jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; });
+            QFAIL("taken past a marker that could not be cleared");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::FileInUse);
+            QVERIFY2(std::string(e.what()).find("on computer 'PC1' did not finish") !=
+                         std::string::npos,
+                     e.what());
+        }
         QCOMPARE(rollBacks, 0);
         QVERIFY(pc2.elapsedSince(start) >= times.waitBound);
         QVERIFY(pc2.elapsedSince(start) <= times.waitBound + 2 * times.poll);
@@ -366,11 +373,12 @@ private slots:
         QCOMPARE(lease->renew(), holds);
         QCOMPARE(readAll(db_ + "-writer") != before, written);
         QCOMPARE(lease->holds(), holds);
-        // Once lapsed it stays lapsed, even where the marker is untouched.
+        // Once lapsed it stays lapsed, even where the marker is untouched; a save that ended
+        // as the lease ran out is still counted while nobody took the marker.
         if (!holds) {
             QVERIFY(!lease->renew());
             lease->release(true);
-            QCOMPARE(jet::observe(db_, pc1).saves, std::uint64_t(0));
+            QCOMPARE(jet::observe(db_, pc1).saves, std::uint64_t(1));
         }
     }
 
