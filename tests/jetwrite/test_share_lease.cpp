@@ -523,6 +523,9 @@ private slots:
         QCOMPARE(rollBacks, 0);
         if (suffix == "-writer")
             QCOMPARE(pc2.elapsedSince(start), 0ms);
+        // A save that could not be counted leaves its marker, for readers to notice.
+        if (suffix == "-saves")
+            QVERIFY(exists(db_ + "-writer"));
         if (kind == "dangling link")
             QVERIFY(!exists(target));
         else
