@@ -7,7 +7,9 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core f
             fontconfig xvfb xauth)
 test_pkgs=(mdbtools cups printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
            dpkg-dev desktop-file-utils appstream lintian man-db imagemagick
-           openbox xdotool at-spi2-core dbus-daemon python3-pyatspi)
+           openbox xdotool at-spi2-core dbus-daemon python3-pyatspi
+           openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbnetfs iproute2
+           util-linux python3)
 case $purpose in
   run) want=("${build_pkgs[@]}") ;;
   test) want=("${build_pkgs[@]}" "${test_pkgs[@]}")
