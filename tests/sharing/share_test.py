@@ -68,13 +68,18 @@ def outer(args):
             continue
         log(f"==== {kind}: two PCs, each with its own {kind} mount of one folder")
         started = time.monotonic()
-        inner = [sys.executable, HERE, "--inner", kind, "--rows", str(args.rows), "--rounds",
+        tmp = tempfile.mkdtemp(prefix="torvale-sharing-")
+        inner = [sys.executable, HERE, "--inner", kind, "--tmp", tmp, "--rows", str(args.rows), "--rounds",
                  str(args.rounds), "--turns", str(args.turns), "--only", args.only, args.tool]
         # Everything the run starts lives in these namespaces: should this program be killed,
         # the kernel ends every process in them and the mounts go with their namespace.
         cmd = ["unshare", "--net", "--mount", "--uts", "--pid", "--fork", "--kill-child",
                "--mount-proc", "--propagation", "private"] + inner
-        results[kind] = subprocess.run(cmd).returncode
+        try:
+            results[kind] = subprocess.run(cmd).returncode
+        finally:
+            # The mounts lived in the inner namespaces only, so nothing here leads off the folder.
+            shutil.rmtree(tmp, ignore_errors=True)
         log(f"==== {kind}: {verdict_word(results[kind])} in {time.monotonic() - started:.1f} s")
 
     if any(rc not in (0, SKIP) for rc in results.values()):
@@ -466,14 +471,14 @@ def scenario_turns(share, pcs, turns, tmp):
 
 
 def writing_began(share, size0):
-    """The save is under way once anything appears beside the file or the file grows."""
+    """Pages are going into the file once it grows; a journal beside it comes just before."""
     try:
         if os.stat(os.path.join(share.current, DB_NAME)).st_size != size0:
             return "file grown"
     except OSError:
         pass
     names = os.listdir(share.current)
-    return "beside" if any(n.startswith(DB_NAME) and n != DB_NAME for n in names) else None
+    return "journal made" if any(n.startswith(DB_NAME) and "journal" in n for n in names) else None
 
 
 def scenario_killed(share, pcs, rows, tmp):
@@ -491,7 +496,7 @@ def scenario_killed(share, pcs, rows, tmp):
             # The import is nsenter's child, in the second PC's namespaces.
             wait_for("the import on the second PC", lambda: children(w.pid) or w.poll() is not None)
             victim = children(w.pid)
-        # Killed once pages reach the file itself (or soon after the save shows beside it).
+        # Killed once pages reach the file itself, or soon after its journal appears.
         seen, state = None, None
         while w.poll() is None:
             state = writing_began(share, size0)
@@ -514,40 +519,55 @@ def scenario_killed(share, pcs, rows, tmp):
                           f"before it could be killed: {out.strip().splitlines()[-1:] or w.returncode}")
             continue
         beside = sorted(n for n in os.listdir(share.current) if n.startswith(DB_NAME) and n != DB_NAME)
-        # The other PC may refuse while the dead writer's lease has not yet run out.
+        # The next window there reads first: it may show the file as before the killed save or
+        # refuse, naming the computer, while the dead writer's lease runs out or its journal
+        # waits for a writer to roll it back; it never shows a row of the killed save.
+        first, first_why = stored_ros(other)
+        # Then the user saves there, again while refused: that save rolls the journal back.
+        nxt_src = visits_csv(os.path.join(tmp, tag + "-next.csv"), tag + "n", 2, other.name)
         opened = time.monotonic()
-        refusals, ros, why = 0, None, ""
-        while time.monotonic() - opened < 120:
-            ros, why = stored_ros(other)
-            if ros is not None:
+        refusals, refusal = 0, ""
+        while True:
+            nxt = other.db("import", other.path(), "Visits", "--csv", nxt_src)
+            if import_done(nxt, 2) or time.monotonic() - opened > 120:
                 break
             refusals += 1
+            refusal = refusal or nxt.first_line()
             time.sleep(1)
         waited = time.monotonic() - opened
-        if ros is None:
-            faults.append(f"c round {rnd + 1}: {other.name} could not open the file after "
-                          f"{waited:.0f} s: {why}")
-            continue
-        found = sum(1 for ro in ros if ro.startswith(tag + "-"))
+        ros, why = stored_ros(other)
         clean, chk = check_clean(other)
         after = sorted(os.listdir(share.current))
         journals = [n for n in after if "journal" in n]
-        nxt = other.db("import", other.path(), "Visits", "--csv",
-                       visits_csv(os.path.join(tmp, tag + "-next.csv"), tag + "n", 2, other.name))
+        killed_rows = None if ros is None else sum(ro.startswith(tag + "-") for ro in ros)
+        next_rows = None if ros is None else sum(ro.startswith(tag + "n-") for ro in ros)
+        first_text = (f"{sum(ro.startswith(tag + '-') for ro in first)} of its rows" if first is not None
+                      else f"refused: {first_why}")
         log(f"  c round {rnd + 1}: {writer.name} killed {killed_at:.1f} s into its import, "
-            f"{state or 'nothing seen yet'} (beside the file then: {', '.join(beside) or 'nothing'}); {other.name} opened after "
-            f"{waited:.1f} s and {refusals} refusals{': ' + why if refusals else ''}; rows found "
-            f"{found}; check {'clean' if clean else chk.first_line()}; left in the folder: "
-            f"{', '.join(n for n in after if n not in ('torvale.mdb', 'vmr.mdb', 'Vehicle Data.mdb')) or 'nothing'}; "
-            f"next import {'done' if import_done(nxt, 2) else 'FAILED: ' + nxt.first_line()}")
-        if found:
-            faults.append(f"c round {rnd + 1}: {found} rows of the killed import are in the file")
+            f"{state or 'nothing seen yet'} (beside the file then: {', '.join(beside) or 'nothing'}); "
+            f"{other.name}'s first read: {first_text}; its import "
+            f"{'done' if import_done(nxt, 2) else 'FAILED: ' + nxt.first_line()} after {waited:.1f} s "
+            f"and {refusals} refusals{' (' + refusal + ')' if refusals else ''}; then rows of the "
+            f"killed import {killed_rows}, of the next {next_rows}; check "
+            f"{'clean' if clean else chk.first_line()}; left in the folder: "
+            f"{', '.join(n for n in after if n not in ('torvale.mdb', 'vmr.mdb', 'Vehicle Data.mdb')) or 'nothing'}")
+        if first is not None and any(ro.startswith(tag + "-") for ro in first):
+            faults.append(f"c round {rnd + 1}: the first read on {other.name} shows rows of the killed import")
+        for text in ([first_why] if first is None else []) + ([refusal] if refusals else []):
+            if writer.name not in text:
+                faults.append(f"c round {rnd + 1}: a refusal does not name {writer.name}: {text}")
+        if not import_done(nxt, 2):
+            faults.append(f"c round {rnd + 1}: the next import on {other.name} failed after "
+                          f"{waited:.0f} s: {nxt.first_line()}")
+        if ros is None:
+            faults.append(f"c round {rnd + 1}: the file cannot be read afterwards: {why}")
+        elif killed_rows or next_rows != 2:
+            faults.append(f"c round {rnd + 1}: afterwards {killed_rows} rows of the killed import "
+                          f"and {next_rows} of 2 of the next are in the file")
         if not clean:
             faults.append(f"c round {rnd + 1}: check after the rollback: {chk.first_line()}")
         if journals:
             faults.append(f"c round {rnd + 1}: left behind: {', '.join(journals)}")
-        if not import_done(nxt, 2):
-            faults.append(f"c round {rnd + 1}: the next import on {other.name} failed: {nxt.first_line()}")
     return faults
 
 
@@ -623,7 +643,7 @@ def inner(args):
     TOOL = args.tool
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["hostname", "pc1"], check=True)
-    tmp = tempfile.mkdtemp(prefix="torvale-sharing-")
+    tmp = args.tmp
     share = Share(args.inner, os.path.join(tmp, "share"))
     signal.signal(signal.SIGTERM, lambda sig, frame: sys.exit(f"ended by signal {sig}"))
     faults, status = [], 0
@@ -670,7 +690,6 @@ def inner(args):
         else:
             log("  mounts still there after the end; the namespace's end removes them")
             return 1
-        shutil.rmtree(tmp, ignore_errors=True)
     return status
 
 
@@ -678,6 +697,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("tool", help="the torvale-db to drive")
     ap.add_argument("--inner", choices=list(NEEDS), help=argparse.SUPPRESS)
+    ap.add_argument("--tmp", help=argparse.SUPPRESS)
     ap.add_argument("--kinds", default="sshfs,smb")
     ap.add_argument("--rows", type=int, default=int(os.environ.get("TORVALE_SHARING_ROWS", 30000)))
     ap.add_argument("--rounds", type=int, default=3)
