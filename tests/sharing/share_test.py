@@ -4,10 +4,10 @@
 # PC1 runs in this program's own network, mount, PID and UTS namespaces; PC2 in a further PID,
 # UTS and mount namespace with a host name of its own, each PC with its own mount of one folder.
 # Exit status: 0 every scenario held, 1 a scenario failed, 77 skipped (what is missing is named).
+# TORVALE_SHARING_LONG=1: five large saves instead of two, and the killed save at full size.
 
 import argparse
 import csv
-import ctypes
 import io
 import os
 import shutil
@@ -70,7 +70,8 @@ def outer(args):
         started = time.monotonic()
         tmp = tempfile.mkdtemp(prefix="torvale-sharing-")
         inner = [sys.executable, HERE, "--inner", kind, "--tmp", tmp, "--rows", str(args.rows), "--rounds",
-                 str(args.rounds), "--turns", str(args.turns), "--only", args.only, args.tool]
+                 str(args.rounds), "--turns", str(args.turns), "--kill-rows", str(args.kill_rows),
+                 "--only", args.only, args.tool]
         # Everything the run starts lives in these namespaces: should this program be killed,
         # the kernel ends every process in them and the mounts go with their namespace.
         cmd = ["unshare", "--net", "--mount", "--uts", "--pid", "--fork", "--kill-child",
@@ -101,7 +102,7 @@ class Run:
     def __init__(self, rc, out, seconds):
         self.rc, self.out, self.seconds = rc, out, seconds
 
-    def first_line(self):
+    def last_line(self):
         lines = [line for line in self.out.splitlines() if line.strip()]
         return lines[-1] if lines else f"(no output, exit {self.rc})"
 
@@ -331,7 +332,7 @@ def stored_ros(pc, path=None):
     """Every RO# in the file, or None with the reason when export fails."""
     r = pc.db("export", path or pc.path(), "Visits", "--csv")
     if r.rc != 0:
-        return None, r.first_line()
+        return None, r.last_line()
     rows = csv.DictReader(io.StringIO(r.out))
     ros = [row["RO#"] for row in rows]
     return ros, ""
@@ -357,10 +358,12 @@ def fresh_folder(share, pcs, faults, name):
     share.current = os.path.join(share.served, sub)
     made = pcs[0].run(["mkdir", pcs[0].data])
     if made.rc != 0:
-        raise RuntimeError(f"cannot make a folder through {pcs[0].name}'s mount: {made.first_line()}")
+        raise RuntimeError(f"cannot make a folder through {pcs[0].name}'s mount: {made.last_line()}")
     r = pcs[0].db("init", pcs[0].data)
+    if share.serial == 1:
+        log(f"  init through {pcs[0].name}'s mount leaves: {', '.join(sorted(os.listdir(share.current)))}")
     if r.rc != 0 or not os.path.exists(os.path.join(share.current, DB_NAME)):
-        faults.append(f"{name}: init through {pcs[0].name}'s mount failed: {r.first_line()}")
+        faults.append(f"{name}: init through {pcs[0].name}'s mount failed: {r.last_line()}")
         # The other scenarios still say what they find, on files made beside the server.
         shutil.rmtree(share.current)
         os.mkdir(share.current)
@@ -393,7 +396,7 @@ def scenario_big_save(share, pcs, rows, rounds, tmp):
             c = checker.db("check", checker.path())
             kind = classify_check(c)
             checks[kind] += 1
-            sample.setdefault(kind, c.first_line())
+            sample.setdefault(kind, c.last_line())
         out = w.stdout.read()
         took = time.monotonic() - started
         done = import_done(Run(w.returncode, out, took), rows)
@@ -405,7 +408,7 @@ def scenario_big_save(share, pcs, rows, rounds, tmp):
             f"{'done' if done else 'FAILED'} in {took:.1f} s ({last}); rows found "
             f"{found if found is not None else 'unreadable: ' + why}; checks meanwhile "
             f"ok {checks['ok']}, refused {checks['refused']}, damage {checks['damage']}; "
-            f"check after: {'clean' if clean else chk.first_line()}")
+            f"check after: {'clean' if clean else chk.last_line()}")
         for kind in ("refused", "damage"):
             if kind in sample:
                 log(f"    a check {kind}: {sample[kind]}")
@@ -416,7 +419,7 @@ def scenario_big_save(share, pcs, rows, rounds, tmp):
         if checks["damage"]:
             faults.append(f"a round {rnd + 1}: {checks['damage']} checks during the save said damaged")
         if not clean:
-            faults.append(f"a round {rnd + 1}: check after the save: {chk.first_line()}")
+            faults.append(f"a round {rnd + 1}: check after the save: {chk.last_line()}")
     return faults
 
 
@@ -451,7 +454,7 @@ def scenario_turns(share, pcs, turns, tmp):
                          if not ok and any(ro.startswith(tag + "-") for ro in ros)]
         log(f"  b {pc.name}: {len(done)} of {turns} imports done, {turns - len(done)} failed; "
             f"done but not whole in the file: {len(lost)}; failed but stored: {len(stored_failed)}")
-        failures = sorted({r.first_line() for _, ok, r in outcome[pc.name] if not ok})
+        failures = sorted({r.last_line() for _, ok, r in outcome[pc.name] if not ok})
         for text in failures[:4]:
             log(f"    failed: {text}")
         if lost:
@@ -464,9 +467,9 @@ def scenario_turns(share, pcs, turns, tmp):
     if len(ros) != len(set(ros)):
         faults.append("b: some visits are stored twice")
     log(f"  b: {len(ros)} visits in the file after {took:.1f} s; check "
-        f"{'clean' if clean else chk.first_line()}")
+        f"{'clean' if clean else chk.last_line()}")
     if not clean:
-        faults.append(f"b: check after the imports: {chk.first_line()}")
+        faults.append(f"b: check after the imports: {chk.last_line()}")
     return faults
 
 
@@ -532,7 +535,7 @@ def scenario_killed(share, pcs, rows, tmp):
             if import_done(nxt, 2) or time.monotonic() - opened > 120:
                 break
             refusals += 1
-            refusal = refusal or nxt.first_line()
+            refusal = refusal or nxt.last_line()
             time.sleep(1)
         waited = time.monotonic() - opened
         ros, why = stored_ros(other)
@@ -546,10 +549,10 @@ def scenario_killed(share, pcs, rows, tmp):
         log(f"  c round {rnd + 1}: {writer.name} killed {killed_at:.1f} s into its import, "
             f"{state or 'nothing seen yet'} (beside the file then: {', '.join(beside) or 'nothing'}); "
             f"{other.name}'s first read: {first_text}; its import "
-            f"{'done' if import_done(nxt, 2) else 'FAILED: ' + nxt.first_line()} after {waited:.1f} s "
+            f"{'done' if import_done(nxt, 2) else 'FAILED: ' + nxt.last_line()} after {waited:.1f} s "
             f"and {refusals} refusals{' (' + refusal + ')' if refusals else ''}; then rows of the "
             f"killed import {killed_rows}, of the next {next_rows}; check "
-            f"{'clean' if clean else chk.first_line()}; left in the folder: "
+            f"{'clean' if clean else chk.last_line()}; left in the folder: "
             f"{', '.join(n for n in after if n not in ('torvale.mdb', 'vmr.mdb', 'Vehicle Data.mdb')) or 'nothing'}")
         if first is not None and any(ro.startswith(tag + "-") for ro in first):
             faults.append(f"c round {rnd + 1}: the first read on {other.name} shows rows of the killed import")
@@ -558,14 +561,14 @@ def scenario_killed(share, pcs, rows, tmp):
                 faults.append(f"c round {rnd + 1}: a refusal does not name {writer.name}: {text}")
         if not import_done(nxt, 2):
             faults.append(f"c round {rnd + 1}: the next import on {other.name} failed after "
-                          f"{waited:.0f} s: {nxt.first_line()}")
+                          f"{waited:.0f} s: {nxt.last_line()}")
         if ros is None:
             faults.append(f"c round {rnd + 1}: the file cannot be read afterwards: {why}")
         elif killed_rows or next_rows != 2:
             faults.append(f"c round {rnd + 1}: afterwards {killed_rows} rows of the killed import "
                           f"and {next_rows} of 2 of the next are in the file")
         if not clean:
-            faults.append(f"c round {rnd + 1}: check after the rollback: {chk.first_line()}")
+            faults.append(f"c round {rnd + 1}: check after the rollback: {chk.last_line()}")
         if journals:
             faults.append(f"c round {rnd + 1}: left behind: {', '.join(journals)}")
     return faults
@@ -621,9 +624,9 @@ def scenario_jet_user(share, pcs, tmp, where, local):
         ros, why = stored_ros(writer, target)
         stored = ros is not None and ros.count("d-after-00000") == 1
         log(f"  d {where}: with the Jet user: import {'refused' if refused.rc else 'DONE'} "
-            f"({refused.first_line()}); file {'byte-identical' if same else 'CHANGED'}; computer "
+            f"({refused.last_line()}); file {'byte-identical' if same else 'CHANGED'}; computer "
             f"{'named' if named else 'NOT named'}; after it left: import "
-            f"{'done' if import_done(freed, 1) and stored else 'FAILED: ' + freed.first_line()}")
+            f"{'done' if import_done(freed, 1) and stored else 'FAILED: ' + freed.last_line()}")
         if refused.rc == 0:
             faults.append(f"d {where}: import wrote while a Jet user holds its slot's lock")
         if not same:
@@ -631,7 +634,7 @@ def scenario_jet_user(share, pcs, tmp, where, local):
         if not named:
             faults.append(f"d {where}: the refusal does not name the computer JETPC")
         if not (import_done(freed, 1) and stored):
-            faults.append(f"d {where}: after the Jet user left, import failed: {freed.first_line()}")
+            faults.append(f"d {where}: after the Jet user left, import failed: {freed.last_line()}")
     finally:
         holder.stdin.close()
         holder.wait()
@@ -664,7 +667,7 @@ def inner(args):
         steps = [
             ("a", lambda: scenario_big_save(share, pcs, args.rows, args.rounds, tmp)),
             ("b", lambda: scenario_turns(share, pcs, args.turns, tmp)),
-            ("c", lambda: scenario_killed(share, pcs, args.rows, tmp)),
+            ("c", lambda: scenario_killed(share, pcs, args.kill_rows or args.rows, tmp)),
             ("d", lambda: scenario_jet_user(share, pcs, tmp, "through the mounts", False)),
         ]
         if args.inner == "sshfs":
@@ -699,15 +702,17 @@ def main():
     ap.add_argument("--inner", choices=list(NEEDS), help=argparse.SUPPRESS)
     ap.add_argument("--tmp", help=argparse.SUPPRESS)
     ap.add_argument("--kinds", default="sshfs,smb")
-    ap.add_argument("--rows", type=int, default=int(os.environ.get("TORVALE_SHARING_ROWS", 30000)))
-    ap.add_argument("--rounds", type=int, default=3)
+    long_mode = os.environ.get("TORVALE_SHARING_LONG") == "1"
+    ap.add_argument("--rows", type=int, default=30000, help="visits in each large save")
+    ap.add_argument("--rounds", type=int, default=5 if long_mode else 2,
+                    help="large saves beside checks, alternating the PCs")
+    ap.add_argument("--kill-rows", type=int, default=0 if long_mode else 10000,
+                    help="visits in the save that is killed (0: --rows)")
     ap.add_argument("--turns", type=int, default=15)
     ap.add_argument("--only", default="", help="the scenarios to run, such as 'ab'")
     args = ap.parse_args()
     args.tool = os.path.abspath(args.tool)
     if args.inner:
-        # Should the outer program die, this one goes too, and its namespaces with it.
-        ctypes.CDLL(None).prctl(1, signal.SIGKILL)
         return inner(args)
     return outer(args)
 
