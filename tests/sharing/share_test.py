@@ -8,6 +8,7 @@
 
 import argparse
 import csv
+import ctypes
 import io
 import os
 import shutil
@@ -23,6 +24,7 @@ HERE = os.path.abspath(__file__)
 DB_NAME = "torvale.mdb"
 LDB_NAME = "torvale.ldb"
 JET_USER_LOCK = 0x10000001  # the first slot's user lock in the lock file
+PR_SET_PDEATHSIG = 1
 
 NEEDS = {
     "sshfs": ["sshd", "ssh-keygen", "sshfs", "fusermount3"],
@@ -77,7 +79,7 @@ def outer(args):
         cmd = ["unshare", "--net", "--mount", "--uts", "--pid", "--fork", "--kill-child",
                "--mount-proc", "--propagation", "private"] + inner
         try:
-            results[kind] = subprocess.run(cmd).returncode
+            results[kind] = subprocess.run(cmd, preexec_fn=die_with_parent).returncode
         finally:
             # The mounts lived in the inner namespaces only, so nothing here leads off the folder.
             shutil.rmtree(tmp, ignore_errors=True)
@@ -89,6 +91,11 @@ def outer(args):
         return SKIP
     # A kind that could not run is not proven: say so rather than pass on half the shares.
     return SKIP if any(rc == SKIP for rc in results.values()) else 0
+
+
+def die_with_parent():
+    # Should ctest end this program, unshare goes too, and --kill-child takes the rest with it.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def verdict_word(rc):
