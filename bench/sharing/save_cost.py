@@ -20,6 +20,7 @@ SHARING = os.path.join(os.path.dirname(HERE), "..", "..", "tests", "sharing", "s
 
 
 def load_sharing():
+    sys.dont_write_bytecode = True  # no cache files left in the source tree
     spec = importlib.util.spec_from_file_location("share_test", SHARING)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
