@@ -28,6 +28,7 @@ constexpr int NoSuchField = 3265;
 constexpr int UnrecognizedFormat = 3343;
 constexpr int DataTypeMismatch = 3421;
 constexpr int ChangedElsewhere = 3197;
+constexpr int RecordDeleted = 3167; // the row a store was for is gone
 constexpr int Damaged = 3049;
 constexpr int NullKey = 3058; // a required index key left empty
 constexpr int DiskIo = 3026;  // the disk or the file system failed, nothing else

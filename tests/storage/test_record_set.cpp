@@ -258,7 +258,9 @@ void TestRecordSet::aRowChangedElsewhereIsNotOverwritten() {
         }
         QFAIL("the write went through");
     } catch (const jet::Error& e) {
-        QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+        // Which of the two happened is told: the windows offer different ways on.
+        QCOMPARE(e.number(), elsewhere == QLatin1String("change") ? jet::err::ChangedElsewhere
+                                                                  : jet::err::RecordDeleted);
     }
     rs_.close();
     db_.reset();
