@@ -382,9 +382,8 @@ void RecordSet::updateAt(int position, int column, const jet::Value& value) {
     if (column < 0 || std::size_t(column) >= columns().size())
         throw jet::Error(jet::err::NoSuchField, "Item not found in this collection.");
     std::vector<jet::Value> found;
-    const jet::StoreResult result =
-        table_->updateIf(bm, shownRow(position), {{columns()[std::size_t(column)].name, value}},
-                         &found);
+    const jet::StoreResult result = table_->updateIf(
+        bm, shownRow(position), {{columns()[std::size_t(column)].name, value}}, &found);
     if (result != jet::StoreResult::Stored)
         refused(position, result, std::move(found));
     forget(bm);

@@ -160,8 +160,8 @@ private:
     std::vector<jet::Value>& shownRow(int position) const;
     // A compare-and-store that did not store: the row found is what is shown from now on, and
     // the error says what happened (3197 changed, 3167 gone).
-    [[noreturn]] void refused(int position, jet::StoreResult result,
-                              std::vector<jet::Value> found, bool deleting = false);
+    [[noreturn]] void refused(int position, jet::StoreResult result, std::vector<jet::Value> found,
+                              bool deleting = false);
     // The record deleted elsewhere, stored again as a new one: what it showed, with the typing.
     void storeAsNew(int position);
 
