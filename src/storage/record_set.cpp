@@ -331,10 +331,12 @@ bool RecordSet::deleteRecord() {
     if (!(conflict_ && conflict_->at == bm && conflict_->gone)) {
         std::vector<jet::Value> found;
         const jet::StoreResult result = table_->removeIf(bm, shownRow(position), &found);
-        if (result != jet::StoreResult::Stored) {
-            conflict_ = Conflict{bm, result == jet::StoreResult::Gone};
+        // A change is shown as found, and Delete again deletes that; typing made from now on is
+        // made against it, so nothing stands in its way.
+        if (result == jet::StoreResult::Gone)
+            conflict_ = Conflict{bm, true};
+        if (result != jet::StoreResult::Stored)
             refused(position, result, std::move(found), true);
-        }
     }
     conflict_.reset();
     order_.erase(order_.begin() + position);

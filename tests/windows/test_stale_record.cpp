@@ -200,6 +200,7 @@ void TestStaleRecord::aRecordTheyDeleted_data() {
     QTest::addColumn<QString>("then");
     QTest::newRow("Update again stores it as a new record") << QStringLiteral("Update again");
     QTest::newRow("Refresh drops the typing") << QStringLiteral("Refresh");
+    QTest::newRow("Delete takes it out of the window") << QStringLiteral("Delete");
 }
 
 // The message says the record is gone and what can be done; each choice does what it says.
@@ -244,6 +245,14 @@ void TestStaleRecord::aRecordTheyDeleted() {
         QCOMPARE(shop->text(), QStringLiteral("Mine"));
         QCOMPARE(amount->text(), amountShown);
         QVERIFY(jet::Database::open(repairFile().toStdString(), {false, true})->check().sound());
+    } else if (then == QLatin1String("Delete")) {
+        // Told already that it is gone: Delete only takes it out of the window.
+        click(w, "cmdDelete");
+        QCOMPARE(messages_->shown.size(), 2);
+        QCOMPARE(windowtests::readRows(repairFile(), repairSource()).size(), 1);
+        QCOMPARE(w->grid()->model()->rowCount(), 1);
+        QCOMPARE(shop->text(), QStringLiteral("Shop 2"));
+        QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     } else {
         click(w, "cmdRefresh");
         QCOMPARE(messages_->shown.size(), 2);
@@ -251,9 +260,10 @@ void TestStaleRecord::aRecordTheyDeleted() {
         QCOMPARE(shop->text(), QStringLiteral("Shop 2"));
         QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
     }
+    const int told = int(messages_->shown.size());
     click(w, "cmdClose");
     QTRY_VERIFY(!w || !w->isVisible());
-    QCOMPARE(messages_->shown.size(), 2);
+    QCOMPARE(messages_->shown.size(), told);
 }
 
 // A cell typed into after their change is refused; its typing goes (it is not offered again nor
