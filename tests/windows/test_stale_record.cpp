@@ -1,6 +1,8 @@
 // The repair log over a record another program changed or deleted after the window showed it:
 // no way of leaving the record stores the typing over that change, the formats stay, a deleted
 // record's typing can be stored anew or dropped, and a grid cell's stale typing goes.
+#include "app/form1.h"
+#include "platform/display_format.h"
 #include "record_window_test.h"
 #include "storage/field_text.h"
 
@@ -57,6 +59,8 @@ private slots:
     void aRecordTheyDeleted_data();
     void aRecordTheyDeleted();
     void aStaleCellsTypingGoes();
+    void theBoardAfterTheirStore_data();
+    void theBoardAfterTheirStore();
 
 private:
     // Tries to leave the current record for the next one as `how` says.
@@ -292,6 +296,54 @@ void TestStaleRecord::aStaleCellsTypingGoes() {
     QTRY_VERIFY(!w || !w->isVisible());
     QCOMPARE(messages_->shown.size(), 1);
     QCOMPARE(shopOf(0), QStringLiteral("ShopB"));
+}
+
+void TestStaleRecord::theBoardAfterTheirStore_data() {
+    QTest::addColumn<bool>("deleted"); // their store deleted the board's record
+    QTest::newRow("their dates") << false;
+    QTest::newRow("the record deleted") << true;
+}
+
+// The board has one record and no moves: Update says what happened, shows their dates in the
+// board's own formats, and Update again stores the typing over them or as the board anew.
+void TestStaleRecord::theBoardAfterTheirStore() {
+    QFETCH(bool, deleted);
+    const QString file = str(layout::ReminderFile), source = str(layout::ReminderSource);
+    auto* board = new Form1;
+    board->setAttribute(Qt::WA_DeleteOnClose);
+    board->show();
+    QVERIFY(QTest::qWaitForWindowExposed(board));
+    QLineEdit* oil = boundBox(board, QStringLiteral("Oil"));
+    QLineEdit* tire = boundBox(board, QStringLiteral("Tire"));
+    const QDate theirOil(2031, 2, 3);
+    if (deleted)
+        theyDelete(file, source, 0);
+    else
+        theyStore(file, source, 0,
+                  {{"Oil", storage::fromDateTime(QDateTime(theirOil, QTime(0, 0)))}});
+    windowtests::retype(tire, QStringLiteral("4/5/2032"));
+    click(board, "Command1");
+    QCOMPARE(messages_->shown.size(), 1);
+    QVERIFY2(prompt(0).contains(deleted ? QLatin1String("deleted by another program")
+                                        : QLatin1String("changed by another program")) &&
+                 prompt(0).contains(deleted ? QLatin1String("as a new record")
+                                            : QLatin1String("over that change")),
+             qPrintable(prompt(0)));
+    QCOMPARE(tire->text(), QStringLiteral("4/5/2032"));
+    if (!deleted)
+        QCOMPARE(oil->text(), platform::formatDate(theirOil, platform::DisplayFormat::ShortDate));
+
+    click(board, "Command1");
+    QCOMPARE(messages_->shown.size(), 1);
+    const auto rows = windowtests::readRows(file, source);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(textIn(rows[0], file, source, "Tire"),
+             storage::textOf(storage::fromDateTime(QDateTime(QDate(2032, 4, 5), QTime(0, 0)))));
+    QCOMPARE(storage::dateOf(rows[0].at(
+                 std::size_t(jet::Database::open(file.toStdString(), {false, true})
+                                 ->openTable(source.toStdString())
+                                 .columnIndex("Oil")))) == std::optional<QDate>(theirOil),
+             !deleted);
 }
 
 int main(int argc, char** argv) {
