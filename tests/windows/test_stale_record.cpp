@@ -339,11 +339,11 @@ void TestStaleRecord::theBoardAfterTheirStore() {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(textIn(rows[0], file, source, "Tire"),
              storage::textOf(storage::fromDateTime(QDateTime(QDate(2032, 4, 5), QTime(0, 0)))));
-    QCOMPARE(storage::dateOf(rows[0].at(
-                 std::size_t(jet::Database::open(file.toStdString(), {false, true})
-                                 ->openTable(source.toStdString())
-                                 .columnIndex("Oil")))) == std::optional<QDate>(theirOil),
-             !deleted);
+    // Their date stays where ours went over it; the board stored anew has the dates it showed.
+    const int oilAt = jet::Database::open(file.toStdString(), {false, true})
+                          ->openTable(source.toStdString())
+                          .columnIndex("Oil");
+    QCOMPARE(storage::dateOf(rows[0].at(std::size_t(oilAt))) == theirOil, !deleted);
 }
 
 int main(int argc, char** argv) {
