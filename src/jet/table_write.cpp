@@ -184,21 +184,20 @@ void removeRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& 
 
 // Equal as stored: a NaN read twice from the same bytes is the same value.
 bool sameValue(const Value& a, const Value& b) {
-    auto days = [](const Value& v) -> std::optional<double> {
+    auto real = [](const Value& v) -> std::optional<double> {
         if (const double* d = std::get_if<double>(&v))
             return *d;
         if (const DateTime* d = std::get_if<DateTime>(&v))
             return d->days;
         return std::nullopt;
     };
-    const auto x = days(a), y = days(b);
+    const auto x = real(a), y = real(b);
     if (x && y && a.index() == b.index() && std::isnan(*x) && std::isnan(*y))
         return true;
     return a == b;
 }
 
-// The row at `bm` as the compare-and-store finds it under the write lock: nullopt where it is
-// gone, else whether it still holds `expected` and what it holds.
+// The row at `bm` as the write operation finds it; nullopt where it is gone.
 std::optional<Located> locateIfLive(WriteSession& s, const TableDef& def, Bookmark bm,
                                     const std::string& table) {
     try {
@@ -210,6 +209,8 @@ std::optional<Located> locateIfLive(WriteSession& s, const TableDef& def, Bookma
     }
 }
 
+// Stored where the located row still holds `expected` (the source's columns), so that the store
+// may go ahead; else Changed, and `found` gets what it holds.
 StoreResult compareRow(WriteSession& s, const TableImpl& t, const TableDef& def, const Located& l,
                        const std::vector<Value>& expected, std::vector<Value>* found) {
     PageCache cache(s.db);
