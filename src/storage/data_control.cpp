@@ -309,24 +309,30 @@ bool DataControl::store(RecordSet::Conflicts conflicts) {
 void DataControl::reshowCurrent() {
     if (!recordset_.hasCurrent() || recordset_.isAdding())
         return;
-    std::vector<std::pair<QLineEdit*, QString>> typed;
+    struct Typed {
+        QLineEdit* box;
+        QString text;
+        int cursor;
+    };
+    std::vector<Typed> typed;
     for (const Binding& b : bindings_)
         if (b.box && isUserEdited(b.box))
-            typed.emplace_back(b.box, b.box->text());
+            typed.push_back({b.box, b.box->text(), b.box->cursorPosition()});
     const std::optional<quint64> conflict = conflictAt_;
     fillBoxes();
     conflictAt_ = conflict;
     runReposition();
-    for (const auto& [box, text] : typed)
-        if (Binding* b = bindingOf(box))
-            keepTyping(*b, text);
+    for (const Typed& t : typed)
+        if (Binding* b = bindingOf(t.box)) {
+            keepTyping(*b, t.text);
+            t.box->setCursorPosition(t.cursor);
+        }
 }
 
 // Puts typing back into its box as typing, not as a text the control showed.
 void DataControl::keepTyping(Binding& b, const QString& text) {
     b.typing = true;
     b.box->setText(text);
-    b.box->setCursorPosition(0);
     b.typing = false;
     b.userEdited = true;
     b.editedText = text;
