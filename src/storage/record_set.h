@@ -117,7 +117,7 @@ public:
     // the current one. Either way the row becomes LastModified. Throws on failure, buffer kept.
     // The current record is stored only where the file still holds it as it was shown (3197,
     // 3167 where it is gone; the row as found is then what is shown); while that refusal
-    // stands, so is every store of it but one with StoreOver.
+    // stands, every store of it is refused again but one with StoreOver.
     void update(Conflicts conflicts = Conflicts::Refuse);
     // Whether another program's change to the current record refused a store that still stands.
     bool conflictStands() const;
