@@ -62,7 +62,12 @@ void writeTo(jet::Table& t) {
     try {
         auto marks = t.bookmarks();
         if (!marks.empty()) {
+            const std::vector<jet::Value> before = t.read(marks.front());
             t.update(marks.front(), values);
+            // Compare and store, with the row as it was before that update and as it is now.
+            t.updateIf(marks.front(), before, values);
+            t.updateIf(marks.front(), t.read(marks.front()), values);
+            t.removeIf(marks.back(), before);
             t.remove(marks.back());
         }
     } catch (const jet::Error&) {

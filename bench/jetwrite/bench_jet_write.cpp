@@ -111,7 +111,7 @@ private:
 };
 
 struct Saves {
-    std::vector<double> page, update, add, remove;
+    std::vector<double> page, update, compared, add, remove;
     std::uint64_t written = 0; // bytes, all saves
 };
 
@@ -127,6 +127,14 @@ Saves timeSaves(jet::Table& t, std::vector<jet::Bookmark>& bms, CountingFiles& f
         t.update(bms[pick(rng)], {{"Shop", std::string("Shop ") + std::to_string(i)},
                                   {"Tax total", jet::Currency{i * 10000LL}}});
         out.update.push_back(ms(Clock::now() - t0));
+        // A window's store: the row as shown, compared and stored in one write operation.
+        const jet::Bookmark shown = bms[pick(rng)];
+        const std::vector<jet::Value> was = t.read(shown);
+        t0 = Clock::now();
+        if (t.updateIf(shown, was, {{"Shop", std::string("Ours ") + std::to_string(i)}}) !=
+            jet::StoreResult::Stored)
+            throw jet::Error(jet::err::ChangedElsewhere, "bench_jet_write: a row changed alone");
+        out.compared.push_back(ms(Clock::now() - t0));
         t0 = Clock::now();
         bms.push_back(t.insert(visit(rng, rows + i)));
         out.add.push_back(ms(Clock::now() - t0));
@@ -157,9 +165,10 @@ void reportDigest(const Saves& cpu) {
         t.push_back(ms(Clock::now() - t0));
     }
     const double perByte = median(t) / 4096;
-    const double saves = static_cast<double>(cpu.update.size() * 3);
+    const double saves = static_cast<double>(cpu.update.size() * 4);
     const double hashed = static_cast<double>(cpu.written) / saves * perByte;
-    const double work = (median(cpu.update) + median(cpu.add) + median(cpu.remove)) / 3;
+    const double work =
+        (median(cpu.update) + median(cpu.compared) + median(cpu.add) + median(cpu.remove)) / 4;
     std::printf("sha256: %.1f MB/s; a save hashes %.0f bytes: %.3f ms of its %.3f ms without "
                 "syncs (%.0f%%)\n",
                 1e-3 / perByte, static_cast<double>(cpu.written) / saves, hashed, work,
@@ -214,6 +223,7 @@ int main(int argc, char** argv) {
                     "median %.3f ms\n",
                     rows, page);
         report("update", synced.update, page);
+        report("compare", synced.compared, page);
         report("add", synced.add, page);
         report("delete", synced.remove, page);
         files.syncs = false;

@@ -35,9 +35,7 @@ void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int
     data1.setVisible(false);
     for (const BoardBinding& b : kBoardBindings)
         data1.bind(textBox(b.box), qs(b.field));
-    data1.setConflictAdvice(
-        QStringLiteral("Update again to store the typing over that change, or close the window "
-                       "to leave without storing it and keep the dates now stored."));
+    data1.setConflictAdvice(storage::boardAdvice());
 
     QLineEdit* text1 = textBox(1);
     QLineEdit* text2 = textBox(2);

@@ -28,9 +28,10 @@ constexpr int NoSuchField = 3265;
 constexpr int UnrecognizedFormat = 3343;
 constexpr int DataTypeMismatch = 3421;
 constexpr int ChangedElsewhere = 3197;
+constexpr int RecordDeleted = 3167; // the row a store was for is gone
 constexpr int Damaged = 3049;
 constexpr int NullKey = 3058; // a required index key left empty
-constexpr int DiskIo = 3026; // the disk or the file system failed, nothing else
+constexpr int DiskIo = 3026;  // the disk or the file system failed, nothing else
 constexpr int NameInUse = 3010;
 constexpr int ResourceExceeded = 3035; // a limit of the file format or of this engine
 constexpr int RecordTooLarge = 3047;
@@ -176,6 +177,10 @@ struct CheckReport {
 class DatabaseImpl;
 class TableImpl;
 
+// What a compare-and-store found: the row as expected (and so stored), holding other values, or
+// no longer there.
+enum class StoreResult { Stored, Changed, Gone };
+
 // What a check of one index of a table found.
 struct IndexCheck {
     enum class Result { Sound, False, NotChecked };
@@ -223,6 +228,14 @@ public:
     std::vector<Bookmark> insertFrom(const std::function<bool(FieldValues&)>& next);
     void update(Bookmark bm, const FieldValues& values);
     void remove(Bookmark bm);
+    // Compare and store: the row at bm is updated (or removed) only where it still holds
+    // `expected`, the values of columns() as read before, all in one write operation, so that
+    // no other program's change made since that read is overwritten unseen. Changed and Gone
+    // store nothing; on Changed, `found` gets the row as it now stands.
+    StoreResult updateIf(Bookmark bm, const std::vector<Value>& expected, const FieldValues& values,
+                         std::vector<Value>* found = nullptr);
+    StoreResult removeIf(Bookmark bm, const std::vector<Value>& expected,
+                         std::vector<Value>* found = nullptr);
 
     // Each index of the source table compared with its rows: one entry per row, pointing at
     // it, in key order, each key the one Jet makes for it, the pages' links intact.

@@ -1,5 +1,8 @@
-// Table::insert, update and remove: each one atomic write operation on the file.
+// Table::insert, update and remove, plain and compare-and-store: each one atomic write operation.
 #include "index_write.h"
+
+#include <cmath>
+#include <optional>
 
 namespace jet {
 
@@ -129,6 +132,99 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUp
     return at;
 }
 
+// Rewrites the located row with the given fields, within the caller's operation.
+void rewriteRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
+                const Located& l, const std::vector<std::pair<std::size_t, const Value*>>& given) {
+    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replaced;
+    for (auto [k, v] : given) {
+        if (isLongColumn(def.columns[k]) && fields[k].present)
+            replaced.emplace_back(k, fields[k].bytes);
+        fields[k] = encodeValue(s, def, def.columns[k], *v);
+    }
+    std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
+    indexes.changed(l.bytes, row, l.origin);
+    bool relocated = !(l.home == l.origin);
+    auto pg = s.page(l.home.page);
+    if (datapage::replace(s.fmt, pg, l.home.row, row, relocated ? rowflag::Deleted : 0)) {
+        s.put(l.home.page, std::move(pg));
+        refreshFreeSpace(s, def, l.home.page);
+    } else {
+        // Too big for its page: the row moves, and its original slot points to the new home, so
+        // that its bookmark stays valid. The new home is flagged so that scans pass it by.
+        RowPointer home = placeRow(s, def, row, rowflag::Deleted);
+        if (relocated) {
+            setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
+            refreshFreeSpace(s, def, l.home.page);
+        }
+        std::vector<std::uint8_t> pointer(4);
+        put32(pointer, 0, home.raw());
+        setSlot(s, l.origin, pointer, rowflag::Lookup);
+        refreshFreeSpace(s, def, l.origin.page);
+    }
+    for (const auto& [k, old] : replaced)
+        freeLongValue(s, old, longValueMaps(def, def.columns[k]));
+}
+
+void removeRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
+               const Located& l) {
+    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
+    indexes.removed(l.bytes, l.origin);
+    if (!(l.home == l.origin)) {
+        setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
+        refreshFreeSpace(s, def, l.home.page);
+    }
+    setSlot(s, l.origin, {}, rowflag::Deleted | rowflag::Lookup);
+    refreshFreeSpace(s, def, l.origin.page);
+    for (std::size_t k = 0; k < def.columns.size(); ++k)
+        if (isLongColumn(def.columns[k]) && fields[k].present)
+            freeLongValue(s, fields[k].bytes, longValueMaps(def, def.columns[k]));
+    writeTableCounts(s, def, def.rowCount > 0 ? def.rowCount - 1 : 0, def.autoNumber);
+}
+
+// Equal as stored: a NaN read twice from the same bytes is the same value.
+bool sameValue(const Value& a, const Value& b) {
+    auto real = [](const Value& v) -> std::optional<double> {
+        if (const double* d = std::get_if<double>(&v))
+            return *d;
+        if (const DateTime* d = std::get_if<DateTime>(&v))
+            return d->days;
+        return std::nullopt;
+    };
+    const auto x = real(a), y = real(b);
+    if (x && y && a.index() == b.index() && std::isnan(*x) && std::isnan(*y))
+        return true;
+    return a == b;
+}
+
+// The row at `bm` as the write operation finds it; nullopt where it is gone.
+std::optional<Located> locateIfLive(WriteSession& s, const TableDef& def, Bookmark bm,
+                                    const std::string& table) {
+    try {
+        return locate(s, def, bm, table);
+    } catch (const Error& e) {
+        if (e.number() != err::NoCurrentRecord)
+            throw;
+        return std::nullopt;
+    }
+}
+
+// Stored where the located row still holds `expected` (the source's columns), so that the store
+// may go ahead; else Changed, and `found` gets what it holds.
+StoreResult compareRow(WriteSession& s, const TableImpl& t, const TableDef& def, const Located& l,
+                       const std::vector<Value>& expected, std::vector<Value>* found) {
+    PageCache cache(s.db);
+    std::vector<Value> now = s.db.decodeFields(cache, def, l.bytes, t.resolve(def), t.tableName);
+    bool same = now.size() == expected.size();
+    for (std::size_t i = 0; same && i < now.size(); ++i)
+        same = sameValue(now[i], expected[i]);
+    if (same)
+        return StoreResult::Stored;
+    if (found)
+        *found = std::move(now);
+    return StoreResult::Changed;
+}
+
 } // namespace
 
 Bookmark Table::insert(const FieldValues& values) {
@@ -173,37 +269,25 @@ void Table::update(Bookmark bm, const FieldValues& values) {
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
     auto given = resolveFields(s, t, def, values);
-    Located l = locate(s, def, bm, t.tableName);
-    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
-    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replaced;
-    for (auto [k, v] : given) {
-        if (isLongColumn(def.columns[k]) && fields[k].present)
-            replaced.emplace_back(k, fields[k].bytes);
-        fields[k] = encodeValue(s, def, def.columns[k], *v);
-    }
-    std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
-    indexes.changed(l.bytes, row, l.origin);
-    bool relocated = !(l.home == l.origin);
-    auto pg = s.page(l.home.page);
-    if (datapage::replace(s.fmt, pg, l.home.row, row, relocated ? rowflag::Deleted : 0)) {
-        s.put(l.home.page, std::move(pg));
-        refreshFreeSpace(s, def, l.home.page);
-    } else {
-        // Too big for its page: the row moves, and its original slot points to the new home, so
-        // that its bookmark stays valid. The new home is flagged so that scans pass it by.
-        RowPointer home = placeRow(s, def, row, rowflag::Deleted);
-        if (relocated) {
-            setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
-            refreshFreeSpace(s, def, l.home.page);
-        }
-        std::vector<std::uint8_t> pointer(4);
-        put32(pointer, 0, home.raw());
-        setSlot(s, l.origin, pointer, rowflag::Lookup);
-        refreshFreeSpace(s, def, l.origin.page);
-    }
-    for (const auto& [k, old] : replaced)
-        freeLongValue(s, old, longValueMaps(def, def.columns[k]));
+    rewriteRow(s, t, def, indexes, locate(s, def, bm, t.tableName), given);
     s.commit();
+}
+
+StoreResult Table::updateIf(Bookmark bm, const std::vector<Value>& expected,
+                            const FieldValues& values, std::vector<Value>* found) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    IndexUpkeep indexes(s, def, t.tableName);
+    auto given = resolveFields(s, t, def, values);
+    const std::optional<Located> l = locateIfLive(s, def, bm, t.tableName);
+    if (!l)
+        return StoreResult::Gone;
+    if (const StoreResult r = compareRow(s, t, def, *l, expected, found); r != StoreResult::Stored)
+        return r;
+    rewriteRow(s, t, def, indexes, *l, given);
+    s.commit();
+    return StoreResult::Stored;
 }
 
 void Table::remove(Bookmark bm) {
@@ -211,20 +295,24 @@ void Table::remove(Bookmark bm) {
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
-    Located l = locate(s, def, bm, t.tableName);
-    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
-    indexes.removed(l.bytes, l.origin);
-    if (!(l.home == l.origin)) {
-        setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
-        refreshFreeSpace(s, def, l.home.page);
-    }
-    setSlot(s, l.origin, {}, rowflag::Deleted | rowflag::Lookup);
-    refreshFreeSpace(s, def, l.origin.page);
-    for (std::size_t k = 0; k < def.columns.size(); ++k)
-        if (isLongColumn(def.columns[k]) && fields[k].present)
-            freeLongValue(s, fields[k].bytes, longValueMaps(def, def.columns[k]));
-    writeTableCounts(s, def, def.rowCount > 0 ? def.rowCount - 1 : 0, def.autoNumber);
+    removeRow(s, t, def, indexes, locate(s, def, bm, t.tableName));
     s.commit();
+}
+
+StoreResult Table::removeIf(Bookmark bm, const std::vector<Value>& expected,
+                            std::vector<Value>* found) {
+    TableImpl& t = *impl_;
+    WriteSession s(*t.db);
+    TableDef def = writableDef(s, t);
+    IndexUpkeep indexes(s, def, t.tableName);
+    const std::optional<Located> l = locateIfLive(s, def, bm, t.tableName);
+    if (!l)
+        return StoreResult::Gone;
+    if (const StoreResult r = compareRow(s, t, def, *l, expected, found); r != StoreResult::Stored)
+        return r;
+    removeRow(s, t, def, indexes, *l);
+    s.commit();
+    return StoreResult::Stored;
 }
 
 } // namespace jet

@@ -44,6 +44,8 @@ QString tableText(int number) {
     case 3163:
         return QStringLiteral(
             "The field is too small to accept the amount of data you attempted to add.");
+    case 3167:
+        return QStringLiteral("Record is deleted.");
     case 3190:
         return QStringLiteral("Too many fields defined.");
     case 3191:

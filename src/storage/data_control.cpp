@@ -93,6 +93,10 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
         for (Binding& b : bindings_)
             b.userEdited = false;
     });
+    connect(&recordset_, &RecordSet::rowFoundChanged, this, [this](int position) {
+        if (position == recordset_.absolutePosition())
+            reshowCurrent();
+    });
 }
 
 DataControl::~DataControl() {
@@ -276,10 +280,13 @@ bool DataControl::saveEdits() {
                        "No current record: '" + databaseName_.toStdString() + "' is not open."));
         return false;
     }
-    return store();
+    // Update pressed again, with nothing typed since another program's change refused the
+    // store, is the user's knowing choice to store over that change.
+    return store(conflictAt_ == edits_ ? RecordSet::Conflicts::StoreOver
+                                       : RecordSet::Conflicts::Refuse);
 }
 
-bool DataControl::store() {
+bool DataControl::store(RecordSet::Conflicts conflicts) {
     const QLocale locale;
     const auto& columns = recordset_.columns();
     jet::FieldValues values;
@@ -308,14 +315,13 @@ bool DataControl::store() {
         recordset_.clearEdits();
         for (const auto& [name, value] : values)
             recordset_.setField(QString::fromStdString(name), value);
-        recordset_.update();
+        recordset_.update(conflicts);
     } catch (const std::exception& e) {
         recordset_.clearEdits();
         const jet::Error error = asJetError(e);
-        if (error.number() == jet::err::ChangedElsewhere) {
+        if (error.number() == jet::err::ChangedElsewhere ||
+            error.number() == jet::err::RecordDeleted)
             conflictAt_ = edits_;
-            showOtherProgramsChange();
-        }
         raiseDataError(storeError(error));
         return false;
     }
@@ -325,23 +331,42 @@ bool DataControl::store() {
     return true;
 }
 
-// The boxes not typed into show the record as the other program left it, so that what the user
-// decides on next is what is stored; the typing stays.
-void DataControl::showOtherProgramsChange() {
+// The current record as the file now holds it, shown as a move shows it (the reposition handler
+// formats it), with the user's typing put back over it.
+void DataControl::reshowCurrent() {
     if (!recordset_.hasCurrent() || recordset_.isAdding())
         return;
-    const QLocale locale;
-    const Filling filling(filling_);
-    for (Binding& b : bindings_) {
-        if (!b.box || isUserEdited(b.box) || recordset_.fieldIndex(b.field) < 0)
-            continue;
-        try {
-            b.box->setText(textOf(recordset_.field(b.field), locale));
-            b.box->setCursorPosition(0);
-        } catch (const std::exception&) {
-            return; // the record went with the change: the boxes stay as they are
+    struct Typed {
+        QLineEdit* box;
+        QString text;
+        int cursor;
+    };
+    std::vector<Typed> typed;
+    for (const Binding& b : bindings_)
+        if (b.box && isUserEdited(b.box))
+            typed.push_back({b.box, b.box->text(), b.box->cursorPosition()});
+    const std::optional<quint64> conflict = conflictAt_;
+    fillBoxes();
+    conflictAt_ = conflict;
+    runReposition();
+    for (const Typed& t : typed)
+        if (Binding* b = bindingOf(t.box)) {
+            keepTyping(*b, t.text);
+            t.box->setCursorPosition(t.cursor);
         }
+}
+
+// Puts typing back into its box as typing, not as a text the control showed; putting it back is
+// no new typing, so that Update again still stores over the change just told of.
+void DataControl::keepTyping(Binding& b, const QString& text) {
+    const QString shown = b.shownText;
+    {
+        const Filling filling(filling_);
+        b.box->setText(text);
     }
+    b.shownText = shown;
+    b.userEdited = true;
+    b.editedText = text;
 }
 
 // A box goes by one name in messages and on the screen reader: its accessible name, without the
@@ -371,8 +396,11 @@ jet::Error DataControl::storeError(const jet::Error& error) const {
         text = QStringLiteral("The box \"%1\" cannot be stored: %2").arg(name, text);
         break;
     }
-    if (error.number() == jet::err::ChangedElsewhere && !conflictAdvice_.isEmpty())
-        text += QLatin1Char(' ') + conflictAdvice_;
+    const QString& advice = error.number() == jet::err::ChangedElsewhere ? conflictAdvice_.changed
+                            : error.number() == jet::err::RecordDeleted  ? conflictAdvice_.deleted
+                                                                         : QString();
+    if (!advice.isEmpty())
+        text += QLatin1Char(' ') + advice;
     if (closing_)
         text += QStringLiteral(" Nothing typed was stored. Closing the window again closes it "
                                "without storing any of the typing.");
@@ -395,13 +423,17 @@ bool DataControl::leaving(std::int16_t actionCode) {
     // Edits of a record being deleted go with it.
     if (save == 0 || actionCode == action::Delete)
         return true;
-    return store();
+    return store(RecordSet::Conflicts::Refuse);
 }
 
 void DataControl::arrived() {
     if (keepBoxes_)
         return;
     fillBoxes();
+    runReposition();
+}
+
+void DataControl::runReposition() {
     if (reposition_) {
         // What the handler puts into the boxes is the record as shown, not typing.
         const Filling filling(filling_);

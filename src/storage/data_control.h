@@ -1,6 +1,7 @@
 // DataControl, each window's Data1: navigation bar, caption, record set, bound boxes, events.
 #pragma once
 
+#include "storage/conflict_texts.h"
 #include "storage/record_set.h"
 #include "storage/waiting_files.h"
 
@@ -47,9 +48,12 @@ jet::Error asJetError(const std::exception& e);
 // then closes without storing (a file that refuses every write must not keep the window open
 // for ever).
 //
-// A store refused because another program changed the record since it was shown says what the
-// window offers (the conflict advice); the next store with no edit since then is the user's
-// knowing choice and goes over that change, while Refresh or closing then drop the typing.
+// A store refused because another program changed or deleted the record since it was shown says
+// what the window offers (the conflict advice); the boxes not typed into show the record as now
+// stored, formatted as a move shows it. While that refusal stands, leaving the record (a move,
+// AddNew) is refused the same way, so that nothing typed lands on a change the user never saw;
+// the next Update with no edit since then is the user's knowing choice and goes over that change
+// (over a deleted record, as a new record), while Refresh or closing then drop the typing.
 class DataControl : public QWidget, private RecordSet::Listener {
     Q_OBJECT
 public:
@@ -78,7 +82,7 @@ public:
     void setCaption(const QString& caption);
     QString caption() const;
     // Told after a store that another program's change refused: what the user can do here.
-    void setConflictAdvice(const QString& advice) { conflictAdvice_ = advice; }
+    void setConflictAdvice(ConflictAdvice advice) { conflictAdvice_ = std::move(advice); }
     // Shown or not: QWidget::setVisible.
 
     // The navigation bar's buttons: objectNames "First", "Previous", "Next", "Last".
@@ -185,11 +189,13 @@ private:
     void arrived() override;
     std::unique_ptr<jet::Database> openDatabase(const std::string& path);
     void fillBoxes();
-    bool store();
+    bool store(RecordSet::Conflicts conflicts);
     void raiseDataError(const jet::Error& error);
     jet::Error storeError(const jet::Error& error) const;
     static QString nameOf(const Binding& b);
-    void showOtherProgramsChange();
+    void runReposition();
+    void reshowCurrent();
+    void keepTyping(Binding& b, const QString& text);
     void navigate(bool (RecordSet::*move)());
     void watchWindow();
     Binding* bindingOf(const QLineEdit* box);
@@ -223,7 +229,7 @@ private:
     std::optional<quint64> conflictAt_;   // edits_ when another program's change refused a store
     bool closing_ = false;
     int filling_ = 0; // above zero while the control fills boxes
-    QString conflictAdvice_;
+    ConflictAdvice conflictAdvice_;
     bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
     bool heldByJetUser_ = false;
     QString lastErrorMessage_;

@@ -28,6 +28,10 @@ GridModel::GridModel(DataControl* data, QList<Column> columns, ErrorReporter rep
         if (position >= 0 && position < rowCount())
             emit dataChanged(index(position, 0), index(position, columnCount() - 1));
     });
+    connect(rs, &RecordSet::rowFoundChanged, this, [this](int position) {
+        if (position >= 0 && position < rowCount())
+            emit dataChanged(index(position, 0), index(position, columnCount() - 1));
+    });
     connect(rs, &RecordSet::currentChanged, this, &GridModel::markCurrent);
 }
 
@@ -98,6 +102,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
         return false;
     RecordSet& rs = data_->recordset();
     const int field = fieldIndexOf(index.column());
+    refusedElsewhere_ = false;
     try {
         if (field < 0)
             throw jet::Error(jet::err::NoSuchField,
@@ -106,8 +111,11 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
         const jet::Value stored = valueFromText(value.toString(), rs.columns()[field]);
         rs.updateAt(index.row(), field, stored);
     } catch (const std::exception& e) {
+        const jet::Error error = asJetError(e);
+        refusedElsewhere_ = error.number() == jet::err::ChangedElsewhere ||
+                            error.number() == jet::err::RecordDeleted;
         if (reportError_)
-            reportError_(asJetError(e));
+            reportError_(error);
         return false;
     }
     emit dataChanged(index, index);

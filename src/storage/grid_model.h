@@ -44,6 +44,10 @@ public:
 
     // The field index of each column in the open record source (-1 for a field it lacks).
     int fieldIndexOf(int column) const;
+    // Whether the last edit refused was refused because another program changed or deleted its
+    // row: that typing was made against a record no longer there and goes, the row showing as
+    // stored, where other refused typing is offered again.
+    bool refusedElsewhere() const { return refusedElsewhere_; }
 
 signals:
     // A cell's value was stored: the boxes bound to that field may show it.
@@ -57,6 +61,7 @@ private:
     ErrorReporter reportError_;
     int marked_ = -1; // the row whose selector shows the mark
     QString rowName_ = QStringLiteral("Record %1");
+    bool refusedElsewhere_ = false;
 };
 
 } // namespace storage

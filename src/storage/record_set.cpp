@@ -1,8 +1,9 @@
 // The record set: bookmarks in delivery order, moves with clamping, an edit buffer, a row cache.
 #include "storage/record_set.h"
 
+#include "storage/conflict_texts.h"
+
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 namespace storage {
@@ -29,6 +30,7 @@ void RecordSet::open(jet::Database& db, const QString& source) {
     damaged_ = std::move(damaged);
     current_ = order_.empty() ? -1 : 0;
     bof_ = eof_ = order_.empty();
+    conflict_.reset();
     emit rowsReset();
     emit currentChanged(current_);
 }
@@ -45,6 +47,7 @@ void RecordSet::close() {
     adding_ = false;
     bof_ = eof_ = true;
     lastModified_.reset();
+    conflict_.reset();
     if (wasOpen)
         emit rowsReset();
 }
@@ -85,6 +88,7 @@ bool RecordSet::leave(std::int16_t action) {
 void RecordSet::arrive(int position) {
     current_ = position;
     deletedAt_ = -1;
+    conflict_.reset();
     if (order_.empty())
         bof_ = eof_ = true;
     emit currentChanged(current_);
@@ -210,13 +214,14 @@ bool RecordSet::addNew() {
     adding_ = true;
     current_ = -1;
     deletedAt_ = -1;
+    conflict_.reset();
     emit currentChanged(-1);
     if (listener_)
         listener_->arrived();
     return true;
 }
 
-void RecordSet::update() {
+void RecordSet::update(Conflicts conflicts) {
     if (!table_)
         noCurrent("No record source is open.");
     if (adding_) {
@@ -235,15 +240,72 @@ void RecordSet::update() {
         noCurrent();
     const jet::Bookmark bm = order_[std::size_t(current_)];
     if (!buffer_.empty()) {
-        ensureUnchanged(bm);
-        table_->update(bm, buffer_);
+        const bool standing = conflictStands();
+        if (standing && conflicts == Conflicts::StoreOver && conflict_->gone) {
+            storeAsNew(current_);
+            return;
+        }
+        if (standing && conflicts == Conflicts::Refuse) {
+            // The typing was made against the record before that change; only the user's
+            // choice stores it over. What is shown follows the file meanwhile.
+            try {
+                refused(current_, jet::StoreResult::Changed, table_->read(bm));
+            } catch (const jet::Error& e) {
+                if (e.number() != jet::err::NoCurrentRecord)
+                    throw;
+                conflict_->gone = true;
+                refused(current_, jet::StoreResult::Gone, {});
+            }
+        }
+        std::vector<jet::Value> found;
+        const jet::StoreResult result = table_->updateIf(bm, shownRow(current_), buffer_, &found);
+        if (result != jet::StoreResult::Stored) {
+            conflict_ = Conflict{bm, result == jet::StoreResult::Gone};
+            refused(current_, result, std::move(found));
+        }
         buffer_.clear();
     }
     // Read afresh when shown again: with nothing typed, another program's store is what the
     // record now holds.
+    conflict_.reset();
     forget(bm);
     lastModified_ = bm;
     emit rowChanged(current_);
+}
+
+bool RecordSet::conflictStands() const {
+    return conflict_ && current_ >= 0 && order_[std::size_t(current_)] == conflict_->at;
+}
+
+void RecordSet::storeAsNew(int position) {
+    const jet::Bookmark old = order_[std::size_t(position)];
+    const std::vector<jet::Value>& shown = shownRow(position);
+    const auto& fields = columns();
+    jet::FieldValues values;
+    for (std::size_t i = 0; i < fields.size() && i < shown.size(); ++i)
+        if (!fields[i].autoNumber && !jet::isNull(shown[i]))
+            values.emplace_back(fields[i].name, shown[i]);
+    for (const auto& [name, value] : buffer_) {
+        auto it = std::find_if(values.begin(), values.end(),
+                               [&](const auto& v) { return v.first == name; });
+        if (it != values.end())
+            it->second = value;
+        else
+            values.emplace_back(name, value);
+    }
+    const jet::Bookmark bm = table_->insert(values);
+    forget(old);
+    order_.erase(order_.begin() + position);
+    current_ = -1;
+    emit rowRemoved(position);
+    order_.push_back(bm);
+    buffer_.clear();
+    conflict_.reset();
+    current_ = recordCount() - 1;
+    bof_ = eof_ = false;
+    lastModified_ = bm;
+    emit rowInserted(current_);
+    emit currentChanged(current_);
 }
 
 void RecordSet::cancelUpdate() {
@@ -265,8 +327,18 @@ bool RecordSet::deleteRecord() {
         noCurrent();
     const int position = current_;
     const jet::Bookmark bm = order_[std::size_t(position)];
-    ensureUnchanged(bm);
-    table_->remove(bm);
+    // Once the user has been told that it is gone, deleting it again is what they asked for.
+    if (!(conflict_ && conflict_->at == bm && conflict_->gone)) {
+        std::vector<jet::Value> found;
+        const jet::StoreResult result = table_->removeIf(bm, shownRow(position), &found);
+        // A change is shown as found, and Delete again deletes that; typing made from now on is
+        // made against it, so nothing stands in its way.
+        if (result == jet::StoreResult::Gone)
+            conflict_ = Conflict{bm, true};
+        if (result != jet::StoreResult::Stored)
+            refused(position, result, std::move(found), true);
+    }
+    conflict_.reset();
     order_.erase(order_.begin() + position);
     forget(bm);
     current_ = -1;
@@ -311,8 +383,11 @@ void RecordSet::updateAt(int position, int column, const jet::Value& value) {
     const jet::Bookmark bm = bookmarkAt(position);
     if (column < 0 || std::size_t(column) >= columns().size())
         throw jet::Error(jet::err::NoSuchField, "Item not found in this collection.");
-    ensureUnchanged(bm);
-    table_->update(bm, {{columns()[std::size_t(column)].name, value}});
+    std::vector<jet::Value> found;
+    const jet::StoreResult result = table_->updateIf(
+        bm, shownRow(position), {{columns()[std::size_t(column)].name, value}}, &found);
+    if (result != jet::StoreResult::Stored)
+        refused(position, result, std::move(found));
     forget(bm);
     lastModified_ = bm;
     emit rowChanged(position);
@@ -336,51 +411,22 @@ const std::vector<jet::Value>& RecordSet::row(int position) const {
     return cache_.front().second;
 }
 
-namespace {
-
-// Equal as stored: a NaN read twice from the same bytes is the same value.
-bool sameValues(const std::vector<jet::Value>& a, const std::vector<jet::Value>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double* x = std::get_if<double>(&a[i]);
-        const double* y = std::get_if<double>(&b[i]);
-        if (x && y && std::isnan(*x) && std::isnan(*y))
-            continue;
-        if (!(a[i] == b[i]))
-            return false;
-    }
-    return true;
+std::vector<jet::Value>& RecordSet::shownRow(int position) const {
+    row(position); // now first in the cache
+    return cache_.front().second;
 }
 
-} // namespace
-
-void RecordSet::ensureUnchanged(jet::Bookmark bm) const {
-    // What the window shows came from the cache; another program may have changed or removed
-    // that row since, or put another row in its freed slot. Writing then would land on a row
-    // the user never saw.
-    for (auto& [cached, values] : cache_) {
-        if (cached != bm)
-            continue;
-        std::optional<std::vector<jet::Value>> now;
-        try {
-            now = table_->read(bm);
-        } catch (const jet::Error& e) {
-            if (e.number() != jet::err::NoCurrentRecord)
-                throw;
-        }
-        if (now && sameValues(*now, values))
-            return;
-        // The user has now been told of that change: the next store is compared with it, so
-        // that storing again is a knowing choice and a later change is caught again.
-        if (now)
-            values = std::move(*now);
-        else
-            forget(bm);
-        throw jet::Error(jet::err::ChangedElsewhere,
-                         "The record was changed or deleted by another program after this window "
-                         "showed it, so what was typed was not stored.");
-    }
+void RecordSet::refused(int position, jet::StoreResult result, std::vector<jet::Value> found,
+                        bool deleting) {
+    // What the window shows came from the cache; another program changed or removed that row
+    // since. From now on the row is shown, and compared, as found.
+    if (result == jet::StoreResult::Gone)
+        throw jet::Error(jet::err::RecordDeleted,
+                         deleting ? deletedBeforeDeleteText() : deletedElsewhereText());
+    shownRow(position) = std::move(found);
+    emit rowFoundChanged(position);
+    throw jet::Error(jet::err::ChangedElsewhere,
+                     deleting ? changedBeforeDeleteText() : changedElsewhereText());
 }
 
 void RecordSet::forget(jet::Bookmark bm) const {

@@ -109,15 +109,26 @@ public:
 
     // Starts a new, empty record (no position) after asking the listener; false where it refused.
     bool addNew();
+    // How a store of the current record meets another program's change that refused the last
+    // store of it: refused again (a move, closing), or stored over it, the user having been told
+    // (Update pressed again). Over a record deleted meanwhile, it is stored as a new record.
+    enum class Conflicts { Refuse, StoreOver };
     // Stores the edit buffer: inserts the new record (appended, it becomes current) or updates
     // the current one. Either way the row becomes LastModified. Throws on failure, buffer kept.
-    void update();
+    // The current record is stored only where the file still holds it as it was shown (3197,
+    // 3167 where it is gone; the row as found is then what is shown); while that refusal
+    // stands, every store of it is refused again but one with StoreOver.
+    void update(Conflicts conflicts = Conflicts::Refuse);
+    // Whether another program's change to the current record refused a store that still stands.
+    bool conflictStands() const;
     // Drops the edit buffer only; an AddNew stays in progress.
     void clearEdits() { buffer_.clear(); }
     // Drops the edit buffer and an AddNew in progress (the record current before it returns).
     void cancelUpdate();
     // Removes the current record from the file at once; no record is then current, and the next
     // MoveNext reaches the record after it (or the new last one), MovePrevious the one before.
+    // Only the record as shown is removed: 3197 or 3167 as for update, and once told that it is
+    // gone, deleting it again just takes it out of the set.
     bool deleteRecord();
 
     // Rebuilds the row order from the file; the first row becomes current; no events.
@@ -127,7 +138,8 @@ public:
     // out of range.
     jet::Bookmark bookmarkAt(int position) const;
     jet::Value valueAt(int position, int column) const;
-    // Stores one field of row `position` at once (a grid cell's edit); emits rowChanged.
+    // Stores one field of row `position` at once (a grid cell's edit); emits rowChanged. As
+    // update, only where the row is as shown: else 3197 or 3167, the row then shown as found.
     void updateAt(int position, int column, const jet::Value& value);
 
 signals:
@@ -135,6 +147,8 @@ signals:
     void rowInserted(int position); // after an Update of a new record
     void rowRemoved(int position);  // after Delete
     void rowChanged(int position);  // after an Update of an existing record or updateAt
+    // A store was refused because another program changed that row: it now shows as found.
+    void rowFoundChanged(int position);
     void currentChanged(int position);
 
 private:
@@ -142,8 +156,14 @@ private:
     void arrive(int position);
     const std::vector<jet::Value>& row(int position) const;
     void forget(jet::Bookmark bm) const;
-    // 3197 where the row at `bm` no longer holds what was read of it and shown.
-    void ensureUnchanged(jet::Bookmark bm) const;
+    // The row as shown, cached, for comparing a store with.
+    std::vector<jet::Value>& shownRow(int position) const;
+    // A compare-and-store that did not store: the row found is what is shown from now on, and
+    // the error says what happened (3197 changed, 3167 gone).
+    [[noreturn]] void refused(int position, jet::StoreResult result, std::vector<jet::Value> found,
+                              bool deleting = false);
+    // The record deleted elsewhere, stored again as a new one: what it showed, with the typing.
+    void storeAsNew(int position);
 
     Listener* listener_ = nullptr;
     mutable std::optional<jet::Table> table_; // reading a row is not a change of the set
@@ -158,6 +178,12 @@ private:
     bool eof_ = true;
     std::optional<jet::Bookmark> lastModified_;
     jet::FieldValues buffer_;
+    // The record whose store another program's change refused, until it is stored or left.
+    struct Conflict {
+        jet::Bookmark at;
+        bool gone = false;
+    };
+    std::optional<Conflict> conflict_;
 
     // Recently read rows, the most recent first; a handful of screens of a grid.
     static constexpr std::size_t kCacheRows = 256;

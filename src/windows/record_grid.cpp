@@ -61,6 +61,9 @@ public:
         const QString typed = line->text();
         if (model->setData(index, typed, Qt::EditRole))
             return;
+        if (const auto* grid = qobject_cast<const storage::GridModel*>(model);
+            grid && grid->refusedElsewhere())
+            return;
         waitToReopen(index, typed);
     }
 

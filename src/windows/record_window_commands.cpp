@@ -53,9 +53,7 @@ RecordWindowCommands::RecordWindowCommands(QWidget* window, QWidget* client, Dat
         left += kButtonPitch;
     }
 
-    data->setConflictAdvice(
-        QStringLiteral("Refresh shows the record as it is now and drops the typing; Update again "
-                       "stores the typing over that change."));
+    data->setConflictAdvice(storage::recordWindowAdvice());
     data->onDataError([this](std::int16_t n, std::int16_t& r) { dataError(n, r); });
     data->onReposition([this] { reposition(); });
     data->onValidate([this](std::int16_t a, std::int16_t& s) { validate(a, s); });

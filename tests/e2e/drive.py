@@ -2,6 +2,7 @@
 """Drives the installed Torvale as a person would: finds controls in the accessibility tree,
 clicks and types with the X server's mouse and keyboard, reads back what the windows show."""
 import datetime
+import json
 import os
 import signal
 import subprocess
@@ -12,7 +13,10 @@ import pyatspi
 
 PREFIX, OUT = sys.argv[1], sys.argv[2]
 LAUNCHER = os.path.join(PREFIX, "bin", "torvale-launcher")
+LOG = "Torvale Automotive Repair Tracking Software"
 step_number = 0
+# While two copies run, the process whose windows are looked for; None: the only one.
+driven = None
 
 
 def log(text):
@@ -45,7 +49,8 @@ def app():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         a = desktop.getChildAtIndex(i)
-        if a is not None and a.name and a.name.lower() == "torvale":
+        if a is not None and a.name and a.name.lower() == "torvale" and (
+                driven is None or a.get_process_id() == driven):
             return a
     return None
 
@@ -86,7 +91,8 @@ def to_front(frame):
     """Raises a window as a click on its title bar would, so that clicks land in it."""
     if frame.getState().contains(pyatspi.STATE_ACTIVE):
         return
-    subprocess.run(["xdotool", "search", "--name", "^%s$" % frame.name, "windowactivate",
+    which = ["--pid", str(driven)] if driven is not None else []
+    subprocess.run(["xdotool", "search", *which, "--name", "^%s$" % frame.name, "windowactivate",
                     "--sync"], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait("'%s' to become active" % frame.name,
          lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), 5)
@@ -147,7 +153,10 @@ def message(title):
 
 
 def start():
+    global driven
     process = subprocess.Popen([LAUNCHER])
+    if driven is not None:
+        driven = process.pid
     main = window("Vehicle Maintenance Reminder", 60)
     time.sleep(0.5)
     return process, main
@@ -272,7 +281,58 @@ def assistive_typing_and_sigterm():
     expect("exit code of the last run", process.wait(20), 0)
 
 
+def stored_shops():
+    data = os.path.join(os.environ["XDG_DATA_HOME"], "torvale")
+    out = subprocess.run([os.path.join(PREFIX, "bin", "torvale-db"), "export",
+                          os.path.join(data, "torvale.mdb"), "Visits", "--json"],
+                         check=True, capture_output=True, text=True).stdout
+    return sorted(json.loads(line)["Shop"] for line in out.splitlines() if line.strip())
+
+
+def two_copies():
+    """Copy B stores the visit's shop after copy A showed it. A's Update is refused with the
+    conflict message, and so is every move after it: nothing A typed lands on B's change."""
+    global driven
+    driven = 0
+    a, main_a = start()
+    click(control(main_a, "Vehicle Maintenance Log", [pyatspi.ROLE_PUSH_BUTTON]))
+    log_a = window(LOG)
+    b, main_b = start()
+    click(control(main_b, "Vehicle Maintenance Log", [pyatspi.ROLE_PUSH_BUTTON]))
+    log_b = window(LOG)
+    type_into(log_b, "Shop:", "ShopB10")
+    click(control(log_b, "Update", [pyatspi.ROLE_PUSH_BUTTON]))
+    click(control(log_b, "Close", [pyatspi.ROLE_PUSH_BUTTON]))
+    gone(LOG)
+    click(control(main_b, "Exit", [pyatspi.ROLE_PUSH_BUTTON]))
+    expect("exit code of copy B", b.wait(20), 0)
+
+    driven = a.pid
+    type_into(log_a, "Shop:", "ShopA10")
+    click(control(log_a, "Update", [pyatspi.ROLE_PUSH_BUTTON]))
+    moves = (("Update", None), ("PgDown", lambda: xdo("key", "Next")),
+             ("Next", lambda: click(control(log_a, "Next record", [pyatspi.ROLE_PUSH_BUTTON]))))
+    for what, move in moves:
+        if move:
+            move()
+        text = message("Torvale")
+        if "changed by another program" not in text:
+            raise AssertionError("%s after B's store: no conflict message: %s" % (what, text))
+        expect("A's typing after %s" % what, text_of(log_a, "Shop:"), "ShopA10")
+        expect("shops stored after A's %s" % what, stored_shops(), ["ShopB10"])
+    click(control(log_a, "Refresh", [pyatspi.ROLE_PUSH_BUTTON]))
+    expect("A's shop after Refresh", text_of(log_a, "Shop:"), "ShopB10")
+    shot("conflict-refreshed")
+    click(control(log_a, "Close", [pyatspi.ROLE_PUSH_BUTTON]))
+    gone(LOG)
+    click(control(main_a, "Exit", [pyatspi.ROLE_PUSH_BUTTON]))
+    expect("exit code of copy A", a.wait(20), 0)
+    expect("shops stored at the end", stored_shops(), ["ShopB10"])
+    driven = None
+
+
 first_run()
 second_run()
 assistive_typing_and_sigterm()
+two_copies()
 log("done")

@@ -68,6 +68,8 @@ private slots:
     void addThenUpdateStoresANewRecord();
     void updateChangesOnlyTheCurrentRecord();
     void aRowChangedElsewhereIsNotOverwritten_data();
+    void aRefusalStandsUntilStoredOver();
+    void aRowDeletedElsewhereIsStoredAnew();
     void aRowChangedElsewhereIsNotOverwritten();
     void deleteThenMove_data();
     void deleteThenMove();
@@ -258,7 +260,9 @@ void TestRecordSet::aRowChangedElsewhereIsNotOverwritten() {
         }
         QFAIL("the write went through");
     } catch (const jet::Error& e) {
-        QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+        // Which of the two happened is told: the windows offer different ways on.
+        QCOMPARE(e.number(), elsewhere == QLatin1String("change") ? jet::err::ChangedElsewhere
+                                                                  : jet::err::RecordDeleted);
     }
     rs_.close();
     db_.reset();
@@ -266,6 +270,78 @@ void TestRecordSet::aRowChangedElsewhereIsNotOverwritten() {
                                      ? QStringList{"a", "theirs", "c"}
                                      : QStringList{"a", "c"};
     QCOMPARE(namesIn(path), expected);
+}
+
+// After a refusal the row shows as found; only StoreOver stores the typing over it, and a change
+// made after the one told of is caught again.
+void TestRecordSet::aRefusalStandsUntilStoredOver() {
+    OPEN_OR_SKIP((QStringList{"a", "b"}));
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    auto theirs = [&](const char* b) {
+        auto other = jet::Database::open(path.toStdString());
+        other->openTable("Table").update(rs_.bookmark(), {{"b", std::string(b)}});
+    };
+    auto ours = [&](RecordSet::Conflicts how) {
+        return errorOf([&] {
+            rs_.setField(QStringLiteral("a"), std::string("mine"));
+            rs_.update(how);
+        });
+    };
+    QSignalSpy found(&rs_, &RecordSet::rowFoundChanged);
+    QCOMPARE(nameOf(rs_), QStringLiteral("a")); // shown
+    theirs("one");
+    QCOMPARE(ours(RecordSet::Conflicts::Refuse), jet::err::ChangedElsewhere);
+    QVERIFY(rs_.conflictStands());
+    QCOMPARE(found.size(), 1);
+    rs_.clearEdits();
+    QCOMPARE(rs_.field(QStringLiteral("b")), jet::Value(std::string("one")));
+    // Shown their change, a store that is no knowing choice is refused still, without a write.
+    QCOMPARE(ours(RecordSet::Conflicts::Refuse), jet::err::ChangedElsewhere);
+    rs_.clearEdits();
+    QCOMPARE(namesIn(path), (QStringList{"a", "b"}));
+    // Their next change was never shown: storing over the first one does not cover it.
+    theirs("two");
+    QCOMPARE(ours(RecordSet::Conflicts::StoreOver), jet::err::ChangedElsewhere);
+    rs_.clearEdits();
+    QCOMPARE(ours(RecordSet::Conflicts::StoreOver), 0);
+    QVERIFY(!rs_.conflictStands());
+    QCOMPARE(namesIn(path), (QStringList{"mine", "b"}));
+    QCOMPARE(testfiles::rows(path, "Table")[0][1], jet::Value(std::string("two")));
+    // Stored: the next store is compared afresh, and a move is free.
+    QCOMPARE(ours(RecordSet::Conflicts::Refuse), 0);
+    QVERIFY(rs_.moveNext());
+}
+
+// Stored over a deletion, the record as shown, typing included, becomes a new record; a move
+// before that is refused, as the typing would be lost.
+void TestRecordSet::aRowDeletedElsewhereIsStoredAnew() {
+    OPEN_OR_SKIP((QStringList{"a", "b", "c"}));
+    const QString path = dir_->filePath(QStringLiteral("t.mdb"));
+    rs_.moveNext();
+    const jet::Bookmark gone = rs_.bookmark();
+    jet::Database::open(path.toStdString())
+        ->openTable("Table")
+        .update(gone, {{"b", std::string("kept")}});
+    rs_.requery();
+    rs_.moveNext();
+    QCOMPARE(rs_.field(QStringLiteral("b")), jet::Value(std::string("kept")));
+    jet::Database::open(path.toStdString())->openTable("Table").remove(gone);
+    QSignalSpy removed(&rs_, &RecordSet::rowRemoved);
+    QSignalSpy inserted(&rs_, &RecordSet::rowInserted);
+    rs_.setField(QStringLiteral("a"), std::string("mine"));
+    QCOMPARE(errorOf([&] { rs_.update(); }), jet::err::RecordDeleted);
+    QVERIFY(rs_.conflictStands());
+    QCOMPARE(errorOf([&] { rs_.update(RecordSet::Conflicts::Refuse); }), jet::err::RecordDeleted);
+    rs_.setField(QStringLiteral("a"), std::string("mine"));
+    QCOMPARE(errorOf([&] { rs_.update(RecordSet::Conflicts::StoreOver); }), 0);
+    QCOMPARE(namesIn(path), (QStringList{"a", "c", "mine"}));
+    QCOMPARE(testfiles::rows(path, "Table")[2][1], jet::Value(std::string("kept")));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(rs_.recordCount(), 3);
+    QCOMPARE(rs_.absolutePosition(), 2);
+    QCOMPARE(rs_.lastModified(), rs_.bookmark());
+    QCOMPARE(nameOf(rs_), QStringLiteral("mine"));
 }
 
 void TestRecordSet::deleteThenMove_data() {
