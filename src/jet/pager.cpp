@@ -603,7 +603,8 @@ void Pager::writeOut() {
     bool lapsed = false;
     try {
         for (const auto& [n, data] : pending_) {
-            if (lease_ && !lease_->holds()) {
+            // Renewed as it goes, so that a long save keeps its right while it still holds.
+            if (lease_ && !lease_->renew()) {
                 lapsed = true;
                 leaseLapsed();
             }
