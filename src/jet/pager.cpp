@@ -505,8 +505,12 @@ void Pager::begin() {
         closeFresh();
         ioFd_ = readFd;
         if (outerReads > 0) {
-            entry_->claimRead(this);
-            files_.lock(fd_, F_RDLCK, DataLockByte, 1, false);
+            // The enclosing read gets its lock back, waiting for it as any reader does; where
+            // even that fails, the first failure is the one to tell.
+            try {
+                takeReadLock();
+            } catch (...) {
+            }
         }
         throw;
     }

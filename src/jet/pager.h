@@ -148,6 +148,7 @@ private:
     void settleUnderWriteLock() const;
     void leaseLapsed() const;
     void recoverIfHot() const;
+    bool idleAndKept() const;
     // Rolls back or sets aside the journal beside the file, under the data lock: fd reads the
     // file and, where mayWrite, writes it (else 3049 for a journal that must be rolled back).
     void settleJournal(int fd, bool mayWrite) const;

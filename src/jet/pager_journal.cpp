@@ -5,6 +5,7 @@
 #include "pager.h"
 #include "pager_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -119,6 +120,8 @@ void Pager::recoverIfHot() const {
         takeReadLock();
         return;
     }
+    if (idleAndKept())
+        return;
     if (!options_.readOnly) {
         releaseRead();
         settleUnderWriteLock();
@@ -168,6 +171,22 @@ void Pager::recoverIfHot() const {
     entry_->releaseWrite(this);
     files_.close(rw);
     takeReadLock();
+}
+
+// A writer that keeps its journal between operations marks it idle; we hold the shared lock, so
+// it is not within one. Told from the state alone, so that a read beside an open writer never
+// needs the exclusive lock (which made readers queue behind each other).
+bool Pager::idleAndKept() const {
+    const int jfd = files_.open(journalPath(path_), O_RDONLY);
+    if (jfd < 0)
+        return false;
+    std::uint8_t state[journal::StateAt + 4] = {};
+    const long n = files_.read(jfd, state, 0);
+    files_.close(jfd);
+    return n == static_cast<long>(sizeof state) &&
+           std::equal(std::begin(journal::IdleState), std::end(journal::IdleState),
+                      state + journal::StateAt) &&
+           keptByAWriter(files_, fd_);
 }
 
 void Pager::settleJournal(int fd, bool mayWrite) const {
