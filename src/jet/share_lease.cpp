@@ -162,6 +162,8 @@ Look lookAt(const std::string& name, FileAccess& files) {
         look.kind = Look::Link;
     else if (st.directory())
         look.kind = Look::Folder;
+    else if (st.regular() && st.links > 1)
+        look.kind = Look::Link; // a hard link: the same file under another name somewhere
     else if (!st.regular() || st.size > MaxMarker)
         look.kind = Look::Foreign;
     if (look.kind != Look::Gone)
@@ -178,11 +180,19 @@ Look lookAt(const std::string& name, FileAccess& files) {
     long n = files.read(fd, buf, 0);
     int e = errno;
     FileStatus fst;
-    bool regular = files.fstat(fd, fst) == 0 && fst.regular();
+    int statted = files.fstat(fd, fst);
+    int statErrno = errno;
     files.close(fd);
     errno = e;
     if (n < 0)
         throw diskError("cannot read", name);
+    // sshfs asks by path even for an open file: one removed since we opened it is gone.
+    if (statted != 0 && statErrno == ENOENT)
+        return look;
+    errno = statErrno;
+    if (statted != 0)
+        throw diskError("cannot look at", name);
+    bool regular = fst.regular();
     if (!regular || static_cast<std::size_t>(n) > MaxMarker)
         return {Look::Foreign, {}, {}};
     look.content.assign(buf.begin(), buf.begin() + n);
@@ -260,6 +270,13 @@ int createMarker(const std::string& name, const std::string& content, FileAccess
     if (fd < 0) {
         if (errno == EEXIST || errno == ELOOP)
             return -1;
+        // sshfs answers a create that lost the race to another mount with SFTP's bare
+        // "failure" (EPERM): where something is there now, it is that race.
+        int e = errno;
+        FileStatus st;
+        if (files.stat(name, st) == 0)
+            return -1;
+        errno = e;
         throw diskError("cannot create", name);
     }
     // A client that drops O_EXCL opens the file another made: it is not empty then, and writing
@@ -385,6 +402,7 @@ struct Protocol {
         std::string name = writerPath(path);
         std::uint64_t start = files.monotonicNs();
         Watch writer, breaker;
+        int vanished = 0;
         for (;;) {
             Look look;
             if (take) {
@@ -406,9 +424,20 @@ struct Protocol {
             if (look.kind == Look::Gone) {
                 if (!take)
                     return -1;
+                // Released between our create and our look: try again at once, but not for
+                // ever on a folder that keeps saying "exists" of a name it cannot show.
+                if (++vanished < 3)
+                    continue;
+                files.pause(times.poll);
                 continue;
             }
+            vanished = 0;
             std::uint64_t now = files.monotonicNs();
+            if (now - start >= ns(times.waitBound) &&
+                now - start >= 3 * deadAfter() + ns(times.poll))
+                // Time for the writer's marker, a dead breaker's and a fresh one to be judged has
+                // passed: whatever keeps the marker there, the wait ends.
+                throwBusy(path, look, times.waitBound);
             if (writer.unchangedFor(look.content, now, deadAfter())) {
                 if (!rollBackDead || !*rollBackDead)
                     throwNeedsRepair(path, look);
@@ -438,7 +467,7 @@ std::uint64_t readSaves(const std::string& path, FileAccess& files, int* keepOpe
         fd = files.create(name, 0644);
         if (fd < 0 && errno != EEXIST)
             throw diskError("cannot create", name);
-    } else if (st.symlink()) {
+    } else if (st.symlink() || (st.regular() && st.links > 1)) {
         throwInTheWay(name, Look::Link);
     } else if (st.directory()) {
         throwInTheWay(name, Look::Folder);
@@ -458,7 +487,7 @@ std::uint64_t readSaves(const std::string& path, FileAccess& files, int* keepOpe
     std::uint8_t buf[65];
     long n = files.read(fd, buf, 0);
     FileStatus fst;
-    bool regular = files.fstat(fd, fst) == 0 && fst.regular();
+    bool regular = files.fstat(fd, fst) == 0 && fst.regular() && fst.links <= 1;
     std::string_view text(reinterpret_cast<const char*>(buf),
                           n > 0 ? static_cast<std::size_t>(n) : 0);
     std::uint64_t count = 0;
@@ -541,7 +570,8 @@ void ShareLease::release(bool saved) {
     if (fd_ < 0)
         return;
     std::string name = writerPath(path_);
-    if (saved && held_) {
+    // Past its lease another may hold the right and count: only a holder writes the count.
+    if (saved && holds()) {
         int counter = -1;
         try {
             std::uint64_t count = readSaves(path_, files_, &counter);
