@@ -245,29 +245,30 @@ Value Table::readField(Bookmark bm, int column) {
 }
 
 Table Database::openTable(std::string_view name) {
-    Pager::ReadLock lock(impl_->pager);
-    auto obj = impl_->pager.reading([&] { return impl_->findObject(name); });
-    if (!obj)
-        throw Error(err::NoSuchObject,
-                    "There is no table or query " + quoted(name) + " in " + impl_->where() + ".");
-    auto t = std::make_unique<TableImpl>();
-    t->db = impl_;
-    t->name = obj->name;
-    if (obj->isQuery()) {
-        t->isQuery = true;
-        impl_->openQuery(*t, *obj);
-    } else {
-        t->tableName = obj->name;
-        t->tdefPage = obj->tdefPage();
-        PageCache cache(*impl_);
-        TableDef def = t->currentDef(cache);
-        for (std::size_t k = 0; k < def.columns.size(); ++k) {
-            t->columns.push_back(def.columns[k].column);
-            t->sourceNumbers.push_back(def.columns[k].number);
-            t->source.push_back(static_cast<int>(k));
+    return impl_->pager.reading([&] {
+        auto obj = impl_->findObject(name);
+        if (!obj)
+            throw Error(err::NoSuchObject, "There is no table or query " + quoted(name) + " in " +
+                                               impl_->where() + ".");
+        auto t = std::make_unique<TableImpl>();
+        t->db = impl_;
+        t->name = obj->name;
+        if (obj->isQuery()) {
+            t->isQuery = true;
+            impl_->openQuery(*t, *obj);
+        } else {
+            t->tableName = obj->name;
+            t->tdefPage = obj->tdefPage();
+            PageCache cache(*impl_);
+            TableDef def = t->currentDef(cache);
+            for (std::size_t k = 0; k < def.columns.size(); ++k) {
+                t->columns.push_back(def.columns[k].column);
+                t->sourceNumbers.push_back(def.columns[k].number);
+                t->source.push_back(static_cast<int>(k));
+            }
         }
-    }
-    return TableImpl::makeTable(std::move(t));
+        return TableImpl::makeTable(std::move(t));
+    });
 }
 
 } // namespace jet
