@@ -7,7 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #ifndef Q_MOC_RUN
 #include "common/shared_mount.h"
@@ -239,6 +241,51 @@ private slots:
         QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1}));
         QVERIFY(b->check().sound());
         QCOMPARE(jetwrite::bytesOf(path), before);
+    }
+
+    void writerKilledMidSaveIsRolledBackByTheOther() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        {
+            SharedMount pcA("PC-A");
+            Database::open(path, on(pcA))->openTable("Visits").insert(row(1, "A"));
+        }
+        const QByteArray before = jetwrite::bytesOf(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // PC-A dies after its first page write, leaving its marker and a hot journal.
+            SharedMount pcA("PC-A");
+            auto a = Database::open(path, on(pcA));
+            pcA.beforeWrite = [&](const std::string& p) {
+                static int pages = 0;
+                if (p == path && ++pages == 2)
+                    ::_exit(0);
+            };
+            try {
+                a->openTable("Visits").insertAll({row(2, "A"), row(3, "A"), row(4, "A")});
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(exists(path + "-writer"));
+        QVERIFY(exists(path + "-journal"));
+        QVERIFY(jetwrite::bytesOf(path) != before);
+
+        // PC-B judges the marker dead only after it went unrenewed for 2 * lease + margin.
+        SharedMount pcB("PC-B");
+        jet::OpenOptions o = on(pcB);
+        o.lease.lease = 100ms;
+        o.lease.margin = 50ms;
+        auto b = Database::open(path, o);
+        QVERIFY(!exists(path + "-writer"));
+        QVERIFY(!exists(path + "-journal"));
+        QCOMPARE(jetwrite::bytesOf(path), before);
+        QVERIFY(b->check().sound());
+        b->openTable("Visits").insert(row(5, "B"));
+        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1, 5}));
     }
 
     void everyLockCallFailingSaysSo_data() {
