@@ -130,14 +130,15 @@ private slots:
         // A lease short enough to be renewed several times within the save.
         auto quick = [](jet::FileAccess& files, std::chrono::milliseconds waitBound) {
             jet::OpenOptions o = on(files, waitBound);
-            o.lease.lease = 400ms;
+            o.lease.lease = 1000ms;
             return o;
         };
         auto a = Database::open(path, quick(pcA, 3000ms));
         auto b = Database::open(path, quick(pcB, 300ms));
         auto c = Database::open(path, quick(pcC, 10000ms));
         a->openTable("Visits").insert(row(1, "A"));
-        // PC-A's save runs for a second; PC-B gives up waiting for it, PC-C waits it out.
+        // PC-A's save runs for over a second, renewing its lease; PC-B gives up waiting for it,
+        // PC-C waits it out.
         std::atomic<bool> saving{false};
         std::string refused;
         bool checked = false;
@@ -157,7 +158,7 @@ private slots:
         std::int64_t next = 2;
         a->openTable("Visits").insertFrom([&](jet::FieldValues& r) {
             saving = true;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(8ms);
             r = row(next++, "A");
             return next <= 201;
         });
