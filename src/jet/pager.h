@@ -42,8 +42,12 @@ public:
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }
-    // The open file, for asking the file system which file it is and when it last changed.
-    int fileDescriptor() const { return fd_; }
+    // The open file, for asking the file system which file it is and when it last changed: on a
+    // shared folder, that of the current read or save.
+    int fileDescriptor() const { return io(); }
+    // On a shared folder, the count of saves of every computer as the current read found it;
+    // 0 elsewhere.
+    std::uint64_t savesSeen() const { return shared_ ? seen_.saves : 0; }
     static std::string journalPath(const std::string& path) { return path + "-journal"; }
 
     // Journals set aside since the last call: at open, or at a later read that found one left.
