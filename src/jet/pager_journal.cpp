@@ -19,18 +19,19 @@ using namespace pager_support;
 
 namespace {
 
-std::vector<std::uint8_t> readWhole(FileAccess& files, int fd) {
+// A read that fails is an error, never the end of the journal: cut short, a good journal would
+// be set aside as damaged.
+std::vector<std::uint8_t> readWhole(FileAccess& files, int fd, const std::string& path) {
     std::vector<std::uint8_t> out;
     std::uint8_t buf[65536];
     for (;;) {
         const long n = files.read(fd, buf, out.size());
-        if (n <= 0)
-            break;
+        if (n < 0)
+            throw ioError("cannot read journal", path);
         out.insert(out.end(), buf, buf + n);
         if (static_cast<std::size_t>(n) < sizeof buf)
-            break;
+            return out;
     }
-    return out;
 }
 
 std::string utcStamp() {
@@ -197,7 +198,13 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
             return;
         throw ioError("cannot open journal", jpath);
     }
-    const std::vector<std::uint8_t> bytes = readWhole(files_, jfd);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readWhole(files_, jfd, jpath);
+    } catch (...) {
+        files_.close(jfd);
+        throw;
+    }
     files_.close(jfd);
     journal::Parsed j;
     journal::Verdict verdict = journal::parse(bytes, j);
