@@ -248,6 +248,15 @@ std::string describe(const MarkerInfo& m) {
                     " s. Try again once it has finished, or close the program on that computer.");
 }
 
+[[noreturn]] void throwStuck(const std::string& path, const Look& look) {
+    throw Error(err::FileInUse,
+                "A save of " + quoted(path) + " on " + describe(look.marker) +
+                    " did not finish, and its marker " + quoted(writerPath(path)) +
+                    " could not be cleared. Try again in a minute; if this stays, close the "
+                    "program on every computer that uses this folder, then remove " +
+                    quoted(writerPath(path)) + " and " + quoted(breakPath(path)) + ".");
+}
+
 [[noreturn]] void throwLostRace(const std::string& path, const Look& look) {
     throw Error(err::FileInUse,
                 quoted(path) + " is being saved on " + describe(look.marker) +
@@ -432,23 +441,25 @@ struct Protocol {
                 continue;
             }
             vanished = 0;
-            std::uint64_t now = files.monotonicNs();
-            if (now - start >= ns(times.waitBound) &&
-                now - start >= 3 * deadAfter() + ns(times.poll))
-                // Time for the writer's marker, a dead breaker's and a fresh one to be judged has
-                // passed: whatever keeps the marker there, the wait ends.
-                throwBusy(path, look, times.waitBound);
-            if (writer.unchangedFor(look.content, now, deadAfter())) {
+            std::uint64_t now = files.monotonicNs(), waited = now - start;
+            bool dead = writer.unchangedFor(look.content, now, deadAfter());
+            if (dead) {
                 if (!rollBackDead || !*rollBackDead)
                     throwNeedsRepair(path, look);
                 if (breakDead(look, breaker)) {
                     writer.reset();
                     continue;
                 }
-            } else if (now - start >= ns(times.waitBound) && writer.changed()) {
+            }
+            if (waited >= ns(times.waitBound)) {
                 // A marker that has not changed since we first saw it is judged first: it may
                 // be a dead writer's, and refusing would leave the file blocked for ever.
-                throwBusy(path, look, times.waitBound);
+                if (!dead && writer.changed())
+                    throwBusy(path, look, times.waitBound);
+                // Time for the writer's marker, a dead breaker's and a fresh one to be judged
+                // has passed: whatever keeps the marker there, the wait ends.
+                if (waited >= 3 * deadAfter() + ns(times.poll))
+                    throwStuck(path, look);
             }
             files.pause(times.poll);
         }
@@ -570,8 +581,10 @@ void ShareLease::release(bool saved) {
     if (fd_ < 0)
         return;
     std::string name = writerPath(path_);
-    // Past its lease another may hold the right and count: only a holder writes the count.
-    if (saved && holds()) {
+    // A save whose lease ran out during its last sync is in the file all the same, and readers
+    // must see it; but once our marker is gone another may hold the right and count, so then
+    // the count is theirs.
+    if (saved && held_ && lookAt(name, files_).content == markerText(mine_)) {
         int counter = -1;
         try {
             std::uint64_t count = readSaves(path_, files_, &counter);

@@ -49,7 +49,12 @@ public:
     // computer. A marker unrenewed for 2*lease+margin on our own clock is a crashed writer's: under
     // a second exclusive marker `path + "-writer-break"` (so two openers never break each other's),
     // it re-reads the dead marker, calls rollBackDead() (it may throw, and then nothing is broken),
-    // removes the dead marker, and then takes the right as above.
+    // removes the dead marker, and then takes the right as above. rollBackDead must end within
+    // 2*lease+margin: a break marker unchanged that long is taken for a dead breaker's.
+    // Anything else at the three names (a link, a folder, a file of another program) is never
+    // written through: Error(err::FileInUse, "'NAME' is in the way ...").
+    // A dead marker that cannot be cleared ends the wait at the bound (at least three times
+    // 2*lease+margin) with a message that says what to do.
     static std::unique_ptr<ShareLease> acquire(const std::string& path, FileAccess& files,
                                                const LeaseTimes& times,
                                                const std::function<void()>& rollBackDead);
@@ -59,13 +64,17 @@ public:
 
     // Renews the marker where half the lease has passed since the last renewal; cheap otherwise,
     // so the pager calls it at every page it reads or writes within a save. False where the lease
-    // has lapsed on this computer's clock (then nothing is renewed: the writer must stop).
+    // has lapsed on this computer's clock, or where our marker is no longer at its name (then
+    // nothing is renewed: the writer must stop). Throws where the renewal cannot be written.
     bool renew();
     // Whether the lease still holds on this computer's monotonic clock; the pager asks before
     // each page write and before the final sync.
     bool holds() const;
     // Ends the right: where a save was made, the saves count (`path + "-saves"`) goes up first;
-    // then the marker is closed and removed.
+    // then the marker is closed and removed. `saved` is true wherever any page of the file was
+    // written, even where it was rolled back since: a reader may have read it in between.
+    // Where the count cannot be written, the marker stays (the next opener breaks it) and this
+    // throws: readers must never miss a save.
     void release(bool saved);
 
     // What our own marker says (for messages and tests).

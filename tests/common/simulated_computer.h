@@ -4,6 +4,7 @@
 
 #include "jet/file_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,8 @@ public:
     // What create says of a name already there: sshfs, losing a race to another mount, says
     // EPERM (SFTP's bare "failure").
     int existsErrno = EEXIST;
+    // As sshfs: fstat of an open file asks by its path, so it fails once the file was removed.
+    bool fstatByPath = false;
     // Runs at each pause, after the clock moved on: a test drives the other computer here.
     std::function<void(std::chrono::milliseconds)> onPause;
     // Runs before each call through the seam that names a file ("create", "rename" ...): a test
@@ -171,6 +176,20 @@ public:
     long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
         step("read");
         return FileAccess::read(fd, out, at);
+    }
+    int fstat(int fd, jet::FileStatus& out) override {
+        step("fstat");
+        if (fstatByPath) {
+            char name[4096] = {};
+            std::string link = "/proc/self/fd/" + std::to_string(fd);
+            std::string_view target(
+                name, std::max<ssize_t>(0, ::readlink(link.c_str(), name, sizeof name - 1)));
+            if (target.ends_with(" (deleted)")) {
+                errno = ENOENT;
+                return -1;
+            }
+        }
+        return FileAccess::fstat(fd, out);
     }
     int stat(const std::string& path, jet::FileStatus& out) override {
         step("stat", path);

@@ -119,6 +119,24 @@ private slots:
         QCOMPARE(state.saves, std::uint64_t(1));
     }
 
+    // The holder releases while the other computer is reading its marker, on a client that
+    // answers fstat by path: the marker is gone, and the other takes the right.
+    void aMarkerReleasedWhileBeingReadIsGone() {
+        SimulatedComputer pc1("PC1", 11), pc2("PC2", 22);
+        pc2.fstatByPath = true;
+        auto holder = jet::ShareLease::acquire(db_, pc1, times, {});
+        pc2.beforeCall = [&](const std::string& call, const std::string&) {
+            if (call == "read" && holder) {
+                holder->release(true);
+                holder.reset();
+            }
+        };
+        auto taker = jet::ShareLease::acquire(db_, pc2, times, {});
+        QVERIFY(!holder);
+        QVERIFY(taker->holds());
+        QCOMPARE(jet::observe(db_, pc1).marker.host, std::string("PC2"));
+    }
+
     // A live writer that never finishes: opener and reader both give up after the bound, with
     // a message that names the computer; the holder keeps its right.
     void refusesAfterTheBoundNamingTheComputer() {
@@ -217,8 +235,15 @@ private slots:
         };
         std::uint64_t start = pc2.clockNs;
         int rollBacks = 0;
-        QVERIFY_THROWS_EXCEPTION(jet::Error,
-                                 jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; }));
+        try {
+            jet::ShareLease::acquire(db_, pc2, times, [&] { ++rollBacks; });
+            QFAIL("taken past a marker that could not be cleared");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::FileInUse);
+            QVERIFY2(std::string(e.what()).find("on computer 'PC1' did not finish") !=
+                         std::string::npos,
+                     e.what());
+        }
         QCOMPARE(rollBacks, 0);
         QVERIFY(pc2.elapsedSince(start) >= times.waitBound);
         QVERIFY(pc2.elapsedSince(start) <= times.waitBound + 2 * times.poll);
@@ -348,11 +373,12 @@ private slots:
         QCOMPARE(lease->renew(), holds);
         QCOMPARE(readAll(db_ + "-writer") != before, written);
         QCOMPARE(lease->holds(), holds);
-        // Once lapsed it stays lapsed, even where the marker is untouched.
+        // Once lapsed it stays lapsed, even where the marker is untouched; a save that ended
+        // as the lease ran out is still counted while nobody took the marker.
         if (!holds) {
             QVERIFY(!lease->renew());
             lease->release(true);
-            QCOMPARE(jet::observe(db_, pc1).saves, std::uint64_t(0));
+            QCOMPARE(jet::observe(db_, pc1).saves, std::uint64_t(1));
         }
     }
 
@@ -497,6 +523,9 @@ private slots:
         QCOMPARE(rollBacks, 0);
         if (suffix == "-writer")
             QCOMPARE(pc2.elapsedSince(start), 0ms);
+        // A save that could not be counted leaves its marker, for readers to notice.
+        if (suffix == "-saves")
+            QVERIFY(exists(db_ + "-writer"));
         if (kind == "dangling link")
             QVERIFY(!exists(target));
         else
