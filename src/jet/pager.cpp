@@ -548,11 +548,15 @@ std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
 void Pager::endOperation(bool saved) {
     pending_.clear();
     inOperation_ = false;
+    // A page written and put back since still counts: a reader may have read it in between.
+    saved = saved || std::exchange(touchedFile_, false);
     if (lease_) {
         std::unique_ptr<ShareLease> lease = std::move(lease_);
         try {
             lease->release(saved);
         } catch (...) {
+            // The count could not go up: the marker stays, so readers see a writer and wait for
+            // it, and the next opener breaks it. What was saved is in the file either way.
         }
         if (saved)
             ++ownSaves_;
@@ -612,6 +616,7 @@ void Pager::writeOut() {
                 lapsed = true;
                 leaseLapsed();
             }
+            touchedFile_ = true;
             files_.write(io(), data, static_cast<std::uint64_t>(n) * pageSize_, path_);
         }
         if (lease_ && !lease_->holds()) {
@@ -632,7 +637,7 @@ void Pager::writeOut() {
     } catch (...) {
         // Once the right has lapsed another computer may be saving: the journal is left for it
         // to roll back, and nothing more is written here.
-        if (lapsed) {
+        if (lapsed || (lease_ && !lease_->holds())) {
             dropJournal();
             throw;
         }

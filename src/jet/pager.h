@@ -176,7 +176,8 @@ private:
     int fd_ = -1;           // holds the open lock and the locks of its data, for the pager's life
     mutable int ioFd_ = -1; // on a shared folder, the descriptor of the current read or save
     int outerFd_ = -1;      // that of a read enclosing the operation, back once it ends
-    bool shared_ = false;   // the folder may be shared with other computers
+    bool touchedFile_ = false; // the operation wrote a page of the file, even if it put it back
+    bool shared_ = false;      // the folder may be shared with other computers
     std::shared_ptr<FileEntry> entry_;
     std::unique_ptr<ShareLease> lease_;
     mutable ShareState seen_; // what the outermost read noted before reading
