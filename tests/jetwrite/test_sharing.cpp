@@ -135,10 +135,12 @@ private slots:
         };
         auto a = Database::open(path, quick(pcA, 3000ms));
         auto b = Database::open(path, quick(pcB, 300ms));
-        auto c = Database::open(path, quick(pcC, 10000ms));
+        jet::OpenOptions checker = quick(pcC, 10000ms); // as the tool's check opens a file
+        checker.readOnly = true;
+        auto c = Database::open(path, checker);
         a->openTable("Visits").insert(row(1, "A"));
         // PC-A's save runs for over a second, renewing its lease; PC-B gives up waiting for it,
-        // PC-C waits it out.
+        // PC-C, a read-only check, waits it out and never takes the live journal for a dead one.
         std::atomic<bool> saving{false};
         std::string refused;
         bool checked = false;
