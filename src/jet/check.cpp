@@ -479,7 +479,8 @@ bool CheckReport::sound() const {
 }
 
 CheckReport DatabaseImpl::check(bool whole) const {
-    return Checker(*this, whole).run();
+    // A pass made again, where another computer's save moved under it, starts afresh.
+    return pager.reading([&] { return Checker(*this, whole).run(); });
 }
 
 CheckReport Database::check() const {

@@ -202,7 +202,10 @@ std::vector<std::uint8_t> DatabaseImpl::readPage(std::uint32_t n) const {
 
 std::vector<CatalogEntry> DatabaseImpl::catalogEntries() const {
     // Under the shared lock no other process's commit lands between two of these page reads.
-    Pager::ReadLock lock(pager);
+    return pager.reading([&] { return readCatalogEntries(); });
+}
+
+std::vector<CatalogEntry> DatabaseImpl::readCatalogEntries() const {
     PageCache cache(*this);
     const std::string table = "MSysObjects";
     TableDef def = readTableDef(cache, catalog::ObjectsPage, table);

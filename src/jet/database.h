@@ -1,6 +1,9 @@
 // The engine's public face: open or create an Access (Jet) file, its tables, rows and values.
 #pragma once
 
+#include "share_lease.h"
+
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -142,6 +145,12 @@ struct OpenOptions {
     bool exclusive = false;
     bool readOnly = false;
     FileAccess* files = nullptr; // the calls that change the file; the real ones where null
+    // The write right on a folder shared with other computers: its lease and how long an opener
+    // waits for another computer's save.
+    LeaseTimes lease{};
+    // How long a read or a save waits for this computer's other readers and writers of the file
+    // before it gives up, naming what holds the file.
+    std::chrono::milliseconds lockWait{60000};
 };
 
 // A row that cannot be read: where it lies and what the reader found wrong with it.
@@ -244,6 +253,12 @@ public:
 private:
     friend class DatabaseImpl;
     friend class TableImpl;
+    // One pass of scan and scanFields: the damaged rows from `had` on, handedOut set at the
+    // first row given to f.
+    void scanOnce(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f,
+                  std::vector<DamagedRow>* damaged, std::size_t had, bool& handedOut);
+    void scanFieldsOnce(const std::function<bool(const Bookmark&, std::span<const FieldView>)>& f,
+                        std::vector<DamagedRow>* damaged, std::size_t had, bool& handedOut);
     explicit Table(std::unique_ptr<TableImpl> impl);
     std::unique_ptr<TableImpl> impl_;
 };

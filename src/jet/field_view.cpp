@@ -69,7 +69,16 @@ void Table::scanFields(const std::function<bool(const Bookmark&, std::span<const
             damaged);
         return;
     }
-    Pager::ReadLock lock(impl_->db->pager);
+    bool handedOut = false;
+    const std::size_t had = damaged ? damaged->size() : 0;
+    impl_->db->pager.reading([&] { scanFieldsOnce(f, damaged, had, handedOut); }, &handedOut);
+}
+
+void Table::scanFieldsOnce(
+    const std::function<bool(const Bookmark&, std::span<const FieldView>)>& f,
+    std::vector<DamagedRow>* damaged, std::size_t had, bool& handedOut) {
+    if (damaged)
+        damaged->resize(had);
     PageCache cache(*impl_->db);
     const TableDef def = impl_->currentDef(cache);
     const RowPlan plan = planRow(def, impl_->resolve(def));
@@ -85,6 +94,7 @@ void Table::scanFields(const std::function<bool(const Bookmark&, std::span<const
                 damaged->push_back({bm, e.what()});
                 return true;
             }
+            handedOut = true;
             return f(bm, buffer.views);
         });
 }

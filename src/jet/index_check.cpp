@@ -59,8 +59,14 @@ std::string compareEntries(const std::vector<IndexEntry>& found,
 
 } // namespace
 
+static std::vector<IndexCheck> checkIndexesOnce(TableImpl& impl);
+
 std::vector<IndexCheck> Table::checkIndexes() {
-    Pager::ReadLock lock(impl_->db->pager);
+    return impl_->db->pager.reading([&] { return checkIndexesOnce(*impl_); });
+}
+
+static std::vector<IndexCheck> checkIndexesOnce(TableImpl& impl) {
+    auto* impl_ = &impl;
     PageCache cache(*impl_->db);
     const DatabaseImpl& db = *impl_->db;
     const std::string& table = impl_->tableName;

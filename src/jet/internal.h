@@ -250,6 +250,7 @@ public:
     std::string_view textView(std::span<const std::uint8_t> bytes, std::string& buffer) const;
 
     std::vector<CatalogEntry> catalogEntries() const;
+    std::vector<CatalogEntry> readCatalogEntries() const; // one pass, under the caller's lock
     // Fills t's source table, columns and order from stored query q; 3078 where it is not a
     // plain select from one table.
     void openQuery(TableImpl& t, const CatalogEntry& q) const;

@@ -1,6 +1,7 @@
 // Bounded page reads, journaled atomic page writes and advisory locks on one file.
 #include "pager.h"
 
+#include "file_registry.h"
 #include "journal.h"
 #include "pager_support.h"
 
@@ -19,21 +20,6 @@ namespace jet {
 
 namespace pager_support {
 
-bool setLock(int fd, short type, off_t at, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        return false;
-    }
-}
-
 std::string describe(const std::string& path) {
     return "'" + path + "'";
 }
@@ -48,19 +34,11 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length,
-                                 const std::string& path) {
+std::vector<std::uint8_t> readAt(FileAccess& files, int fd, std::uint64_t offset,
+                                 std::size_t length, const std::string& path) {
     std::vector<std::uint8_t> out(length);
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n =
-            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Error(err::Damaged, "File " + describe(path) + " is truncated or unreadable.");
-        done += static_cast<std::size_t>(n);
-    }
+    if (files.read(fd, out, offset) != static_cast<long>(length))
+        throw Error(err::Damaged, "File " + describe(path) + " is truncated or unreadable.");
     return out;
 }
 
@@ -68,13 +46,34 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
 
 using namespace pager_support;
 
+namespace {
+
+std::uint64_t elapsedMs(FileAccess& files, std::uint64_t sinceNs) {
+    return (files.monotonicNs() - sinceNs) / 1'000'000;
+}
+
+// Short at first, so that a lock held for a moment costs little; then no more than poll.
+std::chrono::milliseconds backoff(int tries, std::chrono::milliseconds poll) {
+    static constexpr int steps[] = {1, 2, 5, 10, 25, 50, 100};
+    const int at = std::min<int>(tries, static_cast<int>(std::size(steps)) - 1);
+    return std::min(std::chrono::milliseconds(steps[at]),
+                    std::max(poll, std::chrono::milliseconds(1)));
+}
+
+std::string seconds(std::chrono::milliseconds d) {
+    const auto s = (d.count() + 999) / 1000;
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+} // namespace
+
 Pager::Pager(const std::string& path, OpenOptions options)
     : path_(path), options_(options),
       files_(options.files ? *options.files : FileAccess::standard()) {
-    fd_ = ::open(path.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    fd_ = files_.open(path, options.readOnly ? O_RDONLY : O_RDWR);
     if (fd_ < 0 && !options.readOnly && (errno == EACCES || errno == EROFS)) {
         // A file we may not write opens read-only, as Jet does.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = files_.open(path, O_RDONLY);
         options_.readOnly = true;
     }
     if (fd_ < 0) {
@@ -83,14 +82,24 @@ Pager::Pager(const std::string& path, OpenOptions options)
         throw Error(err::DiskIo,
                     "Could not open file " + describe(path) + ": " + std::strerror(errno));
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
+    FileStatus st;
+    if (files_.fstat(fd_, st) != 0 || !st.regular()) {
+        files_.close(fd_);
         throw Error(err::UnrecognizedFormat, "File " + describe(path) + " is not a database file.");
     }
+    shared_ = files_.folderKind(path) == FolderKind::Shared;
+    entry_ = fileEntry(files_.hostName() + "/" + std::to_string(files_.processId()), st.device,
+                       st.inode);
     bool wantExclusive = options_.exclusive && !options_.readOnly;
-    if (!setLock(fd_, wantExclusive ? F_WRLCK : F_RDLCK, OpenLockByte, false)) {
-        ::close(fd_);
+    const LockResult got =
+        files_.lock(fd_, wantExclusive ? F_WRLCK : F_RDLCK, OpenLockByte, 1, false);
+    if (got != LockResult::Granted) {
+        const int e = errno;
+        files_.close(fd_);
+        if (got == LockResult::Unsupported) {
+            errno = e;
+            unsupportedLocks();
+        }
         throw Error(err::FileInUse,
                     "Could not use " + describe(path) + "; file already in use" +
                         (wantExclusive ? "." : " (another program has it open exclusively)."));
@@ -98,33 +107,254 @@ Pager::Pager(const std::string& path, OpenOptions options)
     try {
         ReadLock lock(*this);
     } catch (...) {
-        ::close(fd_);
+        files_.close(fd_);
         throw;
     }
 }
 
 Pager::~Pager() {
+    if (inOperation_)
+        rollback();
     closeJournal();
     if (fd_ >= 0)
-        ::close(fd_); // drops every lock of this open file
+        files_.close(fd_); // drops every lock of this open file
+}
+
+void Pager::unsupportedLocks() const {
+    throw Error(err::DiskIo,
+                "Could not use " + describe(path_) + ": the folder of " + describe(path_) +
+                    " does not support file locks (" + std::strerror(errno) +
+                    "), so a save could not be kept apart from other programs' reads and saves. "
+                    "Copy the file to a folder on this computer, or have the share mounted with "
+                    "file locks turned on.");
+}
+
+bool Pager::setLock(int fd, short type, off_t at, bool wait) const {
+    if (!wait)
+        return files_.lock(fd, type, at, 1, false) == LockResult::Granted;
+    lockOrThrow(fd, type, at, "another program on this computer");
+    return true;
+}
+
+// Polls instead of blocking in the kernel, so that a window keeps painting while it waits, and
+// gives up after the bound.
+void Pager::lockOrThrow(int fd, short type, off_t at, const char* holder) const {
+    const std::uint64_t start = files_.monotonicNs();
+    for (int tries = 0;; ++tries) {
+        const LockResult r = files_.lock(fd, type, at, 1, false);
+        if (r == LockResult::Granted)
+            return;
+        if (r == LockResult::Unsupported)
+            unsupportedLocks();
+        if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count()))
+            throw Error(err::FileInUse,
+                        "Could not use " + describe(path_) + ": it is " +
+                            (type == F_WRLCK ? "being read or saved" : "being saved") + " by " +
+                            holder + ", still after " + seconds(options_.lockWait) +
+                            ". Try again once that program has finished, or close it.");
+        files_.pause(backoff(tries, options_.lease.poll));
+    }
+}
+
+void Pager::takeReadLock() const {
+    // Another handle of this process first: the file's own locks do not keep those apart.
+    const std::uint64_t start = files_.monotonicNs();
+    for (int tries = 0;; ++tries) {
+        const FileEntry::Claim c = entry_->claimRead(this);
+        if (c == FileEntry::Claim::Granted)
+            break;
+        if (c == FileEntry::Claim::HeldByThisThread)
+            throw Error(err::FileInUse,
+                        "Could not read " + describe(path_) +
+                            ": this program is saving it through another of its handles, which "
+                            "must finish first.");
+        if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count()))
+            throw Error(err::FileInUse, "Could not read " + describe(path_) +
+                                            ": another part of this program is saving it, still "
+                                            "after " +
+                                            seconds(options_.lockWait) + ".");
+        files_.pause(backoff(tries, options_.lease.poll));
+    }
+    try {
+        // A writer that waits holds the pending byte: new readers queue behind it, so it waits
+        // only for those already reading.
+        const std::uint64_t since = files_.monotonicNs();
+        for (int tries = 0;; ++tries) {
+            lockOrThrow(fd_, F_RDLCK, PendingLockByte, "another program on this computer");
+            const LockResult r = files_.lock(fd_, F_RDLCK, DataLockByte, 1, false);
+            files_.lock(fd_, F_UNLCK, PendingLockByte, 1, false);
+            if (r == LockResult::Granted)
+                break;
+            if (r == LockResult::Unsupported)
+                unsupportedLocks();
+            if (elapsedMs(files_, since) >= static_cast<std::uint64_t>(options_.lockWait.count()))
+                throw Error(err::FileInUse,
+                            "Could not read " + describe(path_) +
+                                ": it is being saved by another program on this computer, still "
+                                "after " +
+                                seconds(options_.lockWait) +
+                                ". Try again once that program has finished, or close it.");
+            files_.pause(backoff(tries, options_.lease.poll));
+        }
+    } catch (...) {
+        entry_->releaseRead(this);
+        throw;
+    }
+}
+
+void Pager::takeWriteLock() const {
+    const std::uint64_t start = files_.monotonicNs();
+    for (int tries = 0;; ++tries) {
+        const FileEntry::Claim c = entry_->claimWrite(this);
+        if (c == FileEntry::Claim::Granted)
+            break;
+        if (c == FileEntry::Claim::HeldByThisThread) {
+            entry_->dropWaiting(this);
+            throw Error(err::FileInUse,
+                        "Could not save " + describe(path_) +
+                            ": this program is reading or saving it through another of its "
+                            "handles, which must finish first.");
+        }
+        if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count())) {
+            entry_->dropWaiting(this);
+            throw Error(err::FileInUse, "Could not save " + describe(path_) +
+                                            ": another part of this program is using it, still "
+                                            "after " +
+                                            seconds(options_.lockWait) + ".");
+        }
+        files_.pause(backoff(tries, options_.lease.poll));
+    }
+    try {
+        lockOrThrow(fd_, F_WRLCK, PendingLockByte, "another program on this computer");
+        try {
+            lockOrThrow(fd_, F_WRLCK, DataLockByte, "another program on this computer");
+        } catch (...) {
+            files_.lock(fd_, F_UNLCK, PendingLockByte, 1, false);
+            throw;
+        }
+        files_.lock(fd_, F_UNLCK, PendingLockByte, 1, false);
+    } catch (...) {
+        entry_->releaseWrite(this);
+        throw;
+    }
+}
+
+// Back to what the handle held before its operation: the shared lock of an enclosing read, or
+// nothing.
+void Pager::dropDataLock() const {
+    entry_->releaseWrite(this);
+    if (sharedDepth_ > 0) {
+        // Downgrading in place never waits: we hold the exclusive lock.
+        files_.lock(fd_, F_RDLCK, DataLockByte, 1, false);
+        entry_->claimRead(this);
+    } else {
+        files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+    }
+}
+
+void Pager::openFresh() const {
+    if (!shared_ || ioFd_ >= 0)
+        return;
+    // A network or FUSE client may keep pages of the descriptor it has; a fresh open by path
+    // starts from what the server holds now, after any other computer's save.
+    ioFd_ = files_.open(path_, options_.readOnly ? O_RDONLY : O_RDWR);
+    if (ioFd_ < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw Error(err::FileNotFound, "File " + describe(path_) +
+                                               " was removed while it was open. Nothing was "
+                                               "read or saved; open it again where it is now.");
+        throw ioError("cannot open", path_);
+    }
+}
+
+void Pager::closeFresh() const {
+    if (ioFd_ < 0)
+        return;
+    files_.close(ioFd_);
+    ioFd_ = -1;
+}
+
+void Pager::proveSameFile() const {
+    const std::string lost =
+        "File " + describe(path_) +
+        " was replaced or removed while it was open (a sync or backup program may have done "
+        "that). Nothing was saved; open the file again and repeat the change.";
+    FileStatus mine;
+    if (files_.fstat(fd_, mine) != 0)
+        throw ioError("cannot read", path_);
+    if (!shared_) {
+        FileStatus now;
+        if (files_.stat(path_, now) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                throw Error(err::FileNotFound, lost);
+            throw ioError("cannot read", path_);
+        }
+        if (now.device != mine.device || now.inode != mine.inode)
+            throw Error(err::FileNotFound, lost);
+        return;
+    }
+    // Inode numbers of such a client are its own invention: what the file holds tells it.
+    FileStatus fresh;
+    if (files_.fstat(io(), fresh) != 0)
+        throw ioError("cannot read", path_);
+    const std::size_t head = pageSize_ ? pageSize_ : 4096;
+    std::vector<std::uint8_t> a(head), b(head);
+    const long ra = files_.read(fd_, a, 0), rb = files_.read(io(), b, 0);
+    if (fresh.size != mine.size || ra != rb || ra < 0 || a != b || !fresh.regular())
+        throw Error(err::FileNotFound, lost);
+}
+
+Error Pager::movedError() const {
+    return Error(err::ChangedElsewhere,
+                 "File " + describe(path_) +
+                     " was saved on another computer while it was being read here, so what was "
+                     "read may be half of that save. Read it again (for example with Refresh).");
 }
 
 Pager::ReadLock::ReadLock(const Pager& pager) : pager_(pager) {
+    outermost_ = !pager_.inOperation_ && pager_.sharedDepth_ == 0;
     pager_.lockShared();
 }
 Pager::ReadLock::~ReadLock() {
     pager_.unlockShared();
 }
 
+bool Pager::ReadLock::moved() const {
+    if (!outermost_ || !pager_.shared_)
+        return false;
+    ShareState now = observe(pager_.path_, pager_.files_);
+    // Our own saves within the read count too, but are no one else's half save.
+    now.saves -= std::min(now.saves, pager_.ownSaves_ - pager_.seenOwnSaves_);
+    return !(now == pager_.seen_);
+}
+
 void Pager::lockShared() const {
     if (inOperation_ || sharedDepth_++ > 0)
         return;
-    setLock(fd_, F_RDLCK, DataLockByte, true);
+    try {
+        if (shared_) {
+            // Another computer's save is waited for (its locks may not reach us), and a dead
+            // one's journal rolled back under the write right, before anything is read.
+            openFresh();
+            std::function<void()> repair;
+            if (!options_.readOnly)
+                repair = [this] { settleUnderWriteLock(); };
+            seen_ = waitForNoWriter(path_, files_, options_.lease, repair);
+            seenOwnSaves_ = ownSaves_;
+        }
+        takeReadLock();
+    } catch (...) {
+        sharedDepth_ = 0;
+        closeFresh();
+        throw;
+    }
     try {
         recoverIfHot();
     } catch (...) {
         sharedDepth_ = 0;
-        setLock(fd_, F_UNLCK, DataLockByte, false);
+        files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+        entry_->releaseRead(this);
+        closeFresh();
         throw;
     }
 }
@@ -132,7 +362,9 @@ void Pager::lockShared() const {
 void Pager::unlockShared() const {
     if (inOperation_ || sharedDepth_ == 0 || --sharedDepth_ > 0)
         return;
-    setLock(fd_, F_UNLCK, DataLockByte, false);
+    files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+    entry_->releaseRead(this);
+    closeFresh();
 }
 
 std::uint32_t Pager::pageCount() const {
@@ -145,10 +377,10 @@ std::uint32_t Pager::pageCount() const {
             return pending_.rbegin()->first + 1;
         return filePages_;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    FileStatus st;
+    if (files_.fstat(io(), st) != 0)
         return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / pageSize_);
+    return static_cast<std::uint32_t>(st.size / pageSize_);
 }
 
 std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t length) const {
@@ -164,6 +396,8 @@ void Pager::readInto(std::uint64_t offset, std::span<std::uint8_t> out) const {
 
 void Pager::readInto(std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const {
     ReadLock lock(*this);
+    if (lease_ && !lease_->renew())
+        leaseLapsed();
     std::vector<iovec> left;
     left.reserve(parts.size());
     for (std::span<std::uint8_t> p : parts)
@@ -172,9 +406,7 @@ void Pager::readInto(std::uint64_t offset, std::span<const std::span<std::uint8_
     std::size_t first = 0;
     while (first < left.size()) {
         const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-        ssize_t n = ::preadv(fd_, left.data() + first, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = files_.readv(io(), left.data() + first, count, offset);
         if (n <= 0)
             throw Error(err::Damaged, "File " + describe(path_) + " is truncated or unreadable.");
         offset += static_cast<std::uint64_t>(n);
@@ -204,6 +436,32 @@ std::vector<std::uint8_t> Pager::readPage(std::uint32_t n) const {
     return readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_);
 }
 
+void Pager::leaseLapsed() const {
+    throw Error(err::DiskIo,
+                "The save to " + describe(path_) +
+                    " failed: it took longer than its write right on the shared folder lasts (" +
+                    seconds(options_.lease.lease) +
+                    "), so another computer may now save the file. Nothing more was written; "
+                    "the unfinished save is rolled back by the next program that opens the "
+                    "file. Try the change again.");
+}
+
+// Leaves the handle holding nothing, whatever it held before: its callers take their own lock.
+void Pager::settleUnderWriteLock() const {
+    takeWriteLock();
+    auto release = [this] {
+        files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+        entry_->releaseWrite(this);
+    };
+    try {
+        settleJournal(io(), true);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
 void Pager::begin() {
     if (options_.readOnly)
         throw Error(err::ReadOnly,
@@ -214,20 +472,50 @@ void Pager::begin() {
     if (pageSize_ == 0)
         throw Error(err::Damaged, "File " + describe(path_) + " has no page size.");
     // Readers never upgrade in place: two upgraders would wait on each other for ever.
-    if (sharedDepth_ > 0)
-        setLock(fd_, F_UNLCK, DataLockByte, false);
-    setLock(fd_, F_WRLCK, DataLockByte, true);
+    const int outerReads = sharedDepth_;
+    if (outerReads > 0) {
+        files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+        entry_->releaseRead(this);
+    }
+    const int readFd = ioFd_;
+    // A save on a shared folder opens the file afresh; an enclosing read gets its own back.
+    ioFd_ = -1;
     try {
-        // Our own journal is idle between operations; one under its name that is not ours
-        // replaced it, and is settled as any other.
-        if (jfd_ >= 0 && !ownsJournal())
-            dropJournal();
-        if (jfd_ < 0)
-            settleJournal(fd_, true);
+        if (shared_) {
+            // The write right first, holding no lock: a local reader that waits for it
+            // holds none either.
+            openFresh();
+            lease_ = ShareLease::acquire(path_, files_, options_.lease,
+                                         [this] { settleUnderWriteLock(); });
+        }
+        takeWriteLock();
+        try {
+            proveSameFile();
+            // Our own journal is idle between operations; one under its name that is not ours
+            // replaced it, and is settled as any other.
+            if (jfd_ >= 0 && !ownsJournal())
+                dropJournal();
+            if (jfd_ < 0)
+                settleJournal(io(), true);
+        } catch (...) {
+            dropDataLock();
+            throw;
+        }
     } catch (...) {
-        setLock(fd_, sharedDepth_ > 0 ? F_RDLCK : F_UNLCK, DataLockByte, sharedDepth_ > 0);
+        lease_.reset();
+        closeFresh();
+        ioFd_ = readFd;
+        if (outerReads > 0) {
+            // The enclosing read gets its lock back, waiting for it as any reader does; where
+            // even that fails, the first failure is the one to tell.
+            try {
+                takeReadLock();
+            } catch (...) {
+            }
+        }
         throw;
     }
+    outerFd_ = readFd;
     filePages_ = pageCount();
     pending_.clear();
     inOperation_ = true;
@@ -240,6 +528,8 @@ void Pager::writePage(std::uint32_t n, std::span<const std::uint8_t> data) {
     if (data.size() != pageSize_ || n >= pageCount())
         throw Error(err::Damaged, "Page " + std::to_string(n) + " of " + describe(path_) +
                                       " cannot be written there.");
+    if (lease_ && !lease_->renew())
+        leaseLapsed();
     pending_[n].assign(data.begin(), data.end());
 }
 
@@ -249,17 +539,39 @@ std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
                     "Page write to " + describe(path_) + " outside an operation.");
     if (data.size() != pageSize_)
         throw Error(err::Damaged, "A page for " + describe(path_) + " has the wrong size.");
+    if (lease_ && !lease_->renew())
+        leaseLapsed();
     std::uint32_t n = pageCount();
     pending_[n].assign(data.begin(), data.end());
     return n;
 }
 
+void Pager::endOperation(bool saved) {
+    pending_.clear();
+    inOperation_ = false;
+    // A page written and put back since still counts: a reader may have read it in between.
+    saved = saved || std::exchange(touchedFile_, false);
+    if (lease_) {
+        std::unique_ptr<ShareLease> lease = std::move(lease_);
+        try {
+            lease->release(saved);
+        } catch (...) {
+            // The count could not go up: the marker stays, so readers see a writer and wait for
+            // it, and the next opener breaks it. What was saved is in the file either way.
+        }
+        if (saved)
+            ++ownSaves_;
+    }
+    closeFresh();
+    ioFd_ = outerFd_;
+    outerFd_ = -1;
+    dropDataLock();
+}
+
 void Pager::rollback() {
     if (!inOperation_)
         return;
-    pending_.clear();
-    inOperation_ = false;
-    setLock(fd_, sharedDepth_ > 0 ? F_RDLCK : F_UNLCK, DataLockByte, sharedDepth_ > 0);
+    endOperation(false);
 }
 
 void Pager::commit() {
@@ -268,15 +580,17 @@ void Pager::commit() {
     try {
         writeOut();
     } catch (...) {
-        rollback();
+        endOperation(false);
         throw;
     }
-    rollback(); // nothing pending any more: only ends the operation and its lock
+    endOperation(!pending_.empty());
 }
 
 void Pager::writeOut() {
     if (pending_.empty())
         return;
+    if (!shared_)
+        proveSameFile(); // one stat, no sync: a file replaced since begin takes nothing either
     const std::string jpath = journalPath(path_);
     std::vector<std::vector<std::uint8_t>> olds;
     olds.reserve(pending_.size()); // the changes point into it
@@ -291,12 +605,30 @@ void Pager::writeOut() {
     }
     const std::vector<std::uint8_t> bytes =
         journal::encode(baseName(path_), pageSize_, filePages_, pageCount(), changes);
+    if (lease_ && !lease_->holds())
+        leaseLapsed();
     writeJournal(bytes);
 
+    bool lapsed = false;
     try {
-        for (const auto& [n, data] : pending_)
-            files_.write(fd_, data, static_cast<std::uint64_t>(n) * pageSize_, path_);
-        files_.sync(fd_, path_);
+        for (const auto& [n, data] : pending_) {
+            // Renewed as it goes, so that a long save keeps its right while it still holds.
+            if (lease_ && !lease_->renew()) {
+                lapsed = true;
+                leaseLapsed();
+            }
+            touchedFile_ = true;
+            files_.write(io(), data, static_cast<std::uint64_t>(n) * pageSize_, path_);
+        }
+        if (lease_ && !lease_->holds()) {
+            lapsed = true;
+            leaseLapsed();
+        }
+        files_.sync(io(), path_);
+        // On a shared folder the journal goes after each save: a kept one would look, from
+        // another computer whose locks do not reach ours, like a dead writer's.
+        if (shared_)
+            dropJournal();
         // Not synced: a journal still live after a crash finds every page new, which tells a
         // finished operation, and is dropped instead of rolled back.
         if (jfd_ >= 0)
@@ -304,12 +636,18 @@ void Pager::writeOut() {
         else
             files_.remove(jpath);
     } catch (...) {
+        // Once the right has lapsed another computer may be saving: the journal is left for it
+        // to roll back, and nothing more is written here.
+        if (lapsed || (lease_ && !lease_->holds())) {
+            dropJournal();
+            throw;
+        }
         // Put the old pages back while we still hold the lock; where even that fails the
         // journal stays and the next opener or writer rolls it back.
         try {
             journal::Parsed j;
             journal::parse(bytes, j);
-            restore(fd_, j);
+            restore(io(), j);
             files_.remove(jpath);
         } catch (...) {
         }

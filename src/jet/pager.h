@@ -3,12 +3,16 @@
 
 #include "database.h"
 #include "file_access.h"
+#include "share_lease.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,7 @@ namespace jet {
 namespace journal {
 struct Parsed;
 }
+struct FileEntry;
 
 class Pager {
 public:
@@ -44,8 +49,12 @@ public:
 
     const std::string& path() const { return path_; }
     bool readOnly() const { return options_.readOnly; }
-    // The open file, for asking the file system which file it is and when it last changed.
-    int fileDescriptor() const { return fd_; }
+    // The open file, for asking the file system which file it is and when it last changed: on a
+    // shared folder, that of the current read or save.
+    int fileDescriptor() const { return io(); }
+    // On a shared folder, the count of saves of every computer as the current read found it;
+    // 0 elsewhere.
+    std::uint64_t savesSeen() const { return shared_ ? seen_.saves : 0; }
     static std::string journalPath(const std::string& path) { return path + "-journal"; }
 
     // Journals set aside since the last call: at open, or at a later read that found one left.
@@ -74,10 +83,48 @@ public:
         ~ReadLock();
         ReadLock(const ReadLock&) = delete;
         ReadLock& operator=(const ReadLock&) = delete;
+        // Whether another computer saved, or began saving, while this outermost lock was held: what
+        // was read may then be half of that save. Always false for a nested lock or a local folder.
+        bool moved() const;
 
     private:
         const Pager& pager_;
+        bool outermost_ = false;
     };
+
+    // Runs read under the shared lock, again where another computer's save moved underneath it
+    // (a bounded number of times); read's own failure counts as moved where the state moved too,
+    // since it may have met a page half written. A read that has handed rows out (handedOut set)
+    // cannot be run again: there the move is an error.
+    template <class F>
+    auto reading(F&& read, const bool* handedOut = nullptr) const -> decltype(read()) {
+        for (int attempt = 1;; ++attempt) {
+            ReadLock lock(*this);
+            try {
+                if constexpr (std::is_void_v<decltype(read())>) {
+                    read();
+                    if (!lock.moved())
+                        return;
+                } else {
+                    auto result = read();
+                    if (!lock.moved())
+                        return result;
+                }
+            } catch (const Error&) {
+                if (!lock.moved())
+                    throw;
+                if (attempt >= ReadTries || (handedOut && *handedOut))
+                    throw movedError();
+                continue;
+            }
+            if (attempt >= ReadTries || (handedOut && *handedOut))
+                throw movedError();
+        }
+    }
+    static constexpr int ReadTries = 5;
+    // For a read that has already handed rows out and so cannot be read again.
+    Error movedError() const;
+    bool sharedFolder() const { return shared_; }
 
     // One atomic write operation: begin, any number of writes and appends, then commit.
     // begin takes the exclusive lock (waiting for other writers); commit journals the old
@@ -94,13 +141,34 @@ public:
 private:
     void lockShared() const;
     void unlockShared() const;
+    // Locks of this process's handles of the file, then of the file itself: bounded waits that
+    // poll, with a clear error where the folder cannot lock or the wait runs out.
+    void takeReadLock() const;
+    void takeWriteLock() const;
+    void dropDataLock() const;
+    bool setLock(int fd, short type, off_t at, bool wait) const;
+    void lockOrThrow(int fd, short type, off_t at, const char* holder) const;
+    [[noreturn]] void unsupportedLocks() const;
+    // Before a save: the path still names the file this pager opened.
+    void proveSameFile() const;
+    // On a shared folder: the file opened afresh by path for one read or save, else fd_.
+    void openFresh() const;
+    void closeFresh() const;
+    int io() const { return ioFd_ >= 0 ? ioFd_ : fd_; }
+    // Under the write right: a dead writer's journal rolled back with the data lock held.
+    void settleUnderWriteLock() const;
+    void leaseLapsed() const;
     void recoverIfHot() const;
+    bool idleAndKept() const;
     // Rolls back or sets aside the journal beside the file, under the data lock: fd reads the
     // file and, where mayWrite, writes it (else 3049 for a journal that must be rolled back).
     void settleJournal(int fd, bool mayWrite) const;
     // Puts back the old pages and length that a journal holds, and syncs.
     void restore(int fd, const journal::Parsed& j) const;
     void writeOut();
+    // Ends the operation: the write right released (counting a save where one was made), the
+    // fresh descriptor closed and the handle's locks back to what they were before begin.
+    void endOperation(bool saved);
     // Makes the journal of the operation durable; where it fails, the file is untouched and the
     // journal gone.
     void writeJournal(std::span<const std::uint8_t> bytes);
@@ -112,7 +180,15 @@ private:
 
     std::string path_;
     OpenOptions options_;
-    int fd_ = -1;
+    int fd_ = -1;           // holds the open lock and the locks of its data, for the pager's life
+    mutable int ioFd_ = -1; // on a shared folder, the descriptor of the current read or save
+    int outerFd_ = -1;      // that of a read enclosing the operation, back once it ends
+    bool touchedFile_ = false; // the operation wrote a page of the file, even if it put it back
+    bool shared_ = false;      // the folder may be shared with other computers
+    std::shared_ptr<FileEntry> entry_;
+    std::unique_ptr<ShareLease> lease_;
+    mutable ShareState seen_; // what the outermost read noted before reading
+    mutable std::uint64_t ownSaves_ = 0, seenOwnSaves_ = 0;
     std::uint32_t pageSize_ = 0;
     bool inOperation_ = false;
     mutable int sharedDepth_ = 0;

@@ -1,9 +1,11 @@
 // The pager's journal: kept beside the file while a writer has it open, settled by the next
 // opener after a crash (rolled back only where it proves to be the file's, else set aside).
+#include "file_registry.h"
 #include "journal.h"
 #include "pager.h"
 #include "pager_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -57,18 +59,15 @@ std::string setAside(const std::string& jpath, FileAccess& files) {
     throw ioError("cannot set aside journal", jpath);
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+bool exists(FileAccess& files, const std::string& path) {
+    FileStatus st;
+    return files.stat(path, st) == 0;
 }
 
-// Whether a writer keeps the journal between its operations; tried on fd, a descriptor of the
-// file of its own.
-bool keptByAWriter(int fd) {
-    if (!setLock(fd, F_RDLCK, JournalLockByte, false))
-        return true;
-    setLock(fd, F_UNLCK, JournalLockByte, false);
-    return false;
+// Whether a writer keeps the journal between its operations; asked of fd, a descriptor of the
+// file. A folder that cannot tell is taken to have one: an idle journal left is harmless.
+bool keptByAWriter(FileAccess& files, int fd) {
+    return files.testLock(fd, F_RDLCK, JournalLockByte, 1) != LockResult::Granted;
 }
 
 } // namespace
@@ -80,39 +79,111 @@ void Pager::restore(int fd, const journal::Parsed& j) const {
     files_.sync(fd, path_);
 }
 
-// Called under the shared lock: a journal seen then belongs to a writer that died, since a live
-// one would still hold the exclusive lock, or is one kept idle between operations.
+// Called under the shared lock: on a local folder a journal seen then belongs to a writer that
+// died, since a live one would still hold the exclusive lock, or is one kept idle between
+// operations. On a shared folder the locks may not reach the writer: the journal is settled only
+// under the write right, which no live writer on any computer holds meanwhile.
 void Pager::recoverIfHot() const {
     std::string jpath = journalPath(path_);
-    if (ownsJournal() || !exists(jpath))
+    if (ownsJournal() || !exists(files_, jpath))
         return;
-    int rw = options_.readOnly ? ::open(path_.c_str(), O_RDWR | O_CLOEXEC) : ::dup(fd_);
-    if (rw < 0 && options_.readOnly && (errno == EACCES || errno == EROFS)) {
+    auto releaseRead = [this] {
+        files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
+        entry_->releaseRead(this);
+    };
+    if (shared_) {
+        if (options_.readOnly) {
+            // A live save's journal: the read notices the writer when it ends, and reads again.
+            if (observe(path_, files_).writer)
+                return;
+            settleJournal(io(), false);
+            return;
+        }
+        releaseRead();
+        {
+            auto lease = ShareLease::acquire(path_, files_, options_.lease,
+                                             [this] { settleUnderWriteLock(); });
+            settleUnderWriteLock();
+            lease->release(false);
+        }
+        // The state before reading is what the right left.
+        seen_ = observe(path_, files_);
+        seenOwnSaves_ = ownSaves_;
+        takeReadLock();
+        return;
+    }
+    if (idleAndKept())
+        return;
+    if (!options_.readOnly) {
+        releaseRead();
+        settleUnderWriteLock();
+        takeReadLock();
+        return;
+    }
+    const int rw = files_.open(path_, O_RDWR);
+    if (rw < 0 && (errno == EACCES || errno == EROFS)) {
         // It cannot put old pages back, but it can tell a journal that is not the file's.
         settleJournal(fd_, false);
         return;
     }
     if (rw < 0)
         throw ioError("cannot open", path_);
-    // A dup shares our open file description and so our lock; a fresh descriptor has its own.
-    setLock(fd_, F_UNLCK, DataLockByte, false);
-    setLock(rw, F_WRLCK, DataLockByte, true);
+    // Our read-only descriptor cannot take the exclusive lock: the writable one does, as this
+    // handle's write claim.
+    releaseRead();
+    const std::uint64_t start = files_.monotonicNs();
     try {
-        settleJournal(rw, true);
+        for (int tries = 0;; ++tries) {
+            const FileEntry::Claim c = entry_->claimWrite(this);
+            if (c == FileEntry::Claim::Granted)
+                break;
+            if (c == FileEntry::Claim::HeldByThisThread ||
+                (files_.monotonicNs() - start) / 1'000'000 >=
+                    static_cast<std::uint64_t>(options_.lockWait.count())) {
+                entry_->dropWaiting(this);
+                throw Error(err::FileInUse, "Could not read " + describe(path_) +
+                                                ": another handle of this program is using it.");
+            }
+            files_.pause(std::chrono::milliseconds(std::min(tries + 1, 100)));
+        }
+        try {
+            lockOrThrow(rw, F_WRLCK, DataLockByte, "another program on this computer");
+            settleJournal(rw, true);
+        } catch (...) {
+            files_.lock(rw, F_UNLCK, DataLockByte, 1, false);
+            entry_->releaseWrite(this);
+            throw;
+        }
     } catch (...) {
-        setLock(rw, F_UNLCK, DataLockByte, false);
-        ::close(rw);
-        setLock(fd_, F_RDLCK, DataLockByte, true);
+        files_.close(rw);
+        takeReadLock();
         throw;
     }
-    setLock(rw, F_UNLCK, DataLockByte, false);
-    ::close(rw);
-    setLock(fd_, F_RDLCK, DataLockByte, true);
+    files_.lock(rw, F_UNLCK, DataLockByte, 1, false);
+    entry_->releaseWrite(this);
+    files_.close(rw);
+    takeReadLock();
+}
+
+// A writer that keeps its journal between operations marks it idle; we hold the shared lock, so
+// it is not within one. Told from the state alone, so that a read beside an open writer never
+// needs the exclusive lock (which made readers queue behind each other).
+bool Pager::idleAndKept() const {
+    const int jfd = files_.open(journalPath(path_), O_RDONLY);
+    if (jfd < 0)
+        return false;
+    std::uint8_t state[journal::StateAt + 4] = {};
+    const long n = files_.read(jfd, state, 0);
+    files_.close(jfd);
+    return n == static_cast<long>(sizeof state) &&
+           std::equal(std::begin(journal::IdleState), std::end(journal::IdleState),
+                      state + journal::StateAt) &&
+           keptByAWriter(files_, fd_);
 }
 
 void Pager::settleJournal(int fd, bool mayWrite) const {
     const std::string jpath = journalPath(path_);
-    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+    int jfd = files_.open(jpath, O_RDONLY);
     if (jfd < 0) {
         if (errno == ENOENT)
             return;
@@ -122,28 +193,27 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
     try {
         bytes = readWhole(files_, jfd, jpath);
     } catch (...) {
-        ::close(jfd);
+        files_.close(jfd);
         throw;
     }
-    ::close(jfd);
+    files_.close(jfd);
     journal::Parsed j;
     journal::Verdict verdict = journal::parse(bytes, j);
     if (verdict == journal::Verdict::Finished)
         return;
     if (verdict == journal::Verdict::Idle) {
         // Left by a writer that is gone: nothing to roll back. A live one still uses it.
-        if (mayWrite && !keptByAWriter(fd))
+        if (mayWrite && !keptByAWriter(files_, fd))
             files_.remove(jpath);
         return;
     }
     if (verdict == journal::Verdict::RollBack) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
+        FileStatus st;
+        if (files_.fstat(fd, st) != 0)
             throw ioError("cannot read", path_);
-        verdict = journal::prove(
-            j, baseName(path_), static_cast<std::uint64_t>(st.st_size), [&](std::uint32_t n) {
-                return readAt(fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
-            });
+        verdict = journal::prove(j, baseName(path_), st.size, [&](std::uint32_t n) {
+            return readAt(files_, fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
+        });
     }
     if (verdict == journal::Verdict::Committed) {
         if (mayWrite)
@@ -172,9 +242,9 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
 bool Pager::ownsJournal() const {
     if (jfd_ < 0)
         return false;
-    struct stat st {};
-    return ::stat(journalPath(path_).c_str(), &st) == 0 && st.st_dev == journalDev_ &&
-           st.st_ino == journalIno_;
+    FileStatus st;
+    return files_.stat(journalPath(path_), st) == 0 && st.device == journalDev_ &&
+           st.inode == journalIno_;
 }
 
 void Pager::dropJournal() {

@@ -179,6 +179,7 @@ std::optional<Stamp> stampOf(const DatabaseImpl& db) {
     s.size = static_cast<std::uint64_t>(st.st_size);
     s.modified = nanoseconds(st.st_mtim);
     s.changed = nanoseconds(st.st_ctim);
+    s.sharedSaves = db.pager.savesSeen();
     Keeper& k = keeper();
     std::lock_guard guard(k.lock);
     auto it = k.commits.find({s.device, s.inode});

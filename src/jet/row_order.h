@@ -50,6 +50,7 @@ public:
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t modified = 0, changed = 0; // nanoseconds since the epoch
         std::uint64_t ownCommits = 0;
+        std::uint64_t sharedSaves = 0; // other computers' saves do not always move the times
         bool operator==(const Stamp&) const = default;
     };
 

@@ -102,10 +102,11 @@ int Table::columnIndex(std::string_view name) const {
 }
 
 std::vector<Bookmark> Table::bookmarks() {
-    Pager::ReadLock lock(impl_->db->pager);
-    PageCache cache(*impl_->db);
-    TableDef def = impl_->currentDef(cache);
-    return impl_->deliveryOrder(cache, def);
+    return impl_->db->pager.reading([&] {
+        PageCache cache(*impl_->db);
+        TableDef def = impl_->currentDef(cache);
+        return impl_->deliveryOrder(cache, def);
+    });
 }
 
 std::vector<Bookmark> TableImpl::readableOrder(PageCache& cache, const TableDef& def,
@@ -157,15 +158,28 @@ ReadableRows TableImpl::readableRows(PageCache& cache, const TableDef& def,
 }
 
 std::vector<Bookmark> Table::readableBookmarks(std::vector<DamagedRow>& damaged) {
-    Pager::ReadLock lock(impl_->db->pager);
-    PageCache cache(*impl_->db);
-    TableDef def = impl_->currentDef(cache);
-    return impl_->readableOrder(cache, def, damaged);
+    const std::size_t had = damaged.size();
+    return impl_->db->pager.reading([&] {
+        damaged.resize(had); // a read made again names its damaged rows again
+        PageCache cache(*impl_->db);
+        TableDef def = impl_->currentDef(cache);
+        return impl_->readableOrder(cache, def, damaged);
+    });
 }
 
 void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f,
                  std::vector<DamagedRow>* damaged) {
-    Pager::ReadLock lock(impl_->db->pager);
+    // Rows handed to f cannot be taken back: a scan that another computer's save moved under is
+    // made again only until its first row.
+    bool handedOut = false;
+    const std::size_t had = damaged ? damaged->size() : 0;
+    impl_->db->pager.reading([&] { scanOnce(f, damaged, had, handedOut); }, &handedOut);
+}
+
+void Table::scanOnce(const std::function<bool(const Bookmark&, const std::vector<Value>&)>& f,
+                     std::vector<DamagedRow>* damaged, std::size_t had, bool& handedOut) {
+    if (damaged)
+        damaged->resize(had);
     PageCache cache(*impl_->db);
     TableDef def = impl_->currentDef(cache);
     std::vector<int> which = impl_->resolve(def);
@@ -187,6 +201,7 @@ void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Val
                         throw;
                     return true;
                 }
+                handedOut = true;
                 return f(bm, buffer.values);
             });
         return;
@@ -202,16 +217,18 @@ void Table::scan(const std::function<bool(const Bookmark&, const std::vector<Val
                 throw;
             continue;
         }
+        handedOut = handedOut || v.has_value();
         if (v && !f(bm, *v))
             return;
     }
 }
 
 std::vector<Value> Table::read(Bookmark bm) {
-    Pager::ReadLock lock(impl_->db->pager);
-    PageCache cache(*impl_->db);
-    TableDef def = impl_->currentDef(cache);
-    auto v = impl_->readRow(cache, def, bm);
+    auto v = impl_->db->pager.reading([&] {
+        PageCache cache(*impl_->db);
+        TableDef def = impl_->currentDef(cache);
+        return impl_->readRow(cache, def, bm);
+    });
     if (!v)
         throw Error(err::NoCurrentRecord,
                     "No current record: the row at page " + std::to_string(bm.page) + ", slot " +
@@ -228,29 +245,30 @@ Value Table::readField(Bookmark bm, int column) {
 }
 
 Table Database::openTable(std::string_view name) {
-    Pager::ReadLock lock(impl_->pager);
-    auto obj = impl_->findObject(name);
-    if (!obj)
-        throw Error(err::NoSuchObject,
-                    "There is no table or query " + quoted(name) + " in " + impl_->where() + ".");
-    auto t = std::make_unique<TableImpl>();
-    t->db = impl_;
-    t->name = obj->name;
-    if (obj->isQuery()) {
-        t->isQuery = true;
-        impl_->openQuery(*t, *obj);
-    } else {
-        t->tableName = obj->name;
-        t->tdefPage = obj->tdefPage();
-        PageCache cache(*impl_);
-        TableDef def = t->currentDef(cache);
-        for (std::size_t k = 0; k < def.columns.size(); ++k) {
-            t->columns.push_back(def.columns[k].column);
-            t->sourceNumbers.push_back(def.columns[k].number);
-            t->source.push_back(static_cast<int>(k));
+    return impl_->pager.reading([&] {
+        auto obj = impl_->findObject(name);
+        if (!obj)
+            throw Error(err::NoSuchObject, "There is no table or query " + quoted(name) + " in " +
+                                               impl_->where() + ".");
+        auto t = std::make_unique<TableImpl>();
+        t->db = impl_;
+        t->name = obj->name;
+        if (obj->isQuery()) {
+            t->isQuery = true;
+            impl_->openQuery(*t, *obj);
+        } else {
+            t->tableName = obj->name;
+            t->tdefPage = obj->tdefPage();
+            PageCache cache(*impl_);
+            TableDef def = t->currentDef(cache);
+            for (std::size_t k = 0; k < def.columns.size(); ++k) {
+                t->columns.push_back(def.columns[k].column);
+                t->sourceNumbers.push_back(def.columns[k].number);
+                t->source.push_back(static_cast<int>(k));
+            }
         }
-    }
-    return TableImpl::makeTable(std::move(t));
+        return TableImpl::makeTable(std::move(t));
+    });
 }
 
 } // namespace jet

@@ -229,6 +229,8 @@ QStringList leftBeside(const QString& dir) {
     out.removeAll("f.mdb");
     // Jet's lock file has tests of its own; a process cut off leaves it, harmless without its lock.
     out.removeAll("f.ldb");
+    // The count of saves that a shared folder keeps stays, as the file does.
+    out.removeAll("f.mdb-saves");
     return out;
 }
 

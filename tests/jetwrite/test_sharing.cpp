@@ -1,0 +1,471 @@
+// Sharing one file: two computers on one shared folder, locks that fail, the file replaced under
+// a writer, two handles in one process, and readers that must not starve a writer.
+#include "jetwrite_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef Q_MOC_RUN
+#include "common/shared_mount.h"
+#endif
+
+using namespace std::chrono_literals;
+using jet::Database;
+using jet::Error;
+using testsupport::SharedMount;
+
+namespace {
+
+// Short enough for tests; the dead writer's mark (2 * lease + margin) stays far above any wait.
+jet::OpenOptions on(jet::FileAccess& files, std::chrono::milliseconds waitBound = 3000ms) {
+    jet::OpenOptions o;
+    o.files = &files;
+    o.lease = {.lease = 2000ms, .margin = 1000ms, .waitBound = waitBound, .poll = 5ms};
+    o.lockWait = 20s;
+    return o;
+}
+
+std::string makeFile(const QTemporaryDir& dir) {
+    const std::string path = dir.filePath("shared.mdb").toStdString();
+    auto db = jetwrite::createUnsynced(path);
+    db->createTable("Visits",
+                    {{"Id", jet::ColumnType::Long, 0}, {"Who", jet::ColumnType::Text, 60}});
+    return path;
+}
+
+jet::FieldValues row(std::int64_t id, const std::string& who) {
+    return {{"Id", jet::Value(id)}, {"Who", jet::Value(who)}};
+}
+
+std::set<std::int64_t> idsIn(Database& db) {
+    std::set<std::int64_t> out;
+    db.openTable("Visits").scan([&](const jet::Bookmark&, const std::vector<jet::Value>& v) {
+        out.insert(std::get<std::int64_t>(v[0]));
+        return true;
+    });
+    return out;
+}
+
+std::set<std::int64_t> idsIn(const std::string& path) {
+    auto db = jetwrite::openUnsynced(path, {.exclusive = false, .readOnly = true});
+    return idsIn(*db);
+}
+
+bool sound(const std::string& path) {
+    return jetwrite::openUnsynced(path, {.exclusive = false, .readOnly = true})->check().sound();
+}
+
+bool exists(const std::string& path) {
+    return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+// This computer's real calls and locks, as another process of it (the registry keeps processes
+// apart by the id the calls give).
+struct OtherProcess : jet::HookedFileAccess {
+    explicit OtherProcess(long pid) : pid(pid) { syncs = false; }
+    long processId() override { return pid; }
+    long pid;
+};
+
+} // namespace
+
+class TestSharing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void savesOfTwoComputersAreAllKept() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A"), pcB("PC-B");
+        auto a = Database::open(path, on(pcA));
+        auto b = Database::open(path, on(pcB));
+        std::set<std::int64_t> reported;
+        for (std::int64_t i = 0; i < 4; ++i) {
+            a->openTable("Visits").insert(row(i, "A"));
+            reported.insert(i);
+            b->openTable("Visits").insert(row(100 + i, "B"));
+            reported.insert(100 + i);
+            QVERIFY(idsIn(*a).count(100 + i));
+            QVERIFY(idsIn(*b).count(i));
+        }
+        // At once, on two threads: locks do not reach across, only the write right keeps the
+        // saves apart.
+        std::mutex m;
+        std::vector<std::string> failures;
+        auto saves = [&](Database& db, std::int64_t first) {
+            auto t = db.openTable("Visits");
+            for (std::int64_t i = first; i < first + 12; ++i) {
+                try {
+                    t.insert(row(i, "x"));
+                    std::lock_guard g(m);
+                    reported.insert(i);
+                } catch (const Error& e) {
+                    std::lock_guard g(m);
+                    failures.push_back(e.what());
+                }
+            }
+        };
+        std::thread ta([&] { saves(*a, 200); });
+        std::thread tb([&] { saves(*b, 300); });
+        ta.join();
+        tb.join();
+        QVERIFY2(failures.empty(), failures.empty() ? "" : failures.front().c_str());
+        a.reset();
+        b.reset();
+        QCOMPARE(idsIn(path), reported);
+        QVERIFY(sound(path));
+        QVERIFY(!exists(path + "-writer"));
+    }
+
+    void readerNeverRollsBackALiveSave() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A"), pcB("PC-B"), pcC("PC-C");
+        // A lease short enough to be renewed several times within the save.
+        auto quick = [](jet::FileAccess& files, std::chrono::milliseconds waitBound) {
+            jet::OpenOptions o = on(files, waitBound);
+            o.lease.lease = 1000ms;
+            return o;
+        };
+        auto a = Database::open(path, quick(pcA, 3000ms));
+        auto b = Database::open(path, quick(pcB, 300ms));
+        jet::OpenOptions checker = quick(pcC, 10000ms); // as the tool's check opens a file
+        checker.readOnly = true;
+        auto c = Database::open(path, checker);
+        a->openTable("Visits").insert(row(1, "A"));
+        // PC-A's save runs for over a second, renewing its lease; PC-B gives up waiting for it,
+        // PC-C, a read-only check, waits it out and never takes the live journal for a dead one.
+        std::atomic<bool> saving{false};
+        std::string refused;
+        bool checked = false;
+        std::set<std::int64_t> seenByC;
+        std::thread other([&] {
+            while (!saving)
+                std::this_thread::yield();
+            try {
+                b->check();
+                refused = "read went ahead";
+            } catch (const Error& e) {
+                refused = e.what();
+            }
+            checked = c->check().sound();
+            seenByC = idsIn(*c);
+        });
+        std::int64_t next = 2;
+        a->openTable("Visits").insertFrom([&](jet::FieldValues& r) {
+            saving = true;
+            std::this_thread::sleep_for(8ms);
+            r = row(next++, "A");
+            return next <= 201;
+        });
+        other.join();
+        QVERIFY2(refused.find("PC-A") != std::string::npos, refused.c_str());
+        QVERIFY(checked);
+        QCOMPARE(seenByC.size(), std::size_t{200});
+        QCOMPARE(idsIn(*b).size(), std::size_t{200});
+    }
+
+    void readerReadsAgainWhenASaveMovesUnderIt() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A"), pcB("PC-B");
+        auto a = Database::open(path, on(pcA));
+        auto b = Database::open(path, on(pcB));
+        auto ta = a->openTable("Visits");
+        auto tb = b->openTable("Visits");
+        for (std::int64_t i = 0; i < 3; ++i)
+            ta.insert(row(i, "A"));
+        // A whole save of PC-A lands between two of PC-B's reads.
+        std::int64_t next = 10;
+        int reads = 0;
+        pcB.beforeRead = [&] {
+            if (++reads == 2)
+                ta.insert(row(next++, "A"));
+        };
+        QCOMPARE(tb.bookmarks().size(), std::size_t{4});
+        reads = 0;
+        QCOMPARE(idsIn(*b).size(), std::size_t{5});
+        pcB.beforeRead = nullptr;
+
+        // Once rows are handed out, the scan cannot start over: it says so instead of giving
+        // them twice.
+        int given = 0;
+        try {
+            tb.scan([&](const jet::Bookmark&, const std::vector<jet::Value>&) {
+                if (given++ == 0)
+                    ta.insert(row(next++, "A"));
+                return true;
+            });
+            QFAIL("a scan under a save of another computer went through");
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+            QVERIFY(std::string(e.what()).find("another computer") != std::string::npos);
+        }
+        QCOMPARE(given, 5);
+        QCOMPARE(idsIn(*b).size(), std::size_t{6});
+    }
+
+    void writerStalledPastItsLeaseStopsAndIsRolledBack() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A"), pcB("PC-B");
+        auto a = Database::open(path, on(pcA));
+        auto ta = a->openTable("Visits");
+        ta.insert(row(1, "A"));
+        const QByteArray before = jetwrite::bytesOf(path);
+        int pageWrites = 0;
+        pcA.beforeWrite = [&](const std::string& p) {
+            // Stalled after its journal, as a suspended laptop: its own clock runs on.
+            if (p == path && ++pageWrites == 1)
+                pcA.moveClockOn(5s);
+        };
+        try {
+            jet::FieldValues big = row(2, "A");
+            ta.insertAll({big, row(3, "A"), row(4, "A")});
+            QFAIL("a save past its lease was reported done");
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            QVERIFY2(what.find("failed") != std::string::npos, what.c_str());
+            QVERIFY2(what.find("write right") != std::string::npos, what.c_str());
+        }
+        pcA.beforeWrite = nullptr;
+        QCOMPARE(pageWrites, 1); // nothing more after the lease lapsed
+        QVERIFY(exists(path + "-journal"));
+        a.reset();
+
+        auto b = Database::open(path, on(pcB));
+        QVERIFY(!exists(path + "-journal"));
+        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1}));
+        QVERIFY(b->check().sound());
+        QCOMPARE(jetwrite::bytesOf(path), before);
+    }
+
+    void writerKilledMidSaveIsRolledBackByTheOther() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        {
+            SharedMount pcA("PC-A");
+            Database::open(path, on(pcA))->openTable("Visits").insert(row(1, "A"));
+        }
+        const QByteArray before = jetwrite::bytesOf(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // PC-A dies after its first page write, leaving its marker and a hot journal.
+            SharedMount pcA("PC-A");
+            auto a = Database::open(path, on(pcA));
+            pcA.beforeWrite = [&](const std::string& p) {
+                static int pages = 0;
+                if (p == path && ++pages == 2)
+                    ::_exit(0);
+            };
+            try {
+                a->openTable("Visits").insertAll({row(2, "A"), row(3, "A"), row(4, "A")});
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(exists(path + "-writer"));
+        QVERIFY(exists(path + "-journal"));
+        QVERIFY(jetwrite::bytesOf(path) != before);
+
+        // PC-B judges the marker dead only after it went unrenewed for 2 * lease + margin.
+        SharedMount pcB("PC-B");
+        jet::OpenOptions o = on(pcB);
+        o.lease.lease = 100ms;
+        o.lease.margin = 50ms;
+        auto b = Database::open(path, o);
+        QVERIFY(!exists(path + "-writer"));
+        QVERIFY(!exists(path + "-journal"));
+        QCOMPARE(jetwrite::bytesOf(path), before);
+        QVERIFY(b->check().sound());
+        b->openTable("Visits").insert(row(5, "B"));
+        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1, 5}));
+    }
+
+    void everyLockCallFailingSaysSo_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("exclusive");
+        QTest::addColumn<bool>("atSave"); // locks work at open and fail at the save
+        QTest::newRow("open") << false << false << false;
+        QTest::newRow("open read-only") << true << false << false;
+        QTest::newRow("open exclusive") << false << true << false;
+        QTest::newRow("save") << false << false << true;
+    }
+    void everyLockCallFailingSaysSo() {
+        QFETCH(bool, readOnly);
+        QFETCH(bool, exclusive);
+        QFETCH(bool, atSave);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        const QByteArray before = jetwrite::bytesOf(path);
+        SharedMount nolocks("here");
+        nolocks.shared = false;
+        nolocks.locksFail = !atSave;
+        jet::OpenOptions o = on(nolocks);
+        o.readOnly = readOnly;
+        o.exclusive = exclusive;
+        try {
+            auto db = Database::open(path, o);
+            nolocks.locksFail = true;
+            db->openTable("Visits").insert(row(1, "x"));
+            QFAIL("went ahead without its lock");
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            QVERIFY2(what.find("the folder of '" + path + "' does not support file locks") !=
+                         std::string::npos,
+                     what.c_str());
+            QVERIFY2(what.find("in use") == std::string::npos, what.c_str());
+        }
+        QCOMPARE(jetwrite::bytesOf(path), before);
+    }
+
+    void fileReplacedOrRemovedUnderAWriter_data() {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("local, replaced") << false << false;
+        QTest::newRow("local, removed") << false << true;
+        QTest::newRow("shared, replaced") << true << false;
+        QTest::newRow("shared, removed") << true << true;
+    }
+    void fileReplacedOrRemovedUnderAWriter() {
+        QFETCH(bool, shared);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        const std::string older = path + ".older";
+        std::filesystem::copy_file(path, older);
+        SharedMount mount("PC-A");
+        mount.shared = shared;
+        OtherProcess local(::getpid());
+        auto db = Database::open(path, on(shared ? static_cast<jet::FileAccess&>(mount) : local));
+        auto t = db->openTable("Visits");
+        for (std::int64_t i = 0; i < 200; ++i)
+            t.insert(row(i, "a name that fills pages"));
+        // As a sync or backup program does: an older copy put in its place, or the file gone.
+        if (removed)
+            std::filesystem::remove(path);
+        else
+            std::filesystem::rename(older, path);
+        const QByteArray now = jetwrite::bytesOf(path);
+        try {
+            t.insert(row(500, "lost?"));
+            QFAIL("a save into a file no longer at its path was reported done");
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            QVERIFY2(what.find(removed ? "removed" : "replaced") != std::string::npos,
+                     what.c_str());
+            QVERIFY2(what.find(path) != std::string::npos, what.c_str());
+        }
+        QCOMPARE(exists(path), !removed);
+        QCOMPARE(jetwrite::bytesOf(path), now);
+        // On a shared folder no journal outlives a save; a local writer's idle one may stay.
+        if (shared)
+            QVERIFY(!exists(path + "-journal"));
+    }
+
+    void twoHandlesInOneProcess() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        OtherProcess files(::getpid());
+        auto a = Database::open(path, on(files));
+        auto b = Database::open(path, on(files));
+        auto ta = a->openTable("Visits");
+        auto tb = b->openTable("Visits");
+        ta.insert(row(1, "a"));
+        tb.insert(row(2, "b"));
+        QCOMPARE(idsIn(*a), (std::set<std::int64_t>{1, 2}));
+        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1, 2}));
+
+        // A save through one handle while the same thread reads through the other would wait
+        // for itself: it is refused at once, and the read goes on.
+        int rows = 0;
+        std::string refused;
+        ta.scan([&](const jet::Bookmark&, const std::vector<jet::Value>&) {
+            ++rows;
+            try {
+                tb.insert(row(3, "b"));
+            } catch (const Error& e) {
+                refused = e.what();
+            }
+            return true;
+        });
+        QCOMPARE(rows, 2);
+        QVERIFY2(refused.find("another of its handles") != std::string::npos, refused.c_str());
+
+        // On two threads, each waits for the other as another process would.
+        std::atomic<bool> done{false};
+        std::atomic<int> checks{0};
+        std::thread reader([&] {
+            while (!done) {
+                QVERIFY(a->check().sound());
+                ++checks;
+            }
+        });
+        for (std::int64_t i = 10; i < 20; ++i)
+            tb.insert(row(i, "b"));
+        done = true;
+        reader.join();
+        QVERIFY(checks > 0);
+        QCOMPARE(idsIn(*a).size(), std::size_t{12});
+    }
+
+    void readersDoNotStarveAWriter_data() {
+        QTest::addColumn<bool>("otherProcesses");
+        QTest::newRow("readers in this process") << false;
+        QTest::newRow("readers in other processes") << true;
+    }
+    void readersDoNotStarveAWriter() {
+        QFETCH(bool, otherProcesses);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        {
+            auto db = jetwrite::openUnsynced(path);
+            auto t = db->openTable("Visits");
+            for (std::int64_t i = 0; i < 300; ++i)
+                t.insert(row(i, "a visit"));
+        }
+        OtherProcess writerFiles(::getpid()), firstReader(otherProcesses ? 9001 : ::getpid()),
+            secondReader(otherProcesses ? 9002 : ::getpid());
+        auto writer = Database::open(path, on(writerFiles));
+        std::atomic<bool> done{false};
+        std::atomic<int> scans{0};
+        auto scanning = [&](OtherProcess& files) {
+            auto db = Database::open(path, on(files));
+            auto t = db->openTable("Visits");
+            while (!done) {
+                // Back to back, without a pause: one reader always holds the file.
+                t.scan([](const jet::Bookmark&, const std::vector<jet::Value>&) { return true; });
+                ++scans;
+            }
+        };
+        std::thread r1([&] { scanning(firstReader); });
+        std::thread r2([&] { scanning(secondReader); });
+        while (scans < 4)
+            std::this_thread::yield();
+        std::string failure;
+        auto t = writer->openTable("Visits");
+        try {
+            for (std::int64_t i = 1000; i < 1030; ++i)
+                t.insert(row(i, "saved"));
+        } catch (const Error& e) {
+            failure = e.what();
+        }
+        done = true;
+        r1.join();
+        r2.join();
+        QVERIFY2(failure.empty(), failure.c_str());
+        QCOMPARE(idsIn(*writer).size(), std::size_t{330});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharing)
+#include "test_sharing.moc"
