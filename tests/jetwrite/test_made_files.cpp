@@ -27,6 +27,8 @@ namespace {
 // A folder as a test wants it: this computer's name, process and random parts fixed, calls
 // the folder lacks refused, and every name the engine makes or gives a file recorded.
 class TestFolder : public jet::HookedFileAccess {
+    std::uint64_t clock_ = 1'000'000'000;
+
 public:
     std::string host = "pc1";
     long pid = 7;
@@ -45,6 +47,12 @@ public:
     long processId() override { return pid; }
     std::uint64_t randomId() override { return sameRandom ? nextRandom : nextRandom++; }
     jet::FolderKind folderKind(const std::string&) override { return kind; }
+    // A clock of its own that waiting moves on: a writer cut off mid-save on a shared folder is
+    // judged dead after its lease without the test sleeping through it.
+    std::uint64_t monotonicNs() override { return clock_; }
+    void pause(std::chrono::milliseconds d) override {
+        clock_ += static_cast<std::uint64_t>(d.count()) * 1'000'000;
+    }
 
     int create(const std::string& path, unsigned mode) override {
         note(path);
@@ -644,7 +652,7 @@ private slots:
         QTest::addColumn<int>("syncsOfLaterSaves");
         QTest::addColumn<int>("firstPageWrite"); // of a later save
         QTest::newRow("local folder") << jet::FolderKind::Local << 2 << 4;
-        QTest::newRow("shared folder") << jet::FolderKind::Shared << 3 << 6;
+        QTest::newRow("shared folder") << jet::FolderKind::Shared << 5 << 6;
     }
 
     void folderRefusingOpenFiles() {
