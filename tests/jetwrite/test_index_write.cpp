@@ -466,6 +466,48 @@ private slots:
         QVERIFY(ours.contains(QString::fromStdString(makes[9] + " 19")));
     }
 
+    // Random texts over every character of U+0001 to U+FFFD in another writer's indexed column:
+    // each row is stored with a key the index check finds true, or refused for the character
+    // it names with the file unchanged; both readers read every row stored.
+    void randomTextsOfEveryCharacter() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("other-writer/Vehicle Data.mdb", dir.path());
+        QVERIFY(!path.empty());
+        std::mt19937 rng(21);
+        int stored = 0, refused = 0;
+        auto db = openUnsynced(path);
+        auto t = db->openTable("Vehicles");
+        for (int i = 0; i < 1500; ++i) {
+            std::u16string units;
+            const std::size_t length = 1 + rng() % 12;
+            while (units.size() < length) {
+                const auto c = static_cast<char16_t>(1 + rng() % 0xFFFD);
+                if (c < 0xD800 || c >= 0xE000)
+                    units += c;
+            }
+            const std::string make = QString::fromStdU16String(units).left(50).toStdString();
+            const QByteArray before = bytesOf(path);
+            try {
+                t.insert({{"Make", make}});
+                ++stored;
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::ReadOnly);
+                QVERIFY2(std::string(e.what()).find("holds the character") != std::string::npos,
+                         e.what());
+                QVERIFY(bytesOf(path) == before);
+                ++refused;
+            }
+        }
+        qInfo("%d rows stored, %d refused", stored, refused);
+        QVERIFY(stored > 1300);
+        QCOMPARE(indexesTrue(t), QString());
+        const auto rows = t.bookmarks();
+        for (std::size_t i = 0; i < rows.size(); i += 5)
+            t.remove(rows[i]);
+        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(readersReadAll(path, "Vehicles", t.bookmarks().size()), QString());
+    }
+
     // Rows added in one operation keep every index true; a batch whose rows clash with each
     // other in a unique index stores none of them.
     void batchKeepsIndexesTrue() {
