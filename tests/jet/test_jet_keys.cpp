@@ -134,18 +134,32 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("refusing"); // "table/columns" with rows we cannot key
         const QStringList none;
-        for (const char* f : {"jet3/compIndexTestV1997.mdb",  "jet3/delColTestV1997.mdb",
-                              "jet3/delTestV1997.mdb",        "jet3/indexTestV1997.mdb",
-                              "jet3/overflowTestV1997.mdb",   "jet3/test2V1997.mdb",
-                              "jet3/testIndexCodesV1997.mdb", "jet3/testV1997.mdb",
-                              "jet4/bigIndexTestV2000.mdb",   "jet4/compIndexTestV2000.mdb",
-                              "jet4/delColTestV2000.mdb",     "jet4/delTestV2000.mdb",
-                              "jet4/fixedTextTestV2000.mdb",  "jet4/indexTestV2000.mdb",
-                              "jet4/overflowTestV2000.mdb",   "jet4/test2V2000.mdb",
-                              "jet4/testPromotionV2000.mdb",  "jet4/testV2000.mdb",
-                              "other-writer/torvale.mdb",     "other-writer/Vehicle Data.mdb",
-                              "other-writer/vmr.mdb",         "templates/adox_jet4.mdb",
-                              "templates/empty2000.mdb",      "templates/empty2003.mdb"})
+        for (const char* f : {"jet3/compIndexTestV1997.mdb",
+                              "jet3/delColTestV1997.mdb",
+                              "jet3/delTestV1997.mdb",
+                              "jet3/indexTestV1997.mdb",
+                              "jet3/overflowTestV1997.mdb",
+                              "jet3/test2V1997.mdb",
+                              "jet3/testIndexCodesV1997.mdb",
+                              "jet3/testV1997.mdb",
+                              "jet4/bigIndexTestV2000.mdb",
+                              "jet4/compIndexTestV2000.mdb",
+                              "jet4/delColTestV2000.mdb",
+                              "jet4/delTestV2000.mdb",
+                              "jet4/fixedTextTestV2000.mdb",
+                              "jet4/indexTestV2000.mdb",
+                              "jet4/overflowTestV2000.mdb",
+                              "jet4/test2V2000.mdb",
+                              "jet4/testPromotionV2000.mdb",
+                              "jet4/testV2000.mdb",
+                              "jet4/testIndexPropertiesV2000.mdb",
+                              "jet4/testRefGlobalV2000.mdb",
+                              "other-writer/torvale.mdb",
+                              "other-writer/Vehicle Data.mdb",
+                              "other-writer/vmr.mdb",
+                              "templates/adox_jet4.mdb",
+                              "templates/empty2000.mdb",
+                              "templates/empty2003.mdb"})
             QTest::newRow(f) << QString(f) << none;
         // Greek, Cyrillic, Chinese and Japanese beside the Latin texts.
         QTest::newRow("jet4/testUnicodeCompV2003.mdb") << "jet4/testUnicodeCompV2003.mdb" << none;
