@@ -20,18 +20,32 @@ struct Jet3Marked {
 };
 const Jet3Marked* jet3Marked(char32_t c);
 
-// Jet 4 General (legacy): a character's codes and the mark it leaves in the key's second
-// section (0x02, no mark, for most).
+// Whether a letter of this code is written with an accent by some character.
+bool jet3TakesAccents(std::uint8_t code);
+
+// How a character takes part in a Jet 4 General key.
+enum class Jet4Kind : std::uint8_t {
+    Letter,      // codes among the letters, and a mark (0x02, none, where it names none)
+    Unprintable, // no codes, only a record of where it stands; `bytes[0]` is that record's code
+    MarkOnly,    // a mark without codes: known alone, not beside other characters
+    Kana,        // codes and mark, and the key then ends with the kana section
+    SmallKana,   // as kana, with a flag of its own in that section: known alone
+};
+
+// Jet 4 General: a character's codes and marks, one or two of each.
 struct Jet4Code {
     char16_t ch;
+    std::uint8_t kind; // a Jet4Kind
     std::uint8_t length;
-    std::uint8_t bytes[2];
-    std::uint8_t mark;
+    std::uint8_t bytes[4];
+    std::uint8_t markLength;
+    std::uint8_t marks[2];
+
+    Jet4Kind what() const { return static_cast<Jet4Kind>(kind); }
 };
 const Jet4Code* jet4Code(char32_t c);
 
-// Jet 4 characters that write no code among the letters, only a record of where they stand:
-// the code of that record.
-std::optional<std::uint8_t> jet4Unprintable(char32_t c);
+// A character Jet 4 General keys as nothing at all, as it does most it has no weight for.
+bool jet4Ignored(char32_t c);
 
 } // namespace jet::keycodes

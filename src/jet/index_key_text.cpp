@@ -5,6 +5,7 @@
 #include "writer.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 namespace jet {
@@ -62,12 +63,14 @@ void jet3TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
         if (!code)
             refuseKey(column, "holds the character " + describe(c));
         out.insert(out.end(), code->begin(), code->end());
-        // Letters take a place in the list; spaces, hyphens and other signs (codes below the
-        // digits') take none, as the files show; of digits and letters written as two codes
-        // no file shows it.
-        if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))
-            accents.push_back(jet3NoAccent);
-        else if ((code->size() != 1 || (*code)[0] >= jet3FirstDigitCode) && !unsure)
+        // Letters that carry an accent elsewhere ("a" in "aÀa") take a place in the list, other
+        // letters ("B" and "r" of "Bräcke"), spaces, hyphens and signs (codes below the
+        // digits') none, as the files show; of digits and letters written as two codes no file
+        // shows it.
+        if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+            if (jet3TakesAccents((*code)[0]))
+                accents.push_back(jet3NoAccent);
+        } else if ((code->size() != 1 || (*code)[0] >= jet3FirstDigitCode) && !unsure)
             unsure = c;
     }
     if (!marked) {
@@ -93,32 +96,68 @@ constexpr std::uint8_t jet4SectionEnd = 0x01;
 constexpr std::uint8_t jet4NoMark = 0x02;
 constexpr std::uint16_t jet4PositionFlag = 0x8000;
 constexpr std::uint8_t jet4UnprintableSep = 0x06;
+constexpr std::uint8_t jet4SmallKana = 0xA0;
+// The section that ends a key holding kana, the same for one kana or many.
+constexpr std::uint8_t jet4KanaSection[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
 
-// Jet 4: the letters' codes, their marks, then where each unprintable character stands (after
-// how many characters that wrote codes, as 7 + 4 n in two bytes).
+// Jet 4: the letters' codes, their marks, then, where kana stand, the kana section, and where
+// each unprintable character stands (after how many characters that wrote codes, as 7 + 4 n in
+// two bytes).
 void jet4TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
                  const std::vector<char32_t>& chars) {
     std::vector<std::uint8_t> marks, records;
     std::size_t written = 0;
+    bool kana = false, smallKana = false;
+    std::optional<char32_t> firstKana, firstUnprintable;
     for (char32_t c : chars) {
-        if (const Jet4Code* code = jet4Code(c)) {
-            out.insert(out.end(), code->bytes, code->bytes + code->length);
-            marks.push_back(code->mark);
-            ++written;
+        const Jet4Code* code = jet4Code(c);
+        if (!code) {
+            if (jet4Ignored(c))
+                continue;
+            refuseKey(column, "holds the character " + describe(c));
+        }
+        const Jet4Kind kind = code->what();
+        if (kind == Jet4Kind::Unprintable) {
+            if (written > (0x7FFF - 7) / 4)
+                refuseKey(column, "holds the character " + describe(c) + " too far in");
+            const auto at = static_cast<std::uint16_t>(jet4PositionFlag | (7 + 4 * written));
+            records.insert(records.end(), {static_cast<std::uint8_t>(at >> 8),
+                                           static_cast<std::uint8_t>(at & 0xFF), jet4UnprintableSep,
+                                           code->bytes[0]});
+            if (!firstUnprintable)
+                firstUnprintable = c;
             continue;
         }
-        auto u = jet4Unprintable(c);
-        if (!u || written > (0x7FFF - 7) / 4)
-            refuseKey(column, "holds the character " + describe(c));
-        const auto at = static_cast<std::uint16_t>(jet4PositionFlag | (7 + 4 * written));
-        records.insert(records.end(),
-                       {static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at & 0xFF),
-                        jet4UnprintableSep, *u});
+        // No file shows where these leave their mark or flag beside other characters.
+        if ((kind == Jet4Kind::MarkOnly || kind == Jet4Kind::SmallKana) && chars.size() != 1)
+            refuseKey(column, "holds the character " + describe(c) + " beside other characters");
+        if (kind == Jet4Kind::Kana || kind == Jet4Kind::SmallKana) {
+            kana = true;
+            smallKana = smallKana || kind == Jet4Kind::SmallKana;
+            if (!firstKana)
+                firstKana = c;
+        }
+        out.insert(out.end(), code->bytes, code->bytes + code->length);
+        if (code->markLength == 0)
+            marks.push_back(jet4NoMark);
+        else
+            marks.insert(marks.end(), code->marks, code->marks + code->markLength);
+        ++written;
     }
+    // Nor which of the two sections comes first where both would be written.
+    if (kana && firstUnprintable)
+        refuseKey(column, "holds the character " + describe(*firstUnprintable) + " beside " +
+                              describe(*firstKana));
     while (!marks.empty() && marks.back() == jet4NoMark)
         marks.pop_back();
     out.push_back(jet4SectionEnd);
     out.insert(out.end(), marks.begin(), marks.end());
+    if (kana) {
+        out.insert(out.end(), {jet4SectionEnd, jet4SectionEnd});
+        if (smallKana)
+            out.push_back(jet4SmallKana);
+        out.insert(out.end(), std::begin(jet4KanaSection), std::end(jet4KanaSection));
+    }
     if (!records.empty()) {
         // Two empty sections lie between the marks and the records.
         out.insert(out.end(), {jet4SectionEnd, jet4SectionEnd, jet4SectionEnd});

@@ -193,10 +193,15 @@ private slots:
         if (sharedDir().isEmpty())
             QSKIP("needs the shared fixtures");
         int tables = 0;
-        QDirIterator it(sharedDir() + "/fixtures/jet", {"*.mdb"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const std::string file = it.next().toStdString();
+        QStringList files;
+        for (const char* folder : {"/fixtures/jet", "/fixtures/jet-keys"}) {
+            QDirIterator it(sharedDir() + folder, {"*.mdb"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+        }
+        for (const QString& path : files) {
+            const std::string file = path.toStdString();
             std::unique_ptr<Database> db;
             try {
                 db = Database::open(file, OpenOptions{false, true});

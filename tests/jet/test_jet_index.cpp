@@ -144,8 +144,7 @@ private slots:
         QTest::newRow("jet4 fixedTextTest") << "jet4/fixedTextTestV2000.mdb" << none;
         QTest::newRow("jet4 indexTest") << "jet4/indexTestV2000.mdb" << none;
         QTest::newRow("jet4 test2") << "jet4/test2V2000.mdb" << none;
-        QTest::newRow("jet4 testUnicodeComp")
-            << "jet4/testUnicodeCompV2003.mdb" << QStringList{"Table/Unicode"};
+        QTest::newRow("jet4 testUnicodeComp") << "jet4/testUnicodeCompV2003.mdb" << none;
         QTest::newRow("jet4 test") << "jet4/testV2000.mdb" << none;
         QTest::newRow("other writer torvale") << "other-writer/torvale.mdb" << none;
         QTest::newRow("other writer vehicles") << "other-writer/Vehicle Data.mdb" << none;
@@ -314,8 +313,8 @@ private slots:
         QTest::newRow("jet3 digit beside an accent") << j3 << "Caf\u00e9 2" << 0 << "'2' (U+0032)";
         QTest::newRow("jet3 ligature beside an accent") << j3 << "\u00c6\u00e9" << 0 << "U+00C6";
         QTest::newRow("jet3 unknown") << j3 << "\u0416" << 0 << "U+0416";
-        QTest::newRow("jet4 en dash") << j4 << "1\u20132" << 1033 << "'\u2013' (U+2013)";
-        QTest::newRow("jet4 Cyrillic") << j4 << "\u0416" << 1033 << "U+0416";
+        QTest::newRow("jet4 byte order mark") << j4 << "1\ufeff2" << 1033 << "U+FEFF";
+        QTest::newRow("jet4 lone accent beside a letter") << j4 << "e\u0301" << 1033 << "U+0301";
         QTest::newRow("jet4 key longer than any Jet shows whole")
             << j4 << QString(200, QChar(1)) << 1033 << "too long";
         QTest::newRow("jet4 memo past 255 characters") << j4 << QString(256, 'a') << 1033 << "255";

@@ -23,6 +23,10 @@ QString fixture(const QString& rel) {
     return qEnvironmentVariable("TORVALE_SHARED") + "/fixtures/jet/" + rel;
 }
 
+QString keysFixture() {
+    return qEnvironmentVariable("TORVALE_SHARED") + "/fixtures/jet-keys/text-keys.mdb";
+}
+
 std::string str(const QString& s) {
     return s.toStdString();
 }
@@ -35,6 +39,7 @@ QByteArray bytes(const std::vector<std::uint8_t>& b) {
 struct IndexSurvey {
     std::string name; // "table/column,column"
     int rows = 0, matching = 0, refused = 0;
+    int trailing = 0;     // descending entries that are our key with a zero byte after it
     int nulls = 0;        // rows with no value in any of the index's columns
     std::string refusal;  // the first refusal's message
     std::string mismatch; // the first row whose key differs from Jet's entry, or has none
@@ -86,6 +91,10 @@ IndexSurvey surveyIndex(DatabaseImpl& db, PageCache& cache, const TableDef& def,
                 s.mismatch = "no entry for the row at page " + std::to_string(at.page);
         } else if (it->second == key) {
             ++s.matching;
+        } else if (columns.front().descending && it->second.size() == key.size() + 1 &&
+                   it->second.back() == 0x00 &&
+                   std::equal(key.begin(), key.end(), it->second.begin())) {
+            ++s.trailing;
         } else if (s.mismatch.empty()) {
             s.mismatch = "Jet wrote " + hex(it->second) + ", we make " + hex(key);
         }
@@ -125,22 +134,35 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("refusing"); // "table/columns" with rows we cannot key
         const QStringList none;
-        for (const char* f : {"jet3/compIndexTestV1997.mdb",  "jet3/delColTestV1997.mdb",
-                              "jet3/delTestV1997.mdb",        "jet3/indexTestV1997.mdb",
-                              "jet3/overflowTestV1997.mdb",   "jet3/test2V1997.mdb",
-                              "jet3/testIndexCodesV1997.mdb", "jet3/testV1997.mdb",
-                              "jet4/bigIndexTestV2000.mdb",   "jet4/compIndexTestV2000.mdb",
-                              "jet4/delColTestV2000.mdb",     "jet4/delTestV2000.mdb",
-                              "jet4/fixedTextTestV2000.mdb",  "jet4/indexTestV2000.mdb",
-                              "jet4/overflowTestV2000.mdb",   "jet4/test2V2000.mdb",
-                              "jet4/testPromotionV2000.mdb",  "jet4/testV2000.mdb",
-                              "other-writer/torvale.mdb",     "other-writer/Vehicle Data.mdb",
-                              "other-writer/vmr.mdb",         "templates/adox_jet4.mdb",
-                              "templates/empty2000.mdb",      "templates/empty2003.mdb"})
+        for (const char* f : {"jet3/compIndexTestV1997.mdb",
+                              "jet3/delColTestV1997.mdb",
+                              "jet3/delTestV1997.mdb",
+                              "jet3/indexTestV1997.mdb",
+                              "jet3/overflowTestV1997.mdb",
+                              "jet3/test2V1997.mdb",
+                              "jet3/testIndexCodesV1997.mdb",
+                              "jet3/testV1997.mdb",
+                              "jet4/bigIndexTestV2000.mdb",
+                              "jet4/compIndexTestV2000.mdb",
+                              "jet4/delColTestV2000.mdb",
+                              "jet4/delTestV2000.mdb",
+                              "jet4/fixedTextTestV2000.mdb",
+                              "jet4/indexTestV2000.mdb",
+                              "jet4/overflowTestV2000.mdb",
+                              "jet4/test2V2000.mdb",
+                              "jet4/testPromotionV2000.mdb",
+                              "jet4/testV2000.mdb",
+                              "jet4/testIndexPropertiesV2000.mdb",
+                              "jet4/testRefGlobalV2000.mdb",
+                              "other-writer/torvale.mdb",
+                              "other-writer/Vehicle Data.mdb",
+                              "other-writer/vmr.mdb",
+                              "templates/adox_jet4.mdb",
+                              "templates/empty2000.mdb",
+                              "templates/empty2003.mdb"})
             QTest::newRow(f) << QString(f) << none;
-        // Greek, Cyrillic and Chinese beside the Latin texts.
-        QTest::newRow("jet4/testUnicodeCompV2003.mdb")
-            << "jet4/testUnicodeCompV2003.mdb" << QStringList{"Table/Unicode"};
+        // Greek, Cyrillic, Chinese and Japanese beside the Latin texts.
+        QTest::newRow("jet4/testUnicodeCompV2003.mdb") << "jet4/testUnicodeCompV2003.mdb" << none;
     }
 
     void everyRowKeyIsJetsEntry() {
@@ -152,6 +174,7 @@ private slots:
             qInfo("%s %s: %d of %d rows keyed as Jet keys them, %d refused", qPrintable(file),
                   s.name.c_str(), s.matching, s.rows, s.refused);
             QVERIFY2(s.mismatch.empty(), (s.name + ": " + s.mismatch).c_str());
+            QCOMPARE(s.trailing, 0);
             QCOMPARE(s.matching + s.refused, s.rows);
             rows += s.rows;
             if (s.refused > 0) {
@@ -163,6 +186,107 @@ private slots:
         refused.sort();
         QCOMPARE(refused, refusing);
         QVERIFY(rows > 0);
+    }
+
+    // Every character of U+0001 to U+FFFD alone, and mixed texts, as another Jet 4 writer keys
+    // them under an ascending and a descending index. Ours are its entries byte for byte, or
+    // refused for a character we name; its descending entries carry one zero byte more than the
+    // whole inverted key, which is what Jet's own descending text keys are (its Jet 3 pages).
+    void otherWritersKeyOfEveryCharacter_data() {
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<int>("refusedAtMost");
+        QTest::addColumn<bool>("trailingZero");
+        QTest::newRow("ascending") << "Keys/T" << 0 << false;
+        QTest::newRow("descending") << "Keys/T" << 0 << true;
+    }
+
+    void otherWritersKeyOfEveryCharacter() {
+        QFETCH(QString, index);
+        QFETCH(int, refusedAtMost);
+        QFETCH(bool, trailingZero);
+        const QString path = keysFixture();
+        if (!QFile::exists(path))
+            QSKIP("the fixture of every character's key is not in TORVALE_SHARED");
+        std::vector<IndexSurvey> found;
+        DatabaseImpl db(str(path), {false, true});
+        PageCache cache(db);
+        TableDef def = db.readTableDef(cache, db.findObject("Keys")->tdefPage(), "Keys");
+        for (const RealIndex& ix : readIndexDefs(db, def, "Keys").real)
+            if (ix.columns.size() == 1 && ix.columns[0].descending == trailingZero)
+                found.push_back(surveyIndex(db, cache, def, ix, "Keys"));
+        QCOMPARE(found.size(), std::size_t{1});
+        const IndexSurvey& s = found.front();
+        qInfo("text-keys.mdb %s%s: %d rows, %d matched, %d refused, %d differ by the trailing "
+              "zero",
+              s.name.c_str(), trailingZero ? " descending" : "", s.rows, s.matching, s.refused,
+              s.trailing);
+        QCOMPARE(QString::fromStdString(s.name), index);
+        QVERIFY2(s.mismatch.empty(), s.mismatch.c_str());
+        QVERIFY(s.rows > 60000);
+        QVERIFY2(s.refused <= refusedAtMost, s.refusal.c_str());
+        QCOMPARE((trailingZero ? s.trailing : s.matching) + s.refused, s.rows);
+    }
+
+    // Keys Access wrote into a Jet 3 file of its own for accented place names: letters that no
+    // accent is ever written on ("B", "r") take no place in the accent list.
+    void jet3AccentListAsAccessWritesIt() {
+        const KeyColumn city{"City", ColumnType::Text, false, 1033};
+        QCOMPARE(bytes(indexKey(Format::Jet3, {city}, {Value{str("Br\u00e4cke")}})).toHex(' '),
+                 QByteArray("7f 61 75 60 62 6c 66 06 00"));
+    }
+
+    // Characters typed every day beyond Latin-1 each have a key that sorts them where the
+    // other writer's keys of them alone do: between their neighbours in the alphabet.
+    void everydayCharactersHaveKeys_data() {
+        QTest::addColumn<QString>("lower");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("higher");
+        QTest::newRow("curly apostrophe") << "Joe Garage"
+                                          << "Joe\u2019s Garage"
+                                          << "Joes Garage";
+        QTest::newRow("quotes") << "\"q\""
+                                << "\u201cq\u201d"
+                                << "q";
+        QTest::newRow("en dash") << "a"
+                                 << "a \u2013 b"
+                                 << "ab";
+        QTest::newRow("euro") << "5"
+                              << "5 \u20ac"
+                              << "5 A";
+        QTest::newRow("S caron") << "Sk"
+                                 << "\u0160koda"
+                                 << "Sl";
+        QTest::newRow("OE ligature") << "Od"
+                                     << "\u0152uvre"
+                                     << "Of";
+        QTest::newRow("Greek") << "\u0391"
+                               << "\u0391\u03b8\u03ae\u03bd\u03b1"
+                               << "\u0392";
+        QTest::newRow("Cyrillic") << "\u041c"
+                                  << "\u041c\u043e\u0441\u043a\u0432\u0430"
+                                  << "\u041d";
+        QTest::newRow("CJK") << "\u4e2d"
+                             << "\u4e2d\u534e"
+                             << "\u4e2d\u534e\u6c7d\u8f66";
+    }
+
+    void everydayCharactersHaveKeys() {
+        QFETCH(QString, lower);
+        QFETCH(QString, text);
+        QFETCH(QString, higher);
+        const KeyColumn make{"Make", ColumnType::Text, false, 1033};
+        const KeyColumn desc{"Make", ColumnType::Text, true, 1033};
+        auto key = [&](const KeyColumn& c, const QString& t) {
+            return indexKey(Format::Jet4, {c}, {Value{str(t)}});
+        };
+        QVERIFY(key(make, lower) < key(make, text));
+        QVERIFY(key(make, text) < key(make, higher));
+        // Descending: the whole key inverted, nothing after it.
+        std::vector<std::uint8_t> inverted = key(make, text);
+        for (std::size_t i = 1; i < inverted.size(); ++i)
+            inverted[i] = static_cast<std::uint8_t>(~inverted[i]);
+        inverted[0] = 0x80;
+        QCOMPARE(bytes(key(desc, text)), bytes(inverted));
     }
 
     // Binary values of any length: chunks of eight bytes, each with more after it followed by
@@ -246,10 +370,14 @@ private slots:
                                  << Value{std::string("12.50")} << "kind";
         QTest::newRow("jet3 substitute character, lost in Jet's own file")
             << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A";
-        QTest::newRow("jet4 ligature of Windows-1252")
-            << j4 << text << 1033 << Value{std::string("\u0152uvre")} << "U+0152";
-        QTest::newRow("jet4 euro sign")
-            << j4 << text << 1033 << Value{std::string("5 \u20ac")} << "'\u20ac' (U+20AC)";
+        QTest::newRow("jet4 byte order mark, which no file keys")
+            << j4 << text << 1033 << Value{std::string("a\ufeffb")} << "U+FEFF";
+        QTest::newRow("jet4 accent without its letter beside others")
+            << j4 << text << 1033 << Value{std::string("e\u0301")} << "U+0301";
+        QTest::newRow("jet4 small kana beside others")
+            << j4 << text << 1033 << Value{std::string("\u3041\u3042")} << "U+3041";
+        QTest::newRow("jet4 kana beside an unprintable character")
+            << j4 << text << 1033 << Value{std::string("\u3042\x01")} << "U+0001";
         QTest::newRow("jet4 character beyond sixteen bits, named whole")
             << j4 << text << 1033 << Value{std::string("ok \U0001F600")}
             << "'\U0001F600' (U+1F600)";

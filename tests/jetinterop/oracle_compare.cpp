@@ -197,6 +197,10 @@ Verdict compareNumeric(const jet::Value& ours, const QJsonValue& theirs) {
 Verdict compareValue(const jet::Column& c, const jet::Value& ours, const QJsonValue& theirs,
                      Reader r, jet::Format format) {
     using T = jet::ColumnType;
+    // mdbtools exports an empty text as no value at all.
+    const std::string* text = std::get_if<std::string>(&ours);
+    if (r == Reader::Mdbtools && text && text->empty() && theirs.isUndefined())
+        return Verdict::NotTrusted;
     if (jet::isNull(ours) || theirs.isUndefined() || theirs.isNull())
         return jet::isNull(ours) && (theirs.isUndefined() || theirs.isNull()) ? Verdict::Same
                                                                               : Verdict::Differs;

@@ -102,6 +102,10 @@ private slots:
                  QDir(fixtures_ + "/" + dir).entryInfoList({"*.mdb"}, QDir::Files, QDir::Name))
                 files_ << fi.absoluteFilePath();
         QVERIFY2(!files_.isEmpty(), "no fixtures in jet3/ and jet4/");
+        // Every character's key, kept apart from fixtures/jet for the tests that write.
+        const QString keys = shared + "/fixtures/jet-keys/text-keys.mdb";
+        if (QFileInfo::exists(keys))
+            files_ << keys;
         runOracles();
     }
 

@@ -404,7 +404,7 @@ private slots:
         auto db = openUnsynced(path);
         auto t = db->openTable("Table1");
         const QByteArray before = bytesOf(path);
-        const std::string privateUse = "key \xEE\x80\x80"; // U+E000, which no sort order places
+        const std::string privateUse = "key \U0001F600"; // beyond U+FFFF, which no file keys
         try {
             t.insert({{"A", privateUse}});
             QFAIL("a key that cannot be made was written");
@@ -414,6 +414,98 @@ private slots:
         }
         QCOMPARE(bytesOf(path), before);
         QCOMPARE(indexesTrue(t), QString());
+    }
+
+    // Text beyond Latin-1, as people type it, in the indexed column of another writer's file:
+    // added, changed and deleted with the index true, and both readers read every row.
+    void textOfEveryScriptInOtherWritersFile() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("other-writer/Vehicle Data.mdb", dir.path());
+        QVERIFY(!path.empty());
+        const std::vector<std::string> makes = {"Joe\u2019s Garage",
+                                                "\u201cQuoted\u201d",
+                                                "Rover \u2013 Land",
+                                                "\u20ac Cars",
+                                                "\u0160koda",
+                                                "\u0152uvre",
+                                                "\u0391\u03b8\u03ae\u03bd\u03b1",
+                                                "\u0416\u0438\u0433\u0443\u043b\u0438",
+                                                "\u4e2d\u534e\u6c7d\u8f66",
+                                                "\u30c8\u30e8\u30bf"};
+        std::vector<jet::Bookmark> added;
+        QStringList ours;
+        {
+            auto db = openUnsynced(path);
+            auto t = db->openTable("Vehicles");
+            for (int round = 0; round < 20; ++round)
+                for (const std::string& make : makes)
+                    added.push_back(t.insert({{"Make", make + " " + std::to_string(round)}}));
+            QCOMPARE(indexesTrue(t), QString());
+            for (std::size_t i = 0; i < added.size(); i += 3)
+                t.update(added[i], {{"Make", makes[(i + 1) % makes.size()]}});
+            for (std::size_t i = 1; i < added.size(); i += 4)
+                t.remove(added[i]);
+            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(readersReadAll(path, "Vehicles", t.bookmarks().size()), QString());
+            const std::size_t make = static_cast<std::size_t>(
+                std::find_if(t.columns().begin(), t.columns().end(),
+                             [](const jet::Column& c) { return c.name == "Make"; }) -
+                t.columns().begin());
+            for (const jet::Bookmark& b : t.bookmarks())
+                ours << QString::fromStdString(std::get<std::string>(t.read(b).at(make)));
+        }
+        QCOMPARE(soundFile(path), QString());
+        auto got = oracle(QStringLiteral("mdbreader"), path, "Vehicles");
+        QVERIFY(got);
+        QStringList read;
+        for (const QJsonObject& row : *got)
+            read << row.value("Make").toString();
+        read.sort();
+        ours.sort();
+        QCOMPARE(read, ours);
+        QVERIFY(ours.contains(QString::fromStdString(makes[9] + " 19")));
+    }
+
+    // Random texts over every character of U+0001 to U+FFFD in another writer's indexed column:
+    // each row is stored with a key the index check finds true, or refused for the character
+    // it names with the file unchanged; both readers read every row stored.
+    void randomTextsOfEveryCharacter() {
+        QTemporaryDir dir;
+        const std::string path = copyFixture("other-writer/Vehicle Data.mdb", dir.path());
+        QVERIFY(!path.empty());
+        std::mt19937 rng(21);
+        int stored = 0, refused = 0;
+        auto db = openUnsynced(path);
+        auto t = db->openTable("Vehicles");
+        for (int i = 0; i < 1500; ++i) {
+            std::u16string units;
+            const std::size_t length = 1 + rng() % 12;
+            while (units.size() < length) {
+                const auto c = static_cast<char16_t>(1 + rng() % 0xFFFD);
+                if (c < 0xD800 || c >= 0xE000)
+                    units += c;
+            }
+            const std::string make = QString::fromStdU16String(units).left(50).toStdString();
+            const QByteArray before = bytesOf(path);
+            try {
+                t.insert({{"Make", make}});
+                ++stored;
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::ReadOnly);
+                QVERIFY2(std::string(e.what()).find("holds the character") != std::string::npos,
+                         e.what());
+                QVERIFY(bytesOf(path) == before);
+                ++refused;
+            }
+        }
+        qInfo("%d rows stored, %d refused", stored, refused);
+        QVERIFY(stored > 1300);
+        QCOMPARE(indexesTrue(t), QString());
+        const auto rows = t.bookmarks();
+        for (std::size_t i = 0; i < rows.size(); i += 5)
+            t.remove(rows[i]);
+        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(readersReadAll(path, "Vehicles", t.bookmarks().size()), QString());
     }
 
     // Rows added in one operation keep every index true; a batch whose rows clash with each
