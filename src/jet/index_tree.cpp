@@ -38,8 +38,7 @@ std::size_t sharedPrefix(const IndexPage& pg, std::size_t limit) {
         return 0;
     const auto first = storedEntry(pg, pg.entries.front());
     std::size_t n = std::min(first.size(), limit);
-    for (std::size_t i = pg.leaf ? pg.entries.size() - 1 : 1; i < pg.entries.size() && n > 0;
-         ++i) {
+    for (std::size_t i = pg.leaf ? pg.entries.size() - 1 : 1; i < pg.entries.size() && n > 0; ++i) {
         const auto b = storedEntry(pg, pg.entries[i]);
         n = std::min(n, b.size() - 1);
         n = static_cast<std::size_t>(
@@ -348,9 +347,8 @@ void IndexTree::collapseRoot(IndexPage& root) {
         }
         IndexPage only = load(tail);
         if (only.prev != 0 || only.next != 0)
-            throw Error(err::Damaged,
-                        "Damaged " + ctx_ + ": its page " + std::to_string(tail) +
-                            " is the only one at its depth but is linked to others.");
+            throw Error(err::Damaged, "Damaged " + ctx_ + ": its page " + std::to_string(tail) +
+                                          " is the only one at its depth but is linked to others.");
         root.leaf = only.leaf;
         root.entries = std::move(only.entries);
         root.tail = only.tail;
@@ -385,6 +383,5 @@ void IndexTree::freePage(std::uint32_t n) {
     if (index_.usedPages.page != 0)
         usage::set(s_, index_.usedPages, n, false);
 }
-
 
 } // namespace jet
