@@ -286,7 +286,7 @@ void IndexTree::split(IndexPage& pg, Frame* parent) {
     left.prev = pg.prev;
     left.next = pg.number;
     if (pg.prev != 0)
-        relink(pg.prev, indexLayout(s_.fmt).pageNext, left.number);
+        relink(pg.prev, indexLayout(s_.fmt).pageNext, pg.number, left.number);
     pg.prev = left.number;
     store(left);
     store(pg);
@@ -329,9 +329,9 @@ void IndexTree::splitRoot(IndexPage& root) {
 void IndexTree::unlinkAndFree(const IndexPage& pg) {
     const IndexLayout& L = indexLayout(s_.fmt);
     if (pg.prev != 0)
-        relink(pg.prev, L.pageNext, pg.next);
+        relink(pg.prev, L.pageNext, pg.number, pg.next);
     if (pg.next != 0)
-        relink(pg.next, L.pagePrev, pg.prev);
+        relink(pg.next, L.pagePrev, pg.number, pg.prev);
     freePage(pg.number);
 }
 
@@ -361,11 +361,17 @@ void IndexTree::collapseRoot(IndexPage& root) {
     store(root);
 }
 
-void IndexTree::relink(std::uint32_t n, std::size_t offset, std::uint32_t to) {
+// A neighbour's link is changed only where it names the page it should: a write never builds
+// on links that are already wrong.
+void IndexTree::relink(std::uint32_t n, std::size_t offset, std::uint32_t from, std::uint32_t to) {
     auto pg = s_.page(n);
     if (pg[0] != page::IndexLeaf && pg[0] != page::IndexNode)
         throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(n) +
                                       " is linked among its pages but is none of them.");
+    if (get32(pg, offset) != from)
+        throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(n) +
+                                      " links to page " + std::to_string(get32(pg, offset)) +
+                                      " where page " + std::to_string(from) + " lies beside it.");
     put32(pg, offset, to);
     s_.put(n, std::move(pg));
 }

@@ -48,7 +48,7 @@ private:
     void splitRoot(IndexPage& root);
     void unlinkAndFree(const IndexPage& pg);
     void collapseRoot(IndexPage& root);
-    void relink(std::uint32_t page, std::size_t offset, std::uint32_t to);
+    void relink(std::uint32_t page, std::size_t offset, std::uint32_t from, std::uint32_t to);
     std::uint32_t takePage();
     void freePage(std::uint32_t n);
 

@@ -555,6 +555,28 @@ private slots:
         const auto run = jetwrite::run(toolPath(), {"check", QString::fromStdString(path)});
         QVERIFY(run.exitCode != 0);
         QVERIFY2((run.out + run.err).contains(expected.toUtf8()), (run.out + run.err).constData());
+        if (damage != "next skips a leaf")
+            return;
+        // Writes that split the leaf after the wrong link must relink its neighbour: refused, the
+        // file as it was.
+        const auto bytesOfLeaf =
+            bytes.mid(static_cast<qsizetype>(leaves[2] * ps), static_cast<qsizetype>(ps));
+        const jet::IndexPage leaf = jet::parseIndexPage(
+            probe.fmt,
+            std::span(reinterpret_cast<const std::uint8_t*>(bytesOfLeaf.constData()), ps),
+            leaves[2], "Table1");
+        const Value key = t.read(leaf.entries.front().row)[0];
+        std::vector<jet::FieldValues> rows(800, jet::FieldValues{{"CD_AGENTE", key}});
+        try {
+            t.insertAll(rows);
+            QFAIL("rows were added through a wrong link");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::Damaged);
+            QVERIFY2(std::string(e.what()).find("page " + std::to_string(leaves[1])) !=
+                         std::string::npos,
+                     e.what());
+        }
+        QVERIFY(bytesOf(path) == bytes);
     }
 
     // A key a unique index holds already, or an empty one where a required index needs one, is
