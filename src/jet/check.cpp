@@ -1,6 +1,5 @@
 // A full read of a file to find damage: its length, the catalogue and its indexes, and each
 // table's usage maps, pages, rows and long values.
-#include "index_pages.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -37,24 +36,37 @@ std::string pageKind(std::uint8_t type) {
     }
 }
 
+// Where index pages keep the mask of entry ends, the entries, and the count of leading bytes
+// that every entry of the page shares with its first (stored once, in the first).
+struct IndexLayout {
+    std::size_t mask = 0, entries = 0, prefixAt = 0, next = 0;
+    bool prefixWide = false;
+};
+
+IndexLayout indexLayout(const FormatInfo& fmt) {
+    if (fmt.format == Format::Jet3)
+        return {0x16, 0xF8, 0x14, 12, false};
+    return {0x1B, 0x1E0, 0x18, 16, true};
+}
+
 constexpr std::size_t PointerSize = 4; // an entry's last bytes: page (3, big-endian), row
 
 // A real index's entry in a table definition: its columns, then its first page.
-struct CatalogIndex {
+struct RealIndex {
     std::vector<std::uint16_t> columns;
     bool ascending = true;
     std::uint32_t firstPage = 0;
 };
 
-std::vector<CatalogIndex> realIndexes(const FormatInfo& fmt, const TableDef& def) {
+std::vector<RealIndex> realIndexes(const FormatInfo& fmt, const TableDef& def) {
     const bool jet4 = fmt.format == Format::Jet4;
     const std::size_t size = jet4 ? 52 : 39, lead = jet4 ? 4 : 0;
-    std::vector<CatalogIndex> out;
+    std::vector<RealIndex> out;
     for (std::size_t i = 0; i < def.realIndexCount; ++i) {
         std::size_t at = def.namesEnd + i * size;
         if (at + size > def.bytes.size())
             throw Error(err::Damaged, "its definition ends inside its index entries");
-        CatalogIndex x;
+        RealIndex x;
         for (std::size_t k = 0; k < 10; ++k) {
             std::uint16_t c = get16(def.bytes, at + lead + 3 * k);
             if (c == 0xFFFF)
@@ -252,14 +264,76 @@ private:
         report_.tables.push_back(std::move(result));
     }
 
-    // The entries of an index of the table at `owner`, leaf by leaf in key order, each its key
-    // and then its row pointer; 3049 where its pages are damaged.
-    std::vector<std::vector<std::uint8_t>> indexEntries(std::uint32_t root, std::uint32_t owner,
-                                                        const std::string& context) {
+    // The entries of an index of the table at `owner`, leaf by leaf in key order; 3049 where
+    // its pages cannot be followed.
+    std::vector<std::vector<std::uint8_t>> indexEntries(std::uint32_t root, std::uint32_t owner) {
+        const IndexLayout l = indexLayout(db_.fmt);
+        const std::uint32_t pages = cache_.pageCount();
+        std::unordered_set<std::uint32_t> seen;
+        auto load = [&](std::uint32_t n) {
+            if (n < 3 || n >= pages)
+                throw Error(err::Damaged, "refers to page " + std::to_string(n) +
+                                              ", outside the file or on its header pages");
+            if (!seen.insert(n).second)
+                throw Error(err::Damaged, "has pages that form a loop");
+            auto pg = cache_.get(n);
+            if ((*pg)[0] != page::IndexNode && (*pg)[0] != page::IndexLeaf)
+                throw Error(err::Damaged, "refers to page " + std::to_string(n) + ", a " +
+                                              pageKind((*pg)[0]) + ", as one of its pages");
+            if (get32(*pg, 4) != owner)
+                throw Error(err::Damaged, "refers to page " + std::to_string(n) +
+                                              ", an index page of another table");
+            return pg;
+        };
+        auto entriesOf = [&](const std::vector<std::uint8_t>& pg, std::uint32_t n) {
+            const std::size_t shared = l.prefixWide ? get16(pg, l.prefixAt) : pg[l.prefixAt];
+            std::vector<std::vector<std::uint8_t>> out;
+            std::size_t start = l.entries;
+            for (std::size_t bit = 0; bit < (l.entries - l.mask) * 8; ++bit) {
+                if (!(pg[l.mask + bit / 8] & (1u << (bit % 8))))
+                    continue;
+                const std::size_t end = l.entries + bit;
+                if (end > pg.size() || end <= start)
+                    throw Error(err::Damaged,
+                                "has impossible entry ends on page " + std::to_string(n));
+                std::vector<std::uint8_t> e(pg.begin() + static_cast<long>(start),
+                                            pg.begin() + static_cast<long>(end));
+                if (!out.empty() && shared > 0) {
+                    if (shared > out.front().size())
+                        throw Error(err::Damaged, "has entries on page " + std::to_string(n) +
+                                                      " that share more than the first holds");
+                    e.insert(e.begin(), out.front().begin(),
+                             out.front().begin() + static_cast<long>(shared));
+                }
+                if (e.size() < PointerSize + 1)
+                    throw Error(err::Damaged, "has an entry on page " + std::to_string(n) +
+                                                  " too short for a key");
+                out.push_back(std::move(e));
+                start = end;
+            }
+            return out;
+        };
+        std::uint32_t n = root;
+        auto pg = load(n);
+        while ((*pg)[0] == page::IndexNode) {
+            auto entries = entriesOf(*pg, n);
+            if (entries.empty())
+                throw Error(err::Damaged, "has an empty node page " + std::to_string(n));
+            const auto& first = entries.front();
+            auto c = first.end() - 4;
+            n = (static_cast<std::uint32_t>(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
+            pg = load(n);
+        }
         std::vector<std::vector<std::uint8_t>> out;
-        for (const IndexEntry& e : readIndexEntries(db_, cache_, owner, root, context))
-            out.push_back(indexEntryBytes(e.key, e.row));
-        return out;
+        while (true) {
+            auto entries = entriesOf(*pg, n);
+            out.insert(out.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
+            n = get32(*pg, l.next);
+            if (n == 0)
+                return out;
+            pg = load(n);
+        }
     }
 
     // The key a catalogue row's values give in an index on `cols`: the whole key where this
@@ -281,7 +355,7 @@ private:
     }
 
     // Each row of the catalogue has its one entry in the index, with the key its values give.
-    void checkRowsHaveTheirEntries(std::vector<std::string>& problems, const CatalogIndex& x,
+    void checkRowsHaveTheirEntries(std::vector<std::string>& problems, const RealIndex& x,
                                    const std::string& cols, const std::string& what,
                                    const std::map<Bookmark, const CatalogRow*>& rows,
                                    const std::vector<std::vector<std::uint8_t>>& entries) const {
@@ -324,7 +398,7 @@ private:
     // One entry per catalogue row, in key order, each holding the key its row's values give.
     void checkCatalogIndexes(Result& result, const TableDef& def) {
         auto problem = [&](const std::string& s) { result.problems.push_back(s); };
-        std::vector<CatalogIndex> indexes;
+        std::vector<RealIndex> indexes;
         try {
             indexes = realIndexes(db_.fmt, def);
         } catch (const Error& e) {
@@ -347,10 +421,9 @@ private:
             const std::string what = "The catalogue's index on (" + cols + ")";
             std::vector<std::vector<std::uint8_t>> entries;
             try {
-                entries =
-                    indexEntries(x.firstPage, def.firstPage, "the catalogue, on (" + cols + ")");
+                entries = indexEntries(x.firstPage, def.firstPage);
             } catch (const Error& e) {
-                problem(e.what());
+                problem(what + " " + e.what() + ".");
                 continue;
             }
             if (entries.size() != rows.size())

@@ -177,8 +177,8 @@ std::string pageName(std::uint32_t n) {
 
 // Walks one index tree as Jet reads it: a node's children are the pages its entries name, then
 // its tail page, which has no entry; pages at one depth are linked left to right in key order;
-// every node entry is the last entry below it; leaves all lie at one depth, their entries
-// ascending.
+// every node entry is the last entry below it; leaves all lie at one depth. (Whether the entries
+// ascend is for the caller, who compares them with the rows.)
 class IndexWalk {
 public:
     IndexWalk(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
@@ -226,12 +226,8 @@ private:
             leafDepth_ = depth;
             if (pg.tail != 0)
                 damaged(ctx_, n, "is a leaf with a tail link");
-            for (auto& e : pg.entries) {
-                if (!out_.empty() && !(indexEntryBytes(out_.back().key, out_.back().row) <
-                                       indexEntryBytes(e.key, e.row)))
-                    damaged(ctx_, n, "holds an entry out of key order");
+            for (auto& e : pg.entries)
                 out_.push_back(std::move(e));
-            }
             if (pg.entries.empty())
                 return std::nullopt;
             return out_.back();

@@ -102,7 +102,7 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
 
 // Every entry of an index, in the order of its leaf pages, with the first structural fault found
 // on the way (links at every depth, tails, ownership, node entries that do not match their child,
-// leaves out of order) reported as 3049.
+// leaves at different depths) reported as 3049.
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          std::uint32_t owner, std::uint32_t root,
                                          const std::string& context);
