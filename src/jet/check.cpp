@@ -39,17 +39,16 @@ std::string pageKind(std::uint8_t type) {
 // Where index pages keep the mask of entry ends, the entries, and the count of leading bytes
 // that every entry of the page shares with its first (stored once, in the first).
 struct IndexLayout {
-    std::size_t mask = 0, entries = 0, prefixAt = 0;
+    std::size_t mask = 0, entries = 0, prefixAt = 0, next = 0;
     bool prefixWide = false;
 };
 
 IndexLayout indexLayout(const FormatInfo& fmt) {
     if (fmt.format == Format::Jet3)
-        return {0x16, 0xF8, 0x14, false};
-    return {0x1B, 0x1E0, 0x18, true};
+        return {0x16, 0xF8, 0x14, 12, false};
+    return {0x1B, 0x1E0, 0x18, 16, true};
 }
 
-constexpr std::size_t IndexNextLeafOffset = 12;
 constexpr std::size_t PointerSize = 4; // an entry's last bytes: page (3, big-endian), row
 
 // A real index's entry in a table definition: its columns, then its first page.
@@ -330,7 +329,7 @@ private:
             auto entries = entriesOf(*pg, n);
             out.insert(out.end(), std::make_move_iterator(entries.begin()),
                        std::make_move_iterator(entries.end()));
-            n = get32(*pg, IndexNextLeafOffset);
+            n = get32(*pg, l.next);
             if (n == 0)
                 return out;
             pg = load(n);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t maxIndexColumns = 10;
 constexpr std::uint16_t noColumn = 0xFFFF;
 constexpr std::uint8_t ascendingOrder = 0x01;
-constexpr int maxTreeDepth = 16;
+constexpr std::size_t maxTreeDepth = 16;
 
 std::uint32_t bigEndian(std::span<const std::uint8_t> b) {
     std::uint32_t v = 0;
@@ -143,9 +143,11 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
         std::size_t end = L.pageEntries + bit;
         auto stored = r.slice(start, end - start);
         IndexEntry e;
+        // The shared prefix counts whole entry bytes: with long runs of one key it reaches into
+        // the row pointer, so only the first entry has to hold all of it.
         if (pg.entries.empty()) {
-            if (stored.size() < pg.prefixLength + tailBytes)
-                damaged(context, number, "has an entry shorter than its shared prefix");
+            if (stored.size() < pg.prefixLength)
+                damaged(context, number, "has a first entry shorter than its shared prefix");
             first = stored;
         } else {
             e.key.assign(first.begin(), first.begin() + static_cast<long>(pg.prefixLength));
@@ -169,90 +171,124 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
 
 namespace {
 
-// Walks one index tree: checks each page, each node entry against its child's last entry, and
-// gathers the leaf pages in key order.
+std::string pageName(std::uint32_t n) {
+    return n == 0 ? "none" : "page " + std::to_string(n);
+}
+
+// Walks one index tree as Jet reads it: a node's children are the pages its entries name, then
+// its tail page, which has no entry; pages at one depth are linked left to right in key order;
+// every node entry is the last entry below it; leaves all lie at one depth. (Whether the entries
+// ascend is for the caller, who compares them with the rows.)
 class IndexWalk {
 public:
-    IndexWalk(const DatabaseImpl& db, PageCache& cache, const TableDef& def,
+    IndexWalk(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
               const std::string& context)
-        : db_(db), cache_(cache), def_(def), ctx_(context) {}
+        : db_(db), cache_(cache), owner_(owner), ctx_(context) {}
+
+    std::vector<IndexEntry> run(std::uint32_t root) {
+        visit(root, 0);
+        // Links are judged after the walk, from the leaves up, so that the first wrong one named
+        // is where readers going along the leaves go astray.
+        for (std::size_t d = levels_.size(); d-- > 0;)
+            checkLinks(levels_[d]);
+        return std::move(out_);
+    }
+
+private:
+    struct Linked {
+        std::uint32_t number, prev, next;
+    };
 
     IndexPage page(std::uint32_t n) {
-        if (n == 0 || n >= cache_.pageCount())
+        if (n < 3 || n >= cache_.pageCount())
             throw Error(err::Damaged, "Damaged index of " + ctx_ + ": it refers to page " +
                                           std::to_string(n) + ", outside the file.");
         if (!seen_.insert(n).second)
             damaged(ctx_, n, "is reached twice");
         auto bytes = cache_.get(n);
         IndexPage pg = parseIndexPage(db_.fmt, *bytes, n, ctx_);
-        if (pg.owner != def_.firstPage)
+        if (pg.owner != owner_)
             damaged(ctx_, n, "belongs to another table");
         return pg;
     }
 
-    // The leaves under page n, left to right; `last` receives the subtree's last entry.
-    void descend(IndexPage pg, int depth, std::vector<IndexPage>& leaves, const IndexEntry** last) {
+    // The last entry under page n; nullopt where no entry lies under it.
+    std::optional<IndexEntry> visit(std::uint32_t n, std::size_t depth) {
         if (depth > maxTreeDepth)
-            damaged(ctx_, pg.number, "lies deeper than any index goes");
+            damaged(ctx_, n, "lies deeper than any index goes");
+        IndexPage pg = page(n);
+        if (levels_.size() <= depth)
+            levels_.resize(depth + 1);
+        levels_[depth].push_back({n, pg.prev, pg.next});
         if (pg.leaf) {
-            leaves.push_back(std::move(pg));
-            *last = leaves.back().entries.empty() ? nullptr : &leaves.back().entries.back();
-            return;
+            if (leafDepth_ && *leafDepth_ != depth)
+                damaged(ctx_, n, "is a leaf at another depth than the index's other leaves");
+            leafDepth_ = depth;
+            if (pg.tail != 0)
+                damaged(ctx_, n, "is a leaf with a tail link");
+            for (auto& e : pg.entries)
+                out_.push_back(std::move(e));
+            if (pg.entries.empty())
+                return std::nullopt;
+            return out_.back();
         }
-        if (pg.entries.empty())
-            damaged(ctx_, pg.number, "is an intermediate page without entries");
+        if (leafDepth_ && depth >= *leafDepth_)
+            damaged(ctx_, n, "is an intermediate page at the depth of the index's leaves");
+        if (pg.entries.empty() && pg.tail == 0)
+            damaged(ctx_, n, "is an intermediate page without entries");
         for (const auto& e : pg.entries) {
-            const IndexEntry* childLast = nullptr;
-            descend(page(e.child), depth + 1, leaves, &childLast);
-            if (!childLast || childLast->key != e.key || childLast->row != e.row)
-                damaged(ctx_, pg.number, "has an entry that is not the last of its child page");
+            auto last = visit(e.child, depth + 1);
+            if (!last || last->key != e.key || last->row != e.row)
+                damaged(ctx_, n,
+                        "has an entry that is not the last of its child page " +
+                            std::to_string(e.child));
         }
-        // The leaves vector may have grown: point at the stable copy of the last entry.
-        *last = leaves.back().entries.empty() ? nullptr : &leaves.back().entries.back();
+        std::optional<IndexEntry> last;
+        if (!pg.entries.empty())
+            last = pg.entries.back();
+        if (pg.tail != 0)
+            if (auto t = visit(pg.tail, depth + 1))
+                last = std::move(t);
+        return last;
     }
 
-private:
+    void checkLinks(const std::vector<Linked>& level) const {
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const std::uint32_t prev = i == 0 ? 0 : level[i - 1].number;
+            const std::uint32_t next = i + 1 < level.size() ? level[i + 1].number : 0;
+            if (level[i].prev != prev)
+                damaged(ctx_, level[i].number,
+                        "links to " + pageName(level[i].prev) +
+                            " as its previous page, where key order puts " + pageName(prev));
+            if (level[i].next != next)
+                damaged(ctx_, level[i].number,
+                        "links to " + pageName(level[i].next) +
+                            " as its next page, where key order puts " + pageName(next));
+        }
+    }
+
     const DatabaseImpl& db_;
     PageCache& cache_;
-    const TableDef& def_;
+    std::uint32_t owner_;
     const std::string& ctx_;
     std::unordered_set<std::uint32_t> seen_;
+    std::vector<std::vector<Linked>> levels_; // the pages at each depth, left to right
+    std::optional<std::size_t> leafDepth_;
+    std::vector<IndexEntry> out_;
 };
 
 } // namespace
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
+                                         std::uint32_t owner, std::uint32_t root,
+                                         const std::string& context) {
+    return IndexWalk(db, cache, owner, context).run(root);
+}
+
+std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
                                          const std::string& context) {
-    IndexWalk walk(db, cache, def, context);
-    std::vector<IndexPage> leaves;
-    const IndexEntry* last = nullptr;
-    IndexPage root = walk.page(index.root);
-    const bool rootIsNode = !root.leaf;
-    const std::uint32_t rootTail = root.tail;
-    walk.descend(std::move(root), 0, leaves, &last);
-    // Leaves appended at the end of the index may not be in the tree yet: the last leaf's next
-    // link reaches them.
-    while (leaves.back().next != 0)
-        leaves.push_back(walk.page(leaves.back().next));
-    // A root above the leaves names the last leaf, where entries at the end go.
-    if (rootIsNode && rootTail != leaves.back().number)
-        damaged(context, index.root, "names another tail than the last leaf");
-    std::vector<IndexEntry> out;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        const IndexPage& pg = leaves[i];
-        if (!pg.leaf)
-            damaged(context, pg.number, "is linked among the leaves but is not a leaf");
-        std::uint32_t expectPrev = i == 0 ? 0 : leaves[i - 1].number;
-        std::uint32_t expectNext = i + 1 < leaves.size() ? leaves[i + 1].number : 0;
-        if (pg.prev != expectPrev || pg.next != expectNext)
-            damaged(context, pg.number, "has previous or next links that do not match the tree");
-        if (pg.tail != 0)
-            damaged(context, pg.number, "is a leaf with a tail link");
-        for (const auto& e : pg.entries)
-            out.push_back(e);
-    }
-    return out;
+    return readIndexEntries(db, cache, def.firstPage, index.root, context);
 }
 
 } // namespace jet

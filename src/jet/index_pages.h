@@ -100,8 +100,12 @@ struct IndexPage {
 IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
                          std::uint32_t number, const std::string& context);
 
-// Every entry of an index, in the order of its leaf pages, with every structural fault found on
-// the way (links, ownership, node entries that do not match their child) reported as 3049.
+// Every entry of an index, in the order of its leaf pages, with the first structural fault found
+// on the way (links at every depth, tails, ownership, node entries that do not match their child,
+// leaves at different depths) reported as 3049.
+std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
+                                         std::uint32_t owner, std::uint32_t root,
+                                         const std::string& context);
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
                                          const std::string& context);

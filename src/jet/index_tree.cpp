@@ -22,25 +22,30 @@ std::size_t firstNotBelow(const std::vector<IndexEntry>& es,
     return static_cast<std::size_t>(it - es.begin());
 }
 
-// The bytes the entries share from the start: the first and last share what all share. It stays
-// within the keys: readers take the row pointer from each entry's own bytes.
-std::size_t sharedPrefix(const IndexPage& pg, std::size_t limit) {
-    if (pg.entries.size() < 2)
-        return 0;
-    const auto& a = pg.entries.front().key;
-    const auto& b = pg.entries.back().key;
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && n < limit && a[n] == b[n])
-        ++n;
-    return n;
-}
-
 std::vector<std::uint8_t> storedEntry(const IndexPage& pg, const IndexEntry& e) {
     auto b = entryBytes(e);
     if (!pg.leaf)
         for (int shift = 24; shift >= 0; shift -= 8)
             b.push_back(static_cast<std::uint8_t>(e.child >> shift));
     return b;
+}
+
+// The bytes every stored entry shares from the start, row pointers and child pages included,
+// as Jet counts them (at most `limit`); each entry after the first keeps at least one byte of its
+// own. Leaf entries are sorted, so the first and the last share what all share.
+std::size_t sharedPrefix(const IndexPage& pg, std::size_t limit) {
+    if (pg.entries.size() < 2)
+        return 0;
+    const auto first = storedEntry(pg, pg.entries.front());
+    std::size_t n = std::min(first.size(), limit);
+    for (std::size_t i = pg.leaf ? pg.entries.size() - 1 : 1; i < pg.entries.size() && n > 0; ++i) {
+        const auto b = storedEntry(pg, pg.entries[i]);
+        n = std::min(n, b.size() - 1);
+        n = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + static_cast<long>(n), b.begin()).first -
+            first.begin());
+    }
+    return n;
 }
 
 // The page as Jet lays it out: header, entry-end bit mask, the first entry whole and the others
@@ -121,24 +126,16 @@ IndexTree::Path IndexTree::descend(const std::vector<std::uint8_t>& entry) {
     Path p;
     IndexPage pg = load(index_.root);
     for (int depth = 0; !pg.leaf; ++depth) {
-        if (depth > maxTreeDepth || pg.entries.empty())
+        if (depth > maxTreeDepth || (pg.entries.empty() && pg.tail == 0))
             throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(pg.number) +
                                           " is an intermediate page without a way down.");
-        // Beyond every entry: the last child, or the tail leaf past it.
-        std::size_t i = std::min(firstNotBelow(pg.entries, entry), pg.entries.size() - 1);
-        std::uint32_t child = pg.entries[i].child;
+        // Beyond every entry lies the tail page, or the last child where there is none.
+        std::size_t i = firstNotBelow(pg.entries, entry);
+        if (i == pg.entries.size() && pg.tail == 0)
+            --i;
+        const std::uint32_t child = i < pg.entries.size() ? pg.entries[i].child : pg.tail;
         p.nodes.push_back({std::move(pg), i, false});
         pg = load(child);
-    }
-    const bool beyond = !pg.entries.empty() && entryBytes(pg.entries.back()) < entry;
-    if (pg.next != 0 && beyond && !p.nodes.empty()) {
-        IndexPage tail = load(pg.next);
-        if (tail.next != 0)
-            refuse("several leaves lie past its last intermediate entry");
-        if (tail.prev != pg.number || tail.number != p.nodes.front().pg.tail)
-            throw Error(err::Damaged, "Damaged " + ctx_ + ": its tail leaf is not linked true.");
-        p.nodes.back().at = p.nodes.back().pg.entries.size();
-        pg = std::move(tail);
     }
     p.leaf.pg = std::move(pg);
     return p;
@@ -199,35 +196,40 @@ bool IndexTree::remove(const std::vector<std::uint8_t>& key, RowPointer row) {
 }
 
 // Writes the changed pages from the leaf up: each page stored, split or freed, and its parent's
-// entry made its last entry again.
+// entry made the last entry under it again.
 void IndexTree::settle(Path& p) {
     const std::size_t levels = p.nodes.size();
+    std::optional<IndexEntry> below; // the last entry under the page just settled, where known
     for (std::size_t level = levels + 1; level-- > 0;) {
         Frame& f = level == levels ? p.leaf : p.nodes[level];
         Frame* parent = level > 0 ? &p.nodes[level - 1] : nullptr;
         if (!f.dirty)
             break;
         IndexPage& pg = f.pg;
-        if (parent && pg.entries.empty()) {
+        if (parent && pg.entries.empty() && (pg.leaf || pg.tail == 0)) {
             unlinkAndFree(pg);
-            if (parent->at < parent->pg.entries.size())
-                parent->pg.entries.erase(parent->pg.entries.begin() +
-                                         static_cast<long>(parent->at));
-            parent->dirty = true;
+            below = dropChild(*parent);
             continue;
         }
         if (!parent && !pg.leaf && pg.entries.empty()) {
             collapseRoot(pg);
             break;
         }
+        // A tail holds the last entries under its node; without one, the last entry does.
+        std::optional<IndexEntry> last;
+        if ((pg.leaf || pg.tail == 0) && !pg.entries.empty())
+            last = pg.entries.back();
+        else if (f.at >= pg.entries.size())
+            last = below;
         if (auto bytes = encodePage(s_.fmt, pg))
             s_.put(pg.number, std::move(*bytes));
         else if (parent)
             split(pg, parent);
         else
             splitRoot(pg);
-        if (parent && parent->at < parent->pg.entries.size()) {
-            IndexEntry up = entryFor(pg);
+        below = last;
+        if (parent && parent->at < parent->pg.entries.size() && last) {
+            IndexEntry up{last->key, last->row, pg.number};
             IndexEntry& now = parent->pg.entries[parent->at];
             if (!sameEntry(now, up)) {
                 now = std::move(up);
@@ -235,12 +237,27 @@ void IndexTree::settle(Path& p) {
             }
         }
     }
-    if (newTail_) {
-        auto root = s_.page(index_.root);
-        if (root[0] == page::IndexNode)
-            relink(index_.root, indexLayout(s_.fmt).pageTail, *newTail_);
-        newTail_.reset();
+}
+
+// The child the path went down is gone: its entry goes, or where it was the tail, the child of
+// the last entry becomes the tail in its place, as Jet keeps the rightmost page without an
+// entry. The last entry under the new tail where it took one.
+std::optional<IndexEntry> IndexTree::dropChild(Frame& parent) {
+    auto& es = parent.pg.entries;
+    parent.dirty = true;
+    if (parent.at < es.size()) {
+        es.erase(es.begin() + static_cast<long>(parent.at));
+        return std::nullopt;
     }
+    if (es.empty()) {
+        parent.pg.tail = 0;
+        return std::nullopt;
+    }
+    IndexEntry moved = std::move(es.back());
+    es.pop_back();
+    parent.pg.tail = moved.child;
+    parent.at = es.size();
+    return moved;
 }
 
 void IndexTree::store(const IndexPage& pg) {
@@ -251,7 +268,8 @@ void IndexTree::store(const IndexPage& pg) {
     s_.put(pg.number, std::move(*bytes));
 }
 
-// A full page below the root: its first half moves to a new page before it.
+// A full page below the root: its first entries move to a new page before it, which takes an
+// entry in the parent; the page keeps its place (and its tail, on a node).
 void IndexTree::split(IndexPage& pg, Frame* parent) {
     if (pg.entries.size() < 2) {
         store(pg); // one entry too long for a page: refused there
@@ -268,7 +286,7 @@ void IndexTree::split(IndexPage& pg, Frame* parent) {
     left.prev = pg.prev;
     left.next = pg.number;
     if (pg.prev != 0)
-        relink(pg.prev, indexLayout(s_.fmt).pageNext, left.number);
+        relink(pg.prev, indexLayout(s_.fmt).pageNext, pg.number, left.number);
     pg.prev = left.number;
     store(left);
     store(pg);
@@ -279,7 +297,8 @@ void IndexTree::split(IndexPage& pg, Frame* parent) {
 }
 
 // A full root keeps its page, which the definition names: its entries move to two new pages
-// below it. A leaf root becomes a node over the first, with the second as its tail leaf.
+// below it, the first under the root's one entry and the second as its tail, which takes the
+// old root's tail too.
 void IndexTree::splitRoot(IndexPage& root) {
     if (root.entries.size() < 2) {
         store(root);
@@ -294,15 +313,13 @@ void IndexTree::splitRoot(IndexPage& root) {
     a.level = b.level = root.level;
     a.entries.assign(root.entries.begin(), root.entries.begin() + static_cast<long>(mid));
     b.entries.assign(root.entries.begin() + static_cast<long>(mid), root.entries.end());
+    b.tail = root.leaf ? 0 : root.tail;
     a.next = b.number;
     b.prev = a.number;
     store(a);
     store(b);
     root.entries = {entryFor(a)};
-    if (root.leaf)
-        root.tail = b.number;
-    else
-        root.entries.push_back(entryFor(b));
+    root.tail = b.number;
     root.leaf = false;
     root.level = static_cast<std::uint8_t>(a.level + 1);
     root.prev = root.next = 0;
@@ -312,37 +329,49 @@ void IndexTree::splitRoot(IndexPage& root) {
 void IndexTree::unlinkAndFree(const IndexPage& pg) {
     const IndexLayout& L = indexLayout(s_.fmt);
     if (pg.prev != 0)
-        relink(pg.prev, L.pageNext, pg.next);
+        relink(pg.prev, L.pageNext, pg.number, pg.next);
     if (pg.next != 0)
-        relink(pg.next, L.pagePrev, pg.prev);
-    if (pg.leaf && pg.next == 0)
-        newTail_ = pg.prev;
+        relink(pg.next, L.pagePrev, pg.number, pg.prev);
     freePage(pg.number);
 }
 
-// A root without entries: the leaf left beyond them, if any, becomes the root's content.
+// A root without entries: the page under it, its tail, becomes its content, as often as that
+// leaves it without entries; with nothing under it, it becomes an empty leaf.
 void IndexTree::collapseRoot(IndexPage& root) {
-    const std::uint32_t tail = newTail_.value_or(root.tail);
-    root.entries.clear();
-    if (tail != 0) {
-        IndexPage last = load(tail);
-        if (!last.leaf || last.prev != 0 || last.next != 0)
-            throw Error(err::Damaged, "Damaged " + ctx_ + ": its tail leaf is not linked true.");
-        root.entries = std::move(last.entries);
+    while (!root.leaf && root.entries.empty()) {
+        const std::uint32_t tail = root.tail;
+        root.tail = 0;
+        if (tail == 0) {
+            root.leaf = true;
+            break;
+        }
+        IndexPage only = load(tail);
+        if (only.prev != 0 || only.next != 0)
+            throw Error(err::Damaged, "Damaged " + ctx_ + ": its page " + std::to_string(tail) +
+                                          " is the only one at its depth but is linked to others.");
+        root.leaf = only.leaf;
+        root.entries = std::move(only.entries);
+        root.tail = only.tail;
+        root.level = only.level;
         freePage(tail);
     }
-    root.leaf = true;
-    root.level = 0;
-    root.prev = root.next = root.tail = 0;
+    if (root.leaf)
+        root.level = 0;
+    root.prev = root.next = 0;
     store(root);
-    newTail_.reset();
 }
 
-void IndexTree::relink(std::uint32_t n, std::size_t offset, std::uint32_t to) {
+// A neighbour's link is changed only where it names the page it should: a write never builds
+// on links that are already wrong.
+void IndexTree::relink(std::uint32_t n, std::size_t offset, std::uint32_t from, std::uint32_t to) {
     auto pg = s_.page(n);
     if (pg[0] != page::IndexLeaf && pg[0] != page::IndexNode)
         throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(n) +
                                       " is linked among its pages but is none of them.");
+    if (get32(pg, offset) != from)
+        throw Error(err::Damaged, "Damaged " + ctx_ + ": page " + std::to_string(n) +
+                                      " links to page " + std::to_string(get32(pg, offset)) +
+                                      " where page " + std::to_string(from) + " lies beside it.");
     put32(pg, offset, to);
     s_.put(n, std::move(pg));
 }
@@ -359,11 +388,6 @@ void IndexTree::freePage(std::uint32_t n) {
     s_.releasePage(n);
     if (index_.usedPages.page != 0)
         usage::set(s_, index_.usedPages, n, false);
-}
-
-void IndexTree::refuse(const std::string& why) const {
-    throw Error(err::ReadOnly, "Cannot update through " + ctx_ + ": " + why +
-                                   ", a layout this program cannot keep; the table is read-only.");
 }
 
 } // namespace jet

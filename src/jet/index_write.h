@@ -12,9 +12,9 @@
 
 namespace jet {
 
-// One index's pages within a write session. Node entries are the last entries of their child
-// pages; leaves are linked in key order; a root above the leaves names the last leaf, which may
-// hang beyond the root's last entry (Jet leaves its tail leaf without a node entry).
+// One index's pages within a write session. A node's children are the pages its entries name,
+// each entry the last entry under its child, then its tail page, which has no entry (Jet keeps
+// the rightmost page under each node so); pages at one depth are linked in key order.
 class IndexTree {
 public:
     IndexTree(WriteSession& s, const TableDef& def, const RealIndex& index, std::string context);
@@ -30,7 +30,7 @@ public:
 private:
     struct Frame {
         IndexPage pg;
-        std::size_t at = 0; // the entry leading down; entries.size() for a tail without one
+        std::size_t at = 0; // the entry leading down; entries.size() for the tail
         bool dirty = false;
     };
     struct Path {
@@ -42,21 +42,20 @@ private:
     Path descend(const std::vector<std::uint8_t>& entry);
     bool keyNear(const Frame& leaf, std::size_t pos, const std::vector<std::uint8_t>& key);
     void settle(Path& p);
+    std::optional<IndexEntry> dropChild(Frame& parent);
     void store(const IndexPage& pg);
     void split(IndexPage& pg, Frame* parent);
     void splitRoot(IndexPage& root);
     void unlinkAndFree(const IndexPage& pg);
     void collapseRoot(IndexPage& root);
-    void relink(std::uint32_t page, std::size_t offset, std::uint32_t to);
+    void relink(std::uint32_t page, std::size_t offset, std::uint32_t from, std::uint32_t to);
     std::uint32_t takePage();
     void freePage(std::uint32_t n);
-    [[noreturn]] void refuse(const std::string& why) const;
 
     WriteSession& s_;
     const TableDef& def_;
     const RealIndex& index_;
     std::string ctx_;
-    std::optional<std::uint32_t> newTail_; // the last leaf, where a write has changed it
 };
 
 // Every index of one table, kept true across the row writes of one session.

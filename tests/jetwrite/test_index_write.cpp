@@ -43,7 +43,7 @@ std::optional<Value> randomValue(const jet::Column& c, std::mt19937& rng, int ke
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -";
         const int most = std::max(1, std::min(c.size, textLength));
         std::string s = std::to_string(pick(rng));
-        const int extra = std::uniform_int_distribution<int>(0, most)(rng);
+        const int extra = textLength == 0 ? 0 : std::uniform_int_distribution<int>(0, most)(rng);
         for (int i = 0; i < extra; ++i)
             s += letters[static_cast<std::size_t>(pick(rng)) % (sizeof(letters) - 1)];
         s = s.substr(0, static_cast<std::size_t>(c.size > 0 ? c.size : 50));
@@ -155,8 +155,61 @@ int deepestIndex(const std::string& path, const std::string& table) {
     return deepest;
 }
 
+// A node's children as Jet reads them: the pages its entries name, then its tail.
+std::vector<std::uint32_t> childrenOf(const jet::IndexPage& pg) {
+    std::vector<std::uint32_t> out;
+    if (pg.leaf)
+        return out;
+    for (const auto& e : pg.entries)
+        out.push_back(e.child);
+    if (pg.tail != 0)
+        out.push_back(pg.tail);
+    return out;
+}
+
+// The pages of the table's first index at each depth, left to right, the root first.
+std::vector<std::vector<std::uint32_t>> indexLevels(const std::string& path,
+                                                    const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    jet::PageCache cache(db);
+    jet::TableDef def = db.readTableDef(cache, db.findObject(table)->tdefPage(), table);
+    std::vector<std::vector<std::uint32_t>> levels{
+        {jet::readIndexDefs(db, def, table).real[0].root}};
+    while (true) {
+        std::vector<std::uint32_t> next;
+        for (std::uint32_t p : levels.back())
+            for (std::uint32_t c :
+                 childrenOf(jet::parseIndexPage(db.fmt, db.readPage(p), p, table)))
+                next.push_back(c);
+        if (next.empty())
+            return levels;
+        levels.push_back(std::move(next));
+    }
+}
+
+// Whether some leaf of the table's indexes shares a prefix that runs past its entries' keys into
+// their row pointers, as long runs of one key make it.
+bool prefixPastKey(const std::string& path, const std::string& table) {
+    jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    const std::uint32_t owner = db.findObject(table)->tdefPage();
+    for (std::uint32_t p = 3; p < db.pager.pageCount(); ++p) {
+        auto bytes = db.readPage(p);
+        if (bytes[0] != jet::page::IndexLeaf || jet::get32(bytes, db.fmt.dataTdefOffset) != owner)
+            continue;
+        const jet::IndexPage pg = jet::parseIndexPage(db.fmt, bytes, p, table);
+        if (!pg.entries.empty() && pg.prefixLength > pg.entries.front().key.size())
+            return true;
+    }
+    return false;
+}
+
+bool longMode() {
+    return qEnvironmentVariableIntValue("TORVALE_INDEX_LONG") == 1;
+}
+
 // Whether each index's used-pages map holds exactly the pages its tree reaches, and each node
-// page's level is one more than its children's; the first falsehood, or empty.
+// page's level is one more than its children's (its tail among them); the first falsehood, or
+// empty.
 QString indexPagesTrue(const std::string& path, const std::string& table) {
     jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
     jet::PageCache cache(db);
@@ -173,12 +226,9 @@ QString indexPagesTrue(const std::string& path, const std::string& table) {
             if (p == 0 || !reached.insert(p).second)
                 continue;
             jet::IndexPage pg = jet::parseIndexPage(db.fmt, db.readPage(p), p, table);
-            for (const auto& e : pg.entries) {
-                if (pg.leaf)
-                    continue;
-                todo.push_back(e.child);
-                const jet::IndexPage child =
-                    jet::parseIndexPage(db.fmt, db.readPage(e.child), e.child, table);
+            for (std::uint32_t c : childrenOf(pg)) {
+                todo.push_back(c);
+                const jet::IndexPage child = jet::parseIndexPage(db.fmt, db.readPage(c), c, table);
                 if (child.level + 1 != pg.level)
                     return QStringLiteral("page %1 of level %2 has a child of level %3")
                         .arg(p)
@@ -279,18 +329,23 @@ private slots:
             QSKIP("TORVALE_SHARED is not set or holds no fixtures");
     }
 
+    // Random inserts, updates and deletes on every indexed table kind of the fixtures, deep trees
+    // and long runs of one key among them; TORVALE_INDEX_LONG=1 runs ten times as many.
     void randomBatchesKeepIndexesTrue_data() {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("table");
         QTest::addColumn<int>("keySpace");
         QTest::addColumn<int>("textLength");
         QTest::addColumn<int>("depth"); // levels of index pages the writes must reach
+        QTest::addColumn<bool>("runs"); // whether shared prefixes must reach the row pointers
         auto row = [](const char* name, const char* file, const char* table, int keySpace,
-                      int textLength, int depth) {
-            QTest::newRow(name) << file << table << keySpace << textLength << depth;
+                      int textLength, int depth, bool runs = false) {
+            QTest::newRow(name) << file << table << keySpace << textLength << depth << runs;
         };
         row("jet4 compIndexTest", "jet4/compIndexTestV2000.mdb", "Table1", 100000, 40, 2);
         row("jet3 compIndexTest", "jet3/compIndexTestV1997.mdb", "Table1", 100000, 40, 2);
+        row("jet4 compIndexTest long runs", "jet4/compIndexTestV2000.mdb", "Table1", 0, 0, 2, true);
+        row("jet3 compIndexTest long runs", "jet3/compIndexTestV1997.mdb", "Table1", 3, 0, 2, true);
         row("jet4 bigIndexTest", "jet4/bigIndexTestV2000.mdb", "Table1", 50, 255, 3);
         row("jet4 indexTest Table1", "jet4/indexTestV2000.mdb", "Table1", 5000, 40, 2);
         row("jet4 indexTest Table3", "jet4/indexTestV2000.mdb", "Table3", 5000, 40, 2);
@@ -299,6 +354,8 @@ private slots:
         row("jet3 testIndexCodes Table11", "jet3/testIndexCodesV1997.mdb", "Table11", 3000, 40, 2);
         row("other-writer ByDate", "other-writer/torvale.mdb", "ByDate", 40, 40, 2);
         row("other-writer Vehicles", "other-writer/Vehicle Data.mdb", "Vehicles", 300, 25, 2);
+        row("other-writer Vehicles long runs", "other-writer/Vehicle Data.mdb", "Vehicles", 0, 0, 2,
+            true);
     }
 
     void randomBatchesKeepIndexesTrue() {
@@ -307,39 +364,219 @@ private slots:
         QFETCH(int, keySpace);
         QFETCH(int, textLength);
         QFETCH(int, depth);
+        QFETCH(bool, runs);
         const Workload w{keySpace, textLength};
+        const int rounds = longMode() ? 10 : 4, ops = longMode() ? 2500 : 500;
         QTemporaryDir dir;
         const std::string path = copyFixture(fixture, dir.path());
         QVERIFY(!path.empty());
         const std::string name = table.toStdString();
-        std::mt19937 rng(static_cast<unsigned>(qHash(fixture + table)));
+        std::mt19937 rng(static_cast<unsigned>(qHash(fixture + table + (runs ? " runs" : ""))));
         Tally n;
         {
             auto db = openUnsynced(path);
             auto t = db->openTable(name);
             QCOMPARE(indexesTrue(t), QString());
-            for (int round = 0; round < 4; ++round) {
-                batch(t, rng, 500, w, n);
+            for (int round = 0; round < rounds; ++round) {
+                batch(t, rng, ops, w, n);
                 QCOMPARE(indexesTrue(t), QString());
                 QCOMPARE(soundFile(path), QString());
             }
             QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
             QVERIFY(deepestIndex(path, name) >= depth);
             QCOMPARE(indexPagesTrue(path, name), QString());
+            if (runs)
+                QVERIFY(prefixPastKey(path, name));
             // Emptied down to a few rows, pages freed, then filled again.
             thinOut(t, 3);
             QCOMPARE(indexesTrue(t), QString());
             QCOMPARE(soundFile(path), QString());
             QCOMPARE(indexPagesTrue(path, name), QString());
-            batch(t, rng, 300, w, n);
+            batch(t, rng, ops * 3 / 5, w, n);
             QCOMPARE(indexesTrue(t), QString());
         }
+        if (longMode())
+            qInfo("%d inserted, %d updated, %d removed, %d refused", n.inserted, n.updated,
+                  n.removed, n.refused);
         QVERIFY2(n.inserted > 1000, qPrintable(QString::number(n.inserted)));
         QVERIFY(n.updated > 100 && n.removed > 100);
         QCOMPARE(soundFile(path), QString());
         auto db = openUnsynced(path);
         auto t = db->openTable(name);
         QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
+    }
+
+    // One import large enough to give the index of the other writer's Vehicles three levels of
+    // pages, as a year of a fleet's cards would: every index true by the walk Jet readers make,
+    // the file sound, every row read by both readers.
+    void largeImportKeepsIndexTrue() {
+        if (!longMode())
+            QSKIP("a 19 700-row import: set TORVALE_INDEX_LONG=1");
+        QTemporaryDir dir;
+        const std::string path = copyFixture("other-writer/Vehicle Data.mdb", dir.path());
+        std::mt19937 rng(19700);
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        int made = 0;
+        auto db = openUnsynced(path);
+        auto t = db->openTable("Vehicles");
+        const std::size_t before = t.bookmarks().size();
+        t.insertFrom([&](jet::FieldValues& row) {
+            if (made == 19700)
+                return false;
+            std::string make;
+            for (int i = 0; i < 25; ++i)
+                make += letters[rng() % (sizeof(letters) - 1)];
+            row = {{"Year", std::to_string(1990 + made % 30)},
+                   {"Make", make},
+                   {"Model", "Model " + std::to_string(made)},
+                   {"VIN", "VIN" + std::to_string(100000000 + made)}};
+            ++made;
+            return true;
+        });
+        QCOMPARE(t.bookmarks().size(), before + 19700);
+        QVERIFY(indexLevels(path, "Vehicles").size() >= 3);
+        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(indexPagesTrue(path, "Vehicles"), QString());
+        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(readersReadAll(path, "Vehicles", before + 19700), QString());
+    }
+
+    // A link changed in a copy whose index has several leaves: the index is false, and the
+    // detail names the page and the link that is wrong.
+    void checkNamesTheFirstWrongLink_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("damage");
+        for (const char* f : {"jet4/compIndexTestV2000.mdb", "jet3/compIndexTestV1997.mdb"})
+            for (const char* d : {"next skips a leaf", "previous names none", "leaves swapped",
+                                  "tail reached twice", "leaf with a tail"})
+                QTest::newRow(qPrintable(QString(f).section('/', 0, 0) + " " + d)) << f << d;
+        // Three levels: the root naming the last leaf below a level of nodes.
+        QTest::newRow("jet4 leaf beside nodes") << "jet4/bigIndexTestV2000.mdb"
+                                                << "leaf beside nodes";
+        QTest::newRow("jet4 node link skips a node") << "jet4/bigIndexTestV2000.mdb"
+                                                     << "next skips a node";
+    }
+
+    void checkNamesTheFirstWrongLink() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, damage);
+        QTemporaryDir dir;
+        const std::string path = copyFixture(fixture, dir.path());
+        const bool deep = fixture.contains("bigIndex");
+        {
+            auto db = openUnsynced(path);
+            auto t = db->openTable("Table1");
+            std::vector<jet::FieldValues> rows;
+            for (int i = 0; i < (deep ? 800 : 1200); ++i)
+                if (deep)
+                    rows.push_back({{"col1", std::to_string(100000 + i * 7919 % 100000) +
+                                                 std::string(240, 'k')}});
+                else
+                    rows.push_back(
+                        {{"CD_AGENTE", Value(std::int64_t{5000 + i})},
+                         {"RS_AGENTE", "agent " + std::to_string(i) + std::string(30, 'x')}});
+            t.insertAll(rows);
+            QCOMPARE(indexesTrue(t), QString());
+        }
+        const auto levels = indexLevels(path, "Table1");
+        QVERIFY(levels.size() >= (deep ? 3u : 2u) && levels.back().size() >= 4);
+        QVERIFY(levels[levels.size() - 2].size() >= 3 || !deep);
+        const auto& leaves = levels.back();
+        QByteArray bytes = bytesOf(path);
+        jet::DatabaseImpl probe(path, {.exclusive = false, .readOnly = true});
+        const jet::IndexLayout& L = jet::indexLayout(probe.fmt);
+        const std::size_t ps = probe.fmt.pageSize;
+        auto put = [&](std::uint32_t page, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                bytes[static_cast<qsizetype>(page * ps + at + i)] = static_cast<char>(v >> (8 * i));
+        };
+        auto get = [&](std::uint32_t page, std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) |
+                    static_cast<std::uint8_t>(bytes[static_cast<qsizetype>(page * ps + at + i)]);
+            return v;
+        };
+        const std::uint32_t root = levels.front().front();
+        QString expected;
+        if (damage == "next skips a leaf") {
+            put(leaves[1], L.pageNext, leaves[3]);
+            expected = QStringLiteral("page %1 links to page %2 as its next page, where key order "
+                                      "puts page %3")
+                           .arg(leaves[1])
+                           .arg(leaves[3])
+                           .arg(leaves[2]);
+        } else if (damage == "previous names none") {
+            put(leaves[2], L.pagePrev, 0);
+            expected = QStringLiteral("page %1 links to none as its previous page, where key "
+                                      "order puts page %2")
+                           .arg(leaves[2])
+                           .arg(leaves[1]);
+        } else if (damage == "leaves swapped") {
+            // Both leaves' links and their places among the leaves swapped: each link is true of
+            // its neighbours, but the keys run backwards.
+            const QByteArray a =
+                bytes.mid(static_cast<qsizetype>(leaves[1] * ps), static_cast<qsizetype>(ps));
+            const QByteArray b =
+                bytes.mid(static_cast<qsizetype>(leaves[2] * ps), static_cast<qsizetype>(ps));
+            bytes.replace(static_cast<qsizetype>(leaves[1] * ps), static_cast<qsizetype>(ps), b);
+            bytes.replace(static_cast<qsizetype>(leaves[2] * ps), static_cast<qsizetype>(ps), a);
+            for (std::size_t at : {L.pagePrev, L.pageNext}) {
+                const std::uint32_t x = get(leaves[1], at), y = get(leaves[2], at);
+                put(leaves[1], at, y);
+                put(leaves[2], at, x);
+            }
+            expected = QStringLiteral("page %1 has an entry that is not the last of its child page")
+                           .arg(levels[levels.size() - 2].front());
+        } else if (damage == "tail reached twice") {
+            put(levels[levels.size() - 2].back(), L.pageTail, leaves[0]);
+            expected = QStringLiteral("page %1 is reached twice").arg(leaves[0]);
+        } else if (damage == "leaf with a tail") {
+            put(leaves[1], L.pageTail, leaves[2]);
+            expected = QStringLiteral("page %1 is a leaf with a tail link").arg(leaves[1]);
+        } else if (damage == "next skips a node") {
+            const auto& nodes = levels[levels.size() - 2];
+            put(nodes[0], L.pageNext, nodes[2]);
+            expected = QStringLiteral("page %1 links to page %2 as its next page, where key order "
+                                      "puts page %3")
+                           .arg(nodes[0])
+                           .arg(nodes[2])
+                           .arg(nodes[1]);
+        } else {
+            // The shape an index got where the root named the last leaf below a level of nodes.
+            put(root, L.pageTail, leaves.back());
+            expected = QStringLiteral("page %1 is a leaf at another depth").arg(leaves.back());
+        }
+        writeBytes(path, bytes);
+        auto db = openUnsynced(path);
+        auto t = db->openTable("Table1");
+        const QString found = indexesTrue(t);
+        QVERIFY2(found.contains(expected), qPrintable(found + " / " + expected));
+        const auto run = jetwrite::run(toolPath(), {"check", QString::fromStdString(path)});
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2((run.out + run.err).contains(expected.toUtf8()), (run.out + run.err).constData());
+        if (damage != "next skips a leaf")
+            return;
+        // Writes that split the leaf after the wrong link must relink its neighbour: refused, the
+        // file as it was.
+        const auto bytesOfLeaf =
+            bytes.mid(static_cast<qsizetype>(leaves[2] * ps), static_cast<qsizetype>(ps));
+        const jet::IndexPage leaf = jet::parseIndexPage(
+            probe.fmt,
+            std::span(reinterpret_cast<const std::uint8_t*>(bytesOfLeaf.constData()), ps),
+            leaves[2], "Table1");
+        const Value key = t.read(leaf.entries.front().row)[0];
+        std::vector<jet::FieldValues> rows(800, jet::FieldValues{{"CD_AGENTE", key}});
+        try {
+            t.insertAll(rows);
+            QFAIL("rows were added through a wrong link");
+        } catch (const jet::Error& e) {
+            QCOMPARE(e.number(), jet::err::Damaged);
+            QVERIFY2(std::string(e.what()).find("page " + std::to_string(leaves[1])) !=
+                         std::string::npos,
+                     e.what());
+        }
+        QVERIFY(bytesOf(path) == bytes);
     }
 
     // A key a unique index holds already, or an empty one where a required index needs one, is
