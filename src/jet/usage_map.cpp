@@ -178,7 +178,11 @@ void set(WriteSession& s, RowPointer map, std::uint32_t p, bool on, bool global)
         if (!on)
             return; // outside the map: not a member, or (global) in use
         // Promotion: the same row becomes a list of bitmap pages, each covering a stretch.
+        // Only pages of the file are carried over: Jet marks the global map's pages past the
+        // end free, and the new bitmap pages are added there, so they would be marked free.
         std::vector<std::uint32_t> members = inlineMembers(m);
+        const std::uint32_t pages = s.db.pager.pageCount();
+        std::erase_if(members, [&](std::uint32_t q) { return q >= pages; });
         m.pg[m.start] = MapReference;
         std::fill(m.pg.begin() + static_cast<long>(m.start) + 1,
                   m.pg.begin() + static_cast<long>(m.end), 0);
@@ -214,6 +218,8 @@ void set(WriteSession& s, RowPointer map, std::uint32_t p, bool on, bool global)
     auto bp = s.page(ref);
     if (bp[0] != page::UsageBitmap)
         damaged(s, "a usage map refers to a page that is no bitmap");
+    if (on && p == ref)
+        damaged(s, "a usage map would list its own bitmap page " + std::to_string(p));
     setBit(bp, BitmapPageHeader, p % per, on);
     s.put(ref, std::move(bp));
 }

@@ -173,8 +173,10 @@ private slots:
         makeSerialAutoNumber(path);
         auto db = openUnsynced(path);
         jet::Table t = db->openTable("T");
-        t.insertAll({{{"serial", Value(std::int64_t{40})}}, {{"label", std::string("next")}},
-                     {{"serial", Value(std::int64_t{7})}}, {{"label", std::string("last")}}});
+        t.insertAll({{{"serial", Value(std::int64_t{40})}},
+                     {{"label", std::string("next")}},
+                     {{"serial", Value(std::int64_t{7})}},
+                     {{"label", std::string("last")}}});
         std::vector<std::int64_t> serials;
         t.scan([&](const jet::Bookmark&, const std::vector<Value>& row) {
             serials.push_back(std::get<std::int64_t>(row[0]));
@@ -203,7 +205,8 @@ private slots:
         for (bool batch : {false, true}) {
             try {
                 if (batch)
-                    t.insertAll({{{"serial", Value(std::int64_t{5})}}, {{"label", std::string("x")}}});
+                    t.insertAll(
+                        {{{"serial", Value(std::int64_t{5})}}, {{"label", std::string("x")}}});
                 else
                     t.insert({{"label", std::string("one too many")}});
                 QFAIL("a record past the last autonumber was stored");
