@@ -91,9 +91,9 @@ QString mapsHold(const std::string& path) {
     return checkFault(path);
 }
 
-// Set TORVALE_LONG_TESTS for the full thousand writes on each file.
+// Set TORVALE_JET_LONG for the full thousand writes on each file.
 int rounds() {
-    return qEnvironmentVariableIsSet("TORVALE_LONG_TESTS") ? 1000 : 100;
+    return qEnvironmentVariableIsSet("TORVALE_JET_LONG") ? 1000 : 100;
 }
 
 } // namespace
