@@ -131,6 +131,7 @@ private:
     // free pages; and the tables read, by their definition's first page.
     std::map<std::uint32_t, std::string> inUse_;
     std::map<std::uint32_t, std::string> tables_;
+    std::map<std::uint32_t, std::string> valuePages_; // in a long value column's map
 
     void noteUse(std::uint32_t p, const std::string& what) { inUse_.emplace(p, what); }
 
@@ -152,9 +153,9 @@ private:
             if (auto lv = longValueMaps(def, c)) {
                 maps.insert(maps.end(), {lv->used, lv->free});
                 try {
+                    // Read only where marked free: the rows read them otherwise.
                     for (std::uint32_t p : db_.usageMapPages(cache_, lv->used, name))
-                        if (datapage::anyLive(db_.fmt, *cache_.get(p)))
-                            noteUse(p, "a page of long values of table " + inQuotes(name));
+                        valuePages_.emplace(p, name);
                 } catch (const Error& e) {
                     result.problems.push_back("The usage map of column " + inQuotes(c.column.name) +
                                               ": " + e.what());
@@ -514,10 +515,11 @@ private:
                 problem(p, "a header page");
                 continue;
             }
-            if (auto it = inUse_.find(p); it != inUse_.end()) {
+            if (auto it = inUse_.find(p); it != inUse_.end())
                 problem(p, it->second);
-                continue;
-            }
+            else if (auto v = valuePages_.find(p);
+                     v != valuePages_.end() && datapage::anyLive(db_.fmt, *cache_.get(p)))
+                problem(p, "a page of long values of table " + inQuotes(v->second));
         }
     }
 

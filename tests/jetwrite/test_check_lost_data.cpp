@@ -100,6 +100,9 @@ private slots:
         QTest::newRow("its definition marked free")
             << ""
             << "Visits" << 4 << "free, but it is a page of the definition of table 'Visits'";
+        QTest::newRow("a long value page marked free")
+            << ""
+            << "Visits" << 6 << "free, but it is a page of long values of table 'Visits'";
         QTest::newRow("a cut last page") << ""
                                          << "Visits" << 5 << "whole number of pages";
         // Six visits lost with their page, in a file another writer made.
@@ -153,6 +156,10 @@ private slots:
             break;
         case 5:
             b.chop(at.pageSize / 2);
+            break;
+        case 6:
+            QVERIFY(at.valuePage > 0);
+            markFree(at.valuePage);
             break;
         }
         QFile f(QString::fromStdString(path));
