@@ -129,11 +129,24 @@ private:
     std::vector<CatalogRow> catalog_;
     // The pages the tables read use, each with what uses it, held against the file's map of
     // free pages; and the tables read, by their definition's first page.
-    std::map<std::uint32_t, std::string> inUse_;
+    // A use per page (0: none known), each use's text kept once.
+    std::vector<std::uint32_t> useOf_;
+    std::vector<std::string> uses_{""};
+    std::map<std::string, std::uint32_t> useNumbers_;
     std::map<std::uint32_t, std::string> tables_;
     std::map<std::uint32_t, std::string> valuePages_; // in a long value column's map
 
-    void noteUse(std::uint32_t p, const std::string& what) { inUse_.emplace(p, what); }
+    void noteUse(std::uint32_t p, const std::string& what) {
+        if (p >= cache_.pageCount())
+            return;
+        useOf_.resize(cache_.pageCount(), 0);
+        if (useOf_[p] != 0)
+            return;
+        auto [it, added] = useNumbers_.emplace(what, static_cast<std::uint32_t>(uses_.size()));
+        if (added)
+            uses_.push_back(what);
+        useOf_[p] = it->second;
+    }
 
     // The pages of a table's definition and of its usage maps (a long value column's too).
     void noteTablePages(const TableDef& def, Result& result) {
@@ -515,8 +528,8 @@ private:
                 problem(p, "a header page");
                 continue;
             }
-            if (auto it = inUse_.find(p); it != inUse_.end())
-                problem(p, it->second);
+            if (p < useOf_.size() && useOf_[p] != 0)
+                problem(p, uses_[useOf_[p]]);
             else if (auto v = valuePages_.find(p);
                      v != valuePages_.end() && datapage::anyLive(db_.fmt, *cache_.get(p)))
                 problem(p, "a page of long values of table " + inQuotes(v->second));
