@@ -37,15 +37,17 @@ std::uint32_t storedCount(const std::string& path) {
     return 0;
 }
 
-// Makes T's serial an autonumber column, as other Jet software defines it; none of our own
+// Makes the first column of a table (T's serial by default) an autonumber column, a Long's
+// counter or (`flag` AutoGuid) a GUID's, as other Jet software defines it; none of our own
 // tables has one.
-void makeSerialAutoNumber(const std::string& path) {
+void makeSerialAutoNumber(const std::string& path, const std::string& table = "T",
+                          std::uint8_t flag = jet::colflag::AutoNumber) {
     std::size_t at = 0;
     {
         jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
         jet::PageCache cache(db);
         for (const auto& e : db.catalogEntries())
-            if (e.name == "T") {
+            if (e.name == table) {
                 jet::TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
                 at = std::size_t{def.firstPage} * db.fmt.pageSize + def.columns[0].entryOffset +
                      db.fmt.colFlagsOffset;
@@ -55,7 +57,7 @@ void makeSerialAutoNumber(const std::string& path) {
     QVERIFY(at > 0 && f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(at)));
     char flags = 0;
     QVERIFY(f.getChar(&flags) && f.seek(static_cast<qint64>(at)));
-    QVERIFY(f.putChar(static_cast<char>(flags | jet::colflag::AutoNumber)));
+    QVERIFY(f.putChar(static_cast<char>(flags | flag)));
 }
 
 // Sets the last number T's autonumber counter has handed out.
@@ -220,6 +222,37 @@ private slots:
         // A number given still goes in: only handing out a new one is past the end.
         t.insert({{"serial", Value(std::int64_t{12})}, {"label", std::string("given")}});
         QCOMPARE(allRows(t).size(), std::size_t{4});
+    }
+
+    // In a file of our own, a GUID autonumber field takes a new GUID for each record added
+    // without one, and keeps one given.
+    void guidAutoNumberInOwnFile() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("guid.mdb").toStdString();
+        createUnsynced(path)->createTable(
+            "G", {{"id", ColumnType::GUID, 0}, {"name", ColumnType::Text, 20}});
+        makeSerialAutoNumber(path, "G", jet::colflag::AutoGuid);
+        const std::string given = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+        {
+            auto db = openUnsynced(path);
+            jet::Table t = db->openTable("G");
+            QVERIFY(t.columns()[0].autoNumber);
+            t.insertAll({{{"name", std::string("a")}},
+                         {{"name", std::string("b")}},
+                         {{"id", Value(given)}, {"name", std::string("given")}}});
+            t.insert({{"name", std::string("c")}});
+            std::set<std::string> ids;
+            for (const auto& row : allRows(t))
+                ids.insert(std::get<std::string>(row[0]));
+            QCOMPARE(ids.size(), std::size_t{4});
+            QVERIFY(ids.count(given));
+        }
+        QCOMPARE(mapsAreTrue(path), QString());
+        if (!haveShared())
+            return;
+        auto theirs = oracle("mdbreader", path, "G");
+        QVERIFY(theirs);
+        QCOMPARE(theirs->size(), qsizetype{4});
     }
 
     // A GUID autonumber field of a Jet-written table (its primary key) takes a new random GUID
