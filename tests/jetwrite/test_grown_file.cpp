@@ -215,5 +215,14 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(GrownFileTest)
+int main(int argc, char** argv) {
+    // The long mode's thousand writes on a file outlast Qt Test's five minutes a case.
+    if (qEnvironmentVariableIsSet("TORVALE_JET_LONG") &&
+        !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    QCoreApplication app(argc, argv);
+    GrownFileTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_grown_file.moc"
