@@ -103,7 +103,8 @@ namespace {
     throw Error(err::Damaged, "Damaged data in " + s.db.where() + ": " + what + ".");
 }
 
-// A map row with the bytes of its page, to read through `map` and change in `pg`.
+// A map row with the bytes of its page, to read through `map` and change in `pg`. `map` views
+// the bytes `pg` holds: a MapRow is never copied, and `map` is not used once `pg` is put.
 struct MapRow {
     std::vector<std::uint8_t> pg;
     UsageMap map;
