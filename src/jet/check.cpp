@@ -102,6 +102,8 @@ public:
         checkLength();
         checkCatalogue();
         checkTables();
+        if (whole_)
+            checkFreePages();
         return std::move(report_);
     }
 
@@ -124,6 +126,63 @@ private:
     PageCache cache_;
     CheckReport report_;
     std::vector<CatalogRow> catalog_;
+    // The pages the tables read use, each with what uses it, held against the file's map of
+    // free pages; and the tables read, by their definition's first page.
+    // A use per page (0: none known), each use's text kept once.
+    std::vector<std::uint32_t> useOf_;
+    std::vector<std::string> uses_{""};
+    std::map<std::string, std::uint32_t> useNumbers_;
+    std::map<std::uint32_t, std::string> tables_;
+    std::map<std::uint32_t, std::string> valuePages_; // in a long value column's map
+
+    void noteUse(std::uint32_t p, const std::string& what) {
+        if (p >= cache_.pageCount())
+            return;
+        useOf_.resize(cache_.pageCount(), 0);
+        if (useOf_[p] != 0)
+            return;
+        auto [it, added] = useNumbers_.emplace(what, static_cast<std::uint32_t>(uses_.size()));
+        if (added)
+            uses_.push_back(what);
+        useOf_[p] = it->second;
+    }
+
+    // The pages of a table's definition and of its usage maps (a long value column's too).
+    void noteTablePages(const TableDef& def, Result& result) {
+        const std::string& name = result.name;
+        tables_.emplace(def.firstPage, name);
+        for (std::uint32_t p : def.pages)
+            noteUse(p, "a page of the definition of table " + inQuotes(name));
+        try {
+            // Only the roots: a page an index let go may still read as one of its pages.
+            for (const auto& x : realIndexes(db_.fmt, def))
+                noteUse(x.firstPage, "the first page of an index of table " + inQuotes(name));
+        } catch (const Error&) {
+            // Named where the indexes are read.
+        }
+        std::vector<RowPointer> maps{def.usedPages, def.freePages};
+        for (const auto& c : def.columns)
+            if (auto lv = longValueMaps(def, c)) {
+                maps.insert(maps.end(), {lv->used, lv->free});
+                try {
+                    // Read only where marked free: the rows read them otherwise.
+                    for (std::uint32_t p : db_.usageMapPages(cache_, lv->used, name))
+                        valuePages_.emplace(p, name);
+                } catch (const Error& e) {
+                    result.problems.push_back("The usage map of column " + inQuotes(c.column.name) +
+                                              ": " + e.what());
+                }
+            }
+        for (RowPointer m : maps) {
+            noteUse(m.page, "a page of the usage maps of table " + inQuotes(name));
+            try {
+                for (std::uint32_t b : db_.usageMapBitmaps(cache_, m, name))
+                    noteUse(b, "a bitmap page of a usage map of table " + inQuotes(name));
+            } catch (const Error&) {
+                // Named where the map itself is read.
+            }
+        }
+    }
 
     void checkLength() {
         std::error_code ec;
@@ -146,6 +205,8 @@ private:
             problem(e.what());
             return false;
         }
+        if (whole_)
+            noteTablePages(def, result);
         std::vector<std::uint32_t> used;
         try {
             used = db_.usageMapPages(cache_, def.usedPages, result.name);
@@ -165,6 +226,8 @@ private:
             }
             if (get32(*pg, db_.fmt.dataTdefOffset) != def.firstPage)
                 continue;
+            if (whole_ && datapage::anyLive(db_.fmt, *pg))
+                noteUse(p, "a data page of table " + inQuotes(result.name));
             const unsigned n = db_.rowCountOnPage(*pg);
             for (unsigned row = 0; row < n; ++row) {
                 const Bookmark bm{p, static_cast<std::uint16_t>(row)};
@@ -199,6 +262,11 @@ private:
                 }
             }
         }
+        // Rows lost with their page (zeroed, or no longer in the map) show only here.
+        // Jet's own counts of system tables are not kept exact.
+        if (whole_ && !result.system && result.rows != def.rowCount)
+            problem("Its definition counts " + std::to_string(def.rowCount) + " rows, but " +
+                    std::to_string(result.rows) + " were found.");
         try {
             for (std::uint32_t p : db_.usageMapPages(cache_, def.freePages, result.name)) {
                 auto pg = cache_.get(p);
@@ -436,6 +504,34 @@ private:
                     break;
                 }
             checkRowsHaveTheirEntries(result.problems, x, cols, what, rows, entries);
+        }
+    }
+
+    // No page the file's map of free pages marks is in use: the next page taken would
+    // overwrite it. A page no map of a table holds is not judged: Jet leaves such pages with
+    // rows that still read as live.
+    void checkFreePages() {
+        std::vector<std::uint32_t> free;
+        try {
+            free = db_.usageMapPages(cache_, GlobalMap, "", true);
+        } catch (const Error& e) {
+            report_.fileProblems.push_back(e.what());
+            return;
+        }
+        auto problem = [&](std::uint32_t p, const std::string& what) {
+            report_.fileProblems.push_back("The file's map of free pages marks page " +
+                                           std::to_string(p) + " free, but it is " + what + ".");
+        };
+        for (std::uint32_t p : free) {
+            if (p < 2) {
+                problem(p, "a header page");
+                continue;
+            }
+            if (p < useOf_.size() && useOf_[p] != 0)
+                problem(p, uses_[useOf_[p]]);
+            else if (auto v = valuePages_.find(p);
+                     v != valuePages_.end() && datapage::anyLive(db_.fmt, *cache_.get(p)))
+                problem(p, "a page of long values of table " + inQuotes(v->second));
         }
     }
 

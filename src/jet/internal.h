@@ -199,9 +199,13 @@ public:
 
     // The definition starting at firstPage, its continuation pages followed; 3049 where damaged.
     TableDef readTableDef(PageCache& cache, std::uint32_t firstPage, std::string_view table) const;
-    // The pages a usage map marks; bounded by the file's page count.
+    // The pages a usage map marks; bounded by the file's page count. The global map (`global`)
+    // marks pages past the file's end free, as Jet does: those are left out.
     std::vector<std::uint32_t> usageMapPages(PageCache& cache, RowPointer map,
-                                             std::string_view table) const;
+                                             std::string_view table, bool global = false) const;
+    // The bitmap pages a reference map keeps its bits on (none for an inline map).
+    std::vector<std::uint32_t> usageMapBitmaps(PageCache& cache, RowPointer map,
+                                               std::string_view table) const;
     // Where row `row` of a data page lies; throws 3049 where the offsets are impossible.
     RowSlot rowSlot(std::span<const std::uint8_t> page, unsigned row, std::string_view table) const;
     // The same, given the page's row count as rowCountOnPage gives it.

@@ -1,12 +1,37 @@
 // Table::insert, update and remove, plain and compare-and-store: each one atomic write operation.
 #include "index_write.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 
 namespace jet {
 
 namespace {
+
+// A random (version 4) GUID in its "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" form.
+std::string newGuidText() {
+    std::random_device source;
+    std::array<std::uint8_t, 16> b{};
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        const std::uint32_t r = source();
+        for (std::size_t k = 0; k < 4; ++k)
+            b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[b[i] >> 4];
+        text += digits[b[i] & 15];
+    }
+    return text + "}";
+}
 
 TableDef writableDef(WriteSession& s, const TableImpl& t) {
     PageCache cache(s.db);
@@ -122,8 +147,21 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUp
     }
     for (std::size_t k = 0; k < def.columns.size(); ++k) {
         const ColumnInfo& c = def.columns[k];
-        if (!set[k] && c.column.autoNumber && c.column.type == ColumnType::Long)
+        if (set[k] || !c.column.autoNumber)
+            continue;
+        if (c.column.type == ColumnType::Long) {
+            // The counter is unsigned in the file; a Long field past its last value would
+            // read back negative, repeating numbers already handed out.
+            if (autoNumber >= std::uint32_t{std::numeric_limits<std::int32_t>::max()})
+                throw Error(err::ResourceExceeded,
+                            "The autonumber field '" + c.column.name + "' of " +
+                                s.db.where(t.tableName) + " has handed out its last number (" +
+                                std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                                "): no more records can be added.");
             fields[k] = encodeValue(s, def, c, Value(std::int64_t{++autoNumber}));
+        } else if (c.column.type == ColumnType::GUID) {
+            fields[k] = encodeValue(s, def, c, Value(newGuidText()));
+        }
     }
     std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
     RowPointer at = placeRow(s, def, row);

@@ -1,4 +1,6 @@
 // Usage maps, inline and page-referenced: which pages a table (or the file's free list) holds.
+#include "usage_map.h"
+
 #include "writer.h"
 
 #include <algorithm>
@@ -6,43 +8,114 @@
 
 namespace jet {
 
-namespace {
+UsageMap::UsageMap(const FormatInfo& fmt, std::span<const std::uint8_t> pg, RowPointer at,
+                   const std::string& where) {
+    auto fail = [&](const std::string& what) {
+        throw Error(err::Damaged, "Damaged usage map of " + where + ": " + what + ".");
+    };
+    if (pg.size() < fmt.dataRowTableOffset || pg[0] != page::Data)
+        fail("its page " + std::to_string(at.page) + " is no data page");
+    const unsigned n = get16(pg, fmt.dataRowCountOffset);
+    if (at.row >= n || fmt.dataRowTableOffset + 2 * (at.row + 1) > pg.size())
+        fail("its row does not exist");
+    start_ = get16(pg, fmt.dataRowTableOffset + 2 * at.row) & rowflag::OffsetMask;
+    const std::size_t end =
+        at.row == 0 ? pg.size()
+                    : (get16(pg, fmt.dataRowTableOffset + 2 * (at.row - 1)) & rowflag::OffsetMask);
+    if (end > pg.size() || start_ + 5 > end)
+        fail("its row has impossible offsets");
+    row_ = pg.subspan(start_, end - start_);
+    if (row_[0] != Inline && row_[0] != Reference)
+        fail("unknown usage map kind " + std::to_string(row_[0]));
+}
 
-constexpr std::uint8_t MapInline = 0;
-constexpr std::uint8_t MapReference = 1;
-constexpr std::size_t BitmapPageHeader = 4;
+std::vector<std::uint32_t> DatabaseImpl::usageMapPages(PageCache& cache, RowPointer map,
+                                                       std::string_view table, bool global) const {
+    const std::string ctx = global ? where() : where(table);
+    const std::uint32_t pages = cache.pageCount();
+    if (map.page == 0 || map.page >= pages)
+        throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it lies on page " +
+                                      std::to_string(map.page) + ", outside the file.");
+    auto pg = cache.get(map.page);
+    const UsageMap m(fmt, *pg, map, ctx);
+    std::vector<std::uint32_t> out;
+    auto bits = [&](std::span<const std::uint8_t> bitmap, std::uint64_t first) {
+        for (std::size_t i = 0; i < bitmap.size(); ++i) {
+            if (bitmap[i] == 0)
+                continue;
+            for (int b = 0; b < 8; ++b) {
+                if (!(bitmap[i] & (1u << b)))
+                    continue;
+                const std::uint64_t p = first + i * 8 + static_cast<unsigned>(b);
+                if (p >= pages && global)
+                    return;
+                if (p >= pages)
+                    throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it marks page " +
+                                                  std::to_string(p) + ", outside the file.");
+                out.push_back(static_cast<std::uint32_t>(p));
+            }
+        }
+    };
+    std::span<const std::uint8_t> whole(*pg);
+    if (m.isInline()) {
+        bits(whole.subspan(m.start() + 5, m.end() - m.start() - 5), m.first());
+    } else {
+        const std::uint64_t per = UsageMap::perBitmap(fmt);
+        for (std::size_t k = 0; k < m.slots(); ++k) {
+            const std::uint32_t mp = m.bitmapPage(k);
+            // A stretch wholly past the file's end covers no page: its slot is never read.
+            if (mp == 0 || k * per >= pages)
+                continue;
+            if (mp >= pages)
+                throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it refers to page " +
+                                              std::to_string(mp) + ", outside the file.");
+            auto bp = cache.get(mp);
+            if ((*bp)[0] != page::UsageBitmap)
+                throw Error(err::Damaged, "Damaged usage map of " + ctx + ": its page " +
+                                              std::to_string(mp) + " is not a map page.");
+            bits(std::span<const std::uint8_t>(*bp).subspan(UsageMap::BitmapHeader), k * per);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::uint32_t> DatabaseImpl::usageMapBitmaps(PageCache& cache, RowPointer map,
+                                                         std::string_view table) const {
+    const std::uint32_t pages = cache.pageCount();
+    if (map.page == 0 || map.page >= pages)
+        return {};
+    auto pg = cache.get(map.page);
+    const UsageMap m(fmt, *pg, map, where(table));
+    std::vector<std::uint32_t> out;
+    if (!m.isInline())
+        for (std::size_t k = 0; k < m.slots(); ++k)
+            if (m.bitmapPage(k) != 0 && m.bitmapPage(k) < pages &&
+                k * UsageMap::perBitmap(fmt) < pages)
+                out.push_back(m.bitmapPage(k));
+    return out;
+}
+
+namespace {
 
 [[noreturn]] void damaged(WriteSession& s, const std::string& what) {
     throw Error(err::Damaged, "Damaged data in " + s.db.where() + ": " + what + ".");
 }
 
-// The map row's place on its page.
+// A map row with the bytes of its page, to read through `map` and change in `pg`. `map` views
+// the bytes `pg` holds: a MapRow is never copied, and `map` is not used once `pg` is put.
 struct MapRow {
     std::vector<std::uint8_t> pg;
-    std::size_t start = 0, end = 0;
+    UsageMap map;
 };
 
-MapRow loadMap(WriteSession& s, RowPointer map) {
-    MapRow m;
-    if (map.page == 0 || map.page >= s.db.pager.pageCount())
+MapRow loadMap(WriteSession& s, RowPointer at) {
+    if (at.page == 0 || at.page >= s.db.pager.pageCount())
         damaged(s, "a usage map lies outside the file");
-    m.pg = s.page(map.page);
-    if (m.pg[0] != page::Data || map.row >= datapage::rowCount(s.fmt, m.pg))
-        damaged(s, "a usage map's row does not exist");
-    m.start = datapage::entry(s.fmt, m.pg, map.row) & rowflag::OffsetMask;
-    m.end = map.row == 0 ? m.pg.size()
-                         : (datapage::entry(s.fmt, m.pg, map.row - 1) & rowflag::OffsetMask);
-    if (m.end > m.pg.size() || m.start + 5 > m.end)
-        damaged(s, "a usage map's row has impossible offsets");
-    return m;
-}
-
-std::uint32_t bitsPerBitmapPage(const FormatInfo& fmt) {
-    return static_cast<std::uint32_t>((fmt.pageSize - BitmapPageHeader) * 8);
-}
-
-bool testBit(const std::vector<std::uint8_t>& b, std::size_t base, std::uint32_t i) {
-    return (b[base + i / 8] >> (i % 8)) & 1;
+    std::vector<std::uint8_t> pg = s.page(at.page);
+    UsageMap map(s.fmt, pg, at, s.db.where());
+    return {std::move(pg), map};
 }
 
 void setBit(std::vector<std::uint8_t>& b, std::size_t base, std::uint32_t i, bool on) {
@@ -54,85 +127,25 @@ void setBit(std::vector<std::uint8_t>& b, std::size_t base, std::uint32_t i, boo
 }
 
 // Every page an inline map marks (the free pages of the global map, the members of others).
-std::vector<std::uint32_t> inlineMembers(const MapRow& m) {
+std::vector<std::uint32_t> inlineMembers(const UsageMap& m) {
     std::vector<std::uint32_t> out;
-    std::uint32_t first = get32(m.pg, m.start + 1);
-    auto bits = static_cast<std::uint32_t>((m.end - m.start - 5) * 8);
-    for (std::uint32_t i = 0; i < bits; ++i)
-        if (testBit(m.pg, m.start + 5, i))
-            out.push_back(first + i);
+    for (std::uint32_t i = 0; i < m.bits(); ++i)
+        if (m.inlineBit(m.first() + i))
+            out.push_back(m.first() + i);
     return out;
+}
+
+// A map's bitmap page, refused where it lies outside the file or is no bitmap.
+std::vector<std::uint8_t> bitmapAt(WriteSession& s, std::uint32_t ref) {
+    if (ref >= s.db.pager.pageCount())
+        damaged(s, "a usage map refers to a page outside the file");
+    auto bp = s.page(ref);
+    if (bp[0] != page::UsageBitmap)
+        damaged(s, "a usage map refers to a page that is no bitmap");
+    return bp;
 }
 
 } // namespace
-
-std::vector<std::uint32_t> DatabaseImpl::usageMapPages(PageCache& cache, RowPointer map,
-                                                       std::string_view table) const {
-    const std::string ctx = where(table);
-    const std::uint32_t pages = cache.pageCount();
-    if (map.page == 0 || map.page >= pages)
-        throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it lies on page " +
-                                      std::to_string(map.page) + ", outside the file.");
-    auto pg = cache.get(map.page);
-    RowSlot slot;
-    {
-        // The map's row is found by its offsets alone; the slot's flags say nothing about it.
-        ByteReader pr(*pg, &ctx);
-        unsigned n = rowCountOnPage(*pg);
-        if (map.row >= n)
-            pr.fail("the usage map's row does not exist");
-        std::uint16_t entry = pr.u16(fmt.dataRowTableOffset + 2 * map.row);
-        slot.start = entry & rowflag::OffsetMask;
-        slot.end = map.row == 0
-                       ? pg->size()
-                       : (pr.u16(fmt.dataRowTableOffset + 2 * (map.row - 1)) & rowflag::OffsetMask);
-        if (slot.start >= slot.end || slot.end > pg->size())
-            pr.fail("the usage map's row has impossible offsets");
-    }
-    std::span<const std::uint8_t> whole(*pg);
-    ByteReader r(whole.subspan(slot.start, slot.end - slot.start), &ctx);
-    std::vector<std::uint32_t> out;
-    auto add = [&](std::uint64_t p) {
-        if (p >= pages)
-            throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it marks page " +
-                                          std::to_string(p) + ", outside the file.");
-        out.push_back(static_cast<std::uint32_t>(p));
-    };
-    auto bits = [&](std::span<const std::uint8_t> bitmap, std::uint64_t first) {
-        for (std::size_t i = 0; i < bitmap.size(); ++i) {
-            if (bitmap[i] == 0)
-                continue;
-            for (int b = 0; b < 8; ++b)
-                if (bitmap[i] & (1u << b))
-                    add(first + i * 8 + static_cast<unsigned>(b));
-        }
-    };
-    std::uint8_t kind = r.u8(0);
-    if (kind == 0) {
-        std::uint32_t first = r.u32(1);
-        bits(r.slice(5, r.size() - 5), first);
-    } else if (kind == 1) {
-        const std::uint64_t perPage = static_cast<std::uint64_t>(fmt.pageSize - 4) * 8;
-        for (std::size_t i = 0; 1 + 4 * i + 4 <= r.size(); ++i) {
-            std::uint32_t mp = r.u32(1 + 4 * i);
-            if (mp == 0)
-                continue;
-            if (mp >= pages)
-                throw Error(err::Damaged, "Damaged usage map of " + ctx + ": it refers to page " +
-                                              std::to_string(mp) + ", outside the file.");
-            auto bp = cache.get(mp);
-            ByteReader br(*bp, &ctx);
-            if (br.u8(0) != page::UsageBitmap)
-                br.fail("usage map page " + std::to_string(mp) + " is not a map page");
-            bits(br.slice(4, br.size() - 4), i * perPage);
-        }
-    } else {
-        r.fail("unknown usage map kind " + std::to_string(kind));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
 
 namespace usage {
 
@@ -149,53 +162,51 @@ void noteRoom(WriteSession& s, RowPointer freeMap, std::uint32_t p,
 
 bool has(WriteSession& s, RowPointer map, std::uint32_t p) {
     MapRow m = loadMap(s, map);
-    if (m.pg[m.start] == MapInline) {
-        std::uint32_t first = get32(m.pg, m.start + 1);
-        auto bits = static_cast<std::uint32_t>((m.end - m.start - 5) * 8);
-        return p >= first && p - first < bits && testBit(m.pg, m.start + 5, p - first);
-    }
-    std::uint32_t per = bitsPerBitmapPage(s.fmt);
-    std::size_t k = p / per;
-    if (1 + 4 * (k + 1) > m.end - m.start)
+    if (m.map.isInline())
+        return m.map.covers(p) && m.map.inlineBit(p);
+    const std::uint32_t per = UsageMap::perBitmap(s.fmt);
+    const std::size_t k = p / per;
+    if (k >= m.map.slots())
         return false;
-    std::uint32_t ref = get32(m.pg, m.start + 1 + 4 * k);
-    if (ref == 0 || ref >= s.db.pager.pageCount())
+    const std::uint32_t ref = m.map.bitmapPage(k);
+    if (ref == 0)
         return false;
-    auto bp = s.page(ref);
-    return testBit(bp, BitmapPageHeader, p % per);
+    const auto bp = bitmapAt(s, ref);
+    return UsageMap::bit(std::span(bp).subspan(UsageMap::BitmapHeader), p % per);
 }
 
 void set(WriteSession& s, RowPointer map, std::uint32_t p, bool on, bool global) {
     MapRow m = loadMap(s, map);
-    if (m.pg[m.start] == MapInline) {
-        std::uint32_t first = get32(m.pg, m.start + 1);
-        auto bits = static_cast<std::uint32_t>((m.end - m.start - 5) * 8);
-        if (p >= first && p - first < bits) {
-            setBit(m.pg, m.start + 5, p - first, on);
+    const std::size_t start = m.map.start(), end = m.map.end();
+    if (m.map.isInline()) {
+        if (m.map.covers(p)) {
+            setBit(m.pg, start + 5, p - m.map.first(), on);
             s.put(map.page, std::move(m.pg));
             return;
         }
         if (!on)
             return; // outside the map: not a member, or (global) in use
         // Promotion: the same row becomes a list of bitmap pages, each covering a stretch.
-        std::vector<std::uint32_t> members = inlineMembers(m);
-        m.pg[m.start] = MapReference;
-        std::fill(m.pg.begin() + static_cast<long>(m.start) + 1,
-                  m.pg.begin() + static_cast<long>(m.end), 0);
+        // Only pages of the file are carried over: Jet marks the global map's pages past the
+        // end free, and the new bitmap pages are added there, so they would be marked free.
+        std::vector<std::uint32_t> members = inlineMembers(m.map);
+        const std::uint32_t pages = s.db.pager.pageCount();
+        std::erase_if(members, [&](std::uint32_t q) { return q >= pages; });
+        m.pg[start] = UsageMap::Reference;
+        std::fill(m.pg.begin() + static_cast<long>(start) + 1,
+                  m.pg.begin() + static_cast<long>(end), 0);
         s.put(map.page, std::move(m.pg));
         for (std::uint32_t q : members)
             set(s, map, q, true, global);
         set(s, map, p, true, global);
         return;
     }
-    if (m.pg[m.start] != MapReference)
-        damaged(s, "a usage map has an unknown kind");
-    std::uint32_t per = bitsPerBitmapPage(s.fmt);
-    std::size_t k = p / per;
-    if (1 + 4 * (k + 1) > m.end - m.start)
+    const std::uint32_t per = UsageMap::perBitmap(s.fmt);
+    const std::size_t k = p / per;
+    if (k >= m.map.slots())
         throw Error(err::ResourceExceeded,
                     "File " + s.db.where() + " cannot grow beyond page " + std::to_string(p) + ".");
-    std::uint32_t ref = get32(m.pg, m.start + 1 + 4 * k);
+    std::uint32_t ref = m.map.bitmapPage(k);
     if (ref == 0) {
         if (!on)
             return;
@@ -205,16 +216,14 @@ void set(WriteSession& s, RowPointer map, std::uint32_t p, bool on, bool global)
         bp[0] = page::UsageBitmap;
         bp[1] = 0x01;
         s.put(ref, bp);
-        put32(m.pg, m.start + 1 + 4 * k, ref);
+        put32(m.pg, start + 1 + 4 * k, ref);
         s.put(map.page, std::move(m.pg));
         set(s, GlobalMap, ref, false, true);
     }
-    if (ref >= s.db.pager.pageCount())
-        damaged(s, "a usage map refers to a page outside the file");
-    auto bp = s.page(ref);
-    if (bp[0] != page::UsageBitmap)
-        damaged(s, "a usage map refers to a page that is no bitmap");
-    setBit(bp, BitmapPageHeader, p % per, on);
+    auto bp = bitmapAt(s, ref);
+    if (on && p == ref)
+        damaged(s, "a usage map would list its own bitmap page " + std::to_string(p));
+    setBit(bp, UsageMap::BitmapHeader, p % per, on);
     s.put(ref, std::move(bp));
 }
 
@@ -229,28 +238,27 @@ std::vector<std::uint32_t> members(WriteSession& s, RowPointer map, std::size_t 
         return out.size() < limit;
     };
     MapRow m = loadMap(s, map);
-    if (m.pg[m.start] == MapInline) {
-        auto all = inlineMembers(m);
+    if (m.map.isInline()) {
+        auto all = inlineMembers(m.map);
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (!keep(*it))
                 break;
         return out;
     }
-    std::uint32_t per = bitsPerBitmapPage(s.fmt);
-    std::size_t refs = (m.end - m.start - 1) / 4;
-    for (std::size_t k = refs; k-- > 0;) {
-        std::uint32_t ref = get32(m.pg, m.start + 1 + 4 * k);
-        if (ref == 0 || ref >= pages)
+    const std::uint32_t per = UsageMap::perBitmap(s.fmt);
+    for (std::size_t k = m.map.slots(); k-- > 0;) {
+        const std::uint32_t ref = m.map.bitmapPage(k);
+        // A stretch wholly past the file's end covers no page: its slot is never read.
+        if (ref == 0 || k * per >= pages)
             continue;
-        auto bp = s.page(ref);
-        if (bp[0] != page::UsageBitmap)
-            continue;
+        auto bp = bitmapAt(s, ref);
         for (std::uint32_t i = per; i-- > 0;) {
-            if (bp[BitmapPageHeader + i / 8] == 0) {
+            if (bp[UsageMap::BitmapHeader + i / 8] == 0) {
                 i -= i % 8;
                 continue;
             }
-            if (testBit(bp, BitmapPageHeader, i) && !keep(static_cast<std::uint32_t>(k * per + i)))
+            if (UsageMap::bit(std::span(bp).subspan(UsageMap::BitmapHeader), i) &&
+                !keep(static_cast<std::uint32_t>(k * per + i)))
                 return out;
         }
     }

@@ -241,7 +241,8 @@ inline QString globalMapFault(MapAudit& a) {
         const std::uint32_t per = (a.db.fmt.pageSize - 4) * 8;
         for (std::size_t k = 0; start + 1 + 4 * k + 4 <= pg1.size(); ++k) {
             const std::uint32_t ref = get32(pg1, start + 1 + 4 * k);
-            if (ref == 0)
+            // A stretch wholly past the file's end covers no page: its slot is never read.
+            if (ref == 0 || k * per >= a.pages)
                 continue;
             if (ref >= a.pages || a.pageAt(ref)[0] != page::UsageBitmap)
                 return QStringLiteral("the global map refers to page %1, no bitmap").arg(ref);

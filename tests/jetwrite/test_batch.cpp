@@ -37,15 +37,17 @@ std::uint32_t storedCount(const std::string& path) {
     return 0;
 }
 
-// Makes T's serial an autonumber column, as other Jet software defines it; none of our own
+// Makes the first column of a table (T's serial by default) an autonumber column, a Long's
+// counter or (`flag` AutoGuid) a GUID's, as other Jet software defines it; none of our own
 // tables has one.
-void makeSerialAutoNumber(const std::string& path) {
+void makeSerialAutoNumber(const std::string& path, const std::string& table = "T",
+                          std::uint8_t flag = jet::colflag::AutoNumber) {
     std::size_t at = 0;
     {
         jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
         jet::PageCache cache(db);
         for (const auto& e : db.catalogEntries())
-            if (e.name == "T") {
+            if (e.name == table) {
                 jet::TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
                 at = std::size_t{def.firstPage} * db.fmt.pageSize + def.columns[0].entryOffset +
                      db.fmt.colFlagsOffset;
@@ -55,7 +57,23 @@ void makeSerialAutoNumber(const std::string& path) {
     QVERIFY(at > 0 && f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(at)));
     char flags = 0;
     QVERIFY(f.getChar(&flags) && f.seek(static_cast<qint64>(at)));
-    QVERIFY(f.putChar(static_cast<char>(flags | jet::colflag::AutoNumber)));
+    QVERIFY(f.putChar(static_cast<char>(flags | flag)));
+}
+
+// Sets the last number T's autonumber counter has handed out.
+void setAutoNumberCounter(const std::string& path, std::uint32_t last) {
+    std::size_t at = 0;
+    {
+        jet::DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+        jet::PageCache cache(db);
+        for (const auto& e : db.catalogEntries())
+            if (e.name == "T")
+                at = std::size_t{e.tdefPage()} * db.fmt.pageSize + db.fmt.tdefAutoNumberOffset;
+    }
+    QFile f(QString::fromStdString(path));
+    QVERIFY(at > 0 && f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(at)));
+    const char le[4] = {char(last), char(last >> 8), char(last >> 16), char(last >> 24)};
+    QCOMPARE(f.write(le, 4), qint64{4});
 }
 
 } // namespace
@@ -157,14 +175,123 @@ private slots:
         makeSerialAutoNumber(path);
         auto db = openUnsynced(path);
         jet::Table t = db->openTable("T");
-        t.insertAll({{{"serial", Value(std::int64_t{40})}}, {{"label", std::string("next")}},
-                     {{"serial", Value(std::int64_t{7})}}, {{"label", std::string("last")}}});
+        t.insertAll({{{"serial", Value(std::int64_t{40})}},
+                     {{"label", std::string("next")}},
+                     {{"serial", Value(std::int64_t{7})}},
+                     {{"label", std::string("last")}}});
         std::vector<std::int64_t> serials;
         t.scan([&](const jet::Bookmark&, const std::vector<Value>& row) {
             serials.push_back(std::get<std::int64_t>(row[0]));
             return true;
         });
         QCOMPARE(serials, (std::vector<std::int64_t>{0, 40, 41, 7, 42}));
+    }
+    // The counter's last value is 2 147 483 647: the record that would take the next number is
+    // refused, naming the field, and nothing of its batch is stored.
+    void longAutoNumberStopsAtItsLastValue() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        makeSerialAutoNumber(path);
+        setAutoNumberCounter(path, 2147483645u);
+        {
+            auto db = openUnsynced(path);
+            jet::Table t = db->openTable("T");
+            auto bm = t.insert({{"label", std::string("second last")}});
+            QCOMPARE(t.read(bm)[0], Value(std::int64_t{2147483646}));
+            bm = t.insert({{"label", std::string("last")}});
+            QCOMPARE(t.read(bm)[0], Value(std::int64_t{2147483647}));
+        }
+        const QByteArray before = bytesOf(path);
+        auto db = openUnsynced(path);
+        jet::Table t = db->openTable("T");
+        for (bool batch : {false, true}) {
+            try {
+                if (batch)
+                    t.insertAll(
+                        {{{"serial", Value(std::int64_t{5})}}, {{"label", std::string("x")}}});
+                else
+                    t.insert({{"label", std::string("one too many")}});
+                QFAIL("a record past the last autonumber was stored");
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::ResourceExceeded);
+                QVERIFY2(QString(e.what()).contains("'serial'"), e.what());
+                QVERIFY2(QString(e.what()).contains("2147483647"), e.what());
+            }
+            QCOMPARE(bytesOf(path), before);
+        }
+        // A number given still goes in: only handing out a new one is past the end.
+        t.insert({{"serial", Value(std::int64_t{12})}, {"label", std::string("given")}});
+        QCOMPARE(allRows(t).size(), std::size_t{4});
+    }
+
+    // In a file of our own, a GUID autonumber field takes a new GUID for each record added
+    // without one, and keeps one given.
+    void guidAutoNumberInOwnFile() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("guid.mdb").toStdString();
+        createUnsynced(path)->createTable(
+            "G", {{"id", ColumnType::GUID, 0}, {"name", ColumnType::Text, 20}});
+        makeSerialAutoNumber(path, "G", jet::colflag::AutoGuid);
+        const std::string given = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+        {
+            auto db = openUnsynced(path);
+            jet::Table t = db->openTable("G");
+            QVERIFY(t.columns()[0].autoNumber);
+            t.insertAll({{{"name", std::string("a")}},
+                         {{"name", std::string("b")}},
+                         {{"id", Value(given)}, {"name", std::string("given")}}});
+            t.insert({{"name", std::string("c")}});
+            std::set<std::string> ids;
+            for (const auto& row : allRows(t))
+                ids.insert(std::get<std::string>(row[0]));
+            QCOMPARE(ids.size(), std::size_t{4});
+            QVERIFY(ids.count(given));
+        }
+        QCOMPARE(mapsAreTrue(path), QString());
+        if (!haveShared())
+            return;
+        auto theirs = oracle("mdbreader", path, "G");
+        QVERIFY(theirs);
+        QCOMPARE(theirs->size(), qsizetype{4});
+    }
+
+    // A GUID autonumber field of a Jet-written table (its primary key) takes a new random GUID
+    // for each record added without one; both readers read them.
+    void guidAutoNumberTakesANewGuid() {
+        if (!haveShared())
+            QSKIP("needs ../shared (TORVALE_SHARED) for a Jet-written GUID autonumber table");
+        QTemporaryDir dir;
+        const std::string path = copyFixture(QStringLiteral("jet4/testV2000.mdb"), dir.path());
+        QVERIFY(!path.empty());
+        std::set<std::string> guids;
+        {
+            auto db = openUnsynced(path);
+            jet::Table t = db->openTable("Table4");
+            const std::size_t before = allRows(t).size();
+            for (int i = 0; i < 50; ++i)
+                t.insert({{"name", "added " + std::to_string(i)}});
+            t.insertAll({{{"name", std::string("batch a")}}, {{"name", std::string("batch b")}}});
+            const auto rows = allRows(t);
+            QCOMPARE(rows.size(), before + 52);
+            const QRegularExpression form(
+                QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                               "[0-9A-F]{12}\\}$"));
+            for (const auto& row : rows) {
+                const auto* g = std::get_if<std::string>(&row[1]);
+                QVERIFY2(g, "a record has no GUID");
+                guids.insert(*g);
+                if (std::get<std::string>(row[0]).starts_with("added") ||
+                    std::get<std::string>(row[0]).starts_with("batch"))
+                    QVERIFY2(form.match(QString::fromStdString(*g)).hasMatch(), g->c_str());
+            }
+            QCOMPARE(guids.size(), rows.size());
+        }
+        QCOMPARE(checkFault(path), QString());
+        for (const char* reader : {"mdbtools", "mdbreader"}) {
+            auto theirs = oracle(reader, path, "Table4");
+            QVERIFY2(theirs, reader);
+            QCOMPARE(theirs->size(), qsizetype(guids.size()));
+        }
     }
 };
 
