@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/wait.h>
@@ -71,6 +72,20 @@ struct OtherProcess : jet::HookedFileAccess {
     explicit OtherProcess(long pid) : pid(pid) { syncs = false; }
     long processId() override { return pid; }
     long pid;
+};
+
+// Another computer that may read the file at path but not write it.
+struct NotWritableMount : SharedMount {
+    NotWritableMount(std::string host, std::string readOnlyPath)
+        : SharedMount(std::move(host)), readOnlyPath(std::move(readOnlyPath)) {}
+    int open(const std::string& path, int flags) override {
+        if (path == readOnlyPath && (flags & O_ACCMODE) != O_RDONLY) {
+            errno = EACCES;
+            return -1;
+        }
+        return SharedMount::open(path, flags);
+    }
+    std::string readOnlyPath;
 };
 
 } // namespace
@@ -246,7 +261,19 @@ private slots:
         QCOMPARE(jetwrite::bytesOf(path), before);
     }
 
+    // The other PC opens for writing, read-only (as check does), or read-only where it may not
+    // write the file: the first two roll the dead writer's journal back under the write right;
+    // the last refuses clearly and leaves marker, journal and file as they are.
+    void writerKilledMidSaveIsRolledBackByTheOther_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("mayWrite");
+        QTest::newRow("writer") << false << true;
+        QTest::newRow("read-only") << true << true;
+        QTest::newRow("read-only, file not writable here") << true << false;
+    }
     void writerKilledMidSaveIsRolledBackByTheOther() {
+        QFETCH(bool, readOnly);
+        QFETCH(bool, mayWrite);
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
         {
@@ -275,20 +302,37 @@ private slots:
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY(exists(path + "-writer"));
         QVERIFY(exists(path + "-journal"));
-        QVERIFY(jetwrite::bytesOf(path) != before);
+        const QByteArray torn = jetwrite::bytesOf(path);
+        QVERIFY(torn != before);
 
         // PC-B judges the marker dead only after it went unrenewed for 2 * lease + margin.
-        SharedMount pcB("PC-B");
+        NotWritableMount pcB("PC-B", mayWrite ? std::string() : path);
         jet::OpenOptions o = on(pcB);
         o.lease.lease = 100ms;
         o.lease.margin = 50ms;
+        o.readOnly = readOnly;
+        if (!mayWrite) {
+            try {
+                Database::open(path, o)->check();
+                QFAIL("a read-only open that may not write rolled a journal back");
+            } catch (const Error& e) {
+                QVERIFY2(std::string(e.what()).find("for writing") != std::string::npos, e.what());
+            }
+            QVERIFY(exists(path + "-writer"));
+            QVERIFY(exists(path + "-journal"));
+            QCOMPARE(jetwrite::bytesOf(path), torn);
+            return;
+        }
         auto b = Database::open(path, o);
         QVERIFY(!exists(path + "-writer"));
         QVERIFY(!exists(path + "-journal"));
+        QVERIFY(!exists(path + "-writer-break"));
         QCOMPARE(jetwrite::bytesOf(path), before);
         QVERIFY(b->check().sound());
-        b->openTable("Visits").insert(row(5, "B"));
-        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1, 5}));
+        b.reset();
+        auto w = Database::open(path, on(pcB));
+        w->openTable("Visits").insert(row(5, "B"));
+        QCOMPARE(idsIn(*w), (std::set<std::int64_t>{1, 5}));
     }
 
     void everyLockCallFailingSaysSo_data() {
