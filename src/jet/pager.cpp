@@ -313,6 +313,13 @@ Error Pager::movedError() const {
                      "read may be half of that save. Read it again (for example with Refresh).");
 }
 
+void Pager::pauseBeforeReadingAgain(int attempt) const {
+    const auto poll = static_cast<std::uint64_t>(
+        std::max(options_.lease.poll, std::chrono::milliseconds(1)).count());
+    const std::uint64_t ceiling = poll << std::min(attempt, 6);
+    files_.pause(std::chrono::milliseconds(files_.randomId() % (ceiling + 1)));
+}
+
 Pager::ReadLock::ReadLock(const Pager& pager) : pager_(pager) {
     outermost_ = !pager_.inOperation_ && pager_.sharedDepth_ == 0;
     pager_.lockShared();

@@ -115,13 +115,19 @@ public:
                     throw;
                 if (attempt >= ReadTries || (handedOut && *handedOut))
                     throw movedError();
+                pauseBeforeReadingAgain(attempt);
                 continue;
             }
             if (attempt >= ReadTries || (handedOut && *handedOut))
                 throw movedError();
+            pauseBeforeReadingAgain(attempt);
         }
     }
-    static constexpr int ReadTries = 5;
+    static constexpr int ReadTries = 8;
+    // After a save moved under a read: a pause drawn at random below a ceiling that doubles with
+    // each attempt, so that a run of another computer's saves does not meet every attempt at the
+    // same point of its rhythm. The next attempt then waits for any writer before it reads.
+    void pauseBeforeReadingAgain(int attempt) const;
     // For a read that has already handed rows out and so cannot be read again.
     Error movedError() const;
     bool sharedFolder() const { return shared_; }

@@ -74,6 +74,52 @@ struct OtherProcess : jet::HookedFileAccess {
     long pid;
 };
 
+// A reader's computer on which the other computer saves once within each read of the file, after
+// the read opened it afresh, while savesLeft lasts; it counts the reader's pauses.
+struct SavesUnderEachRead : SharedMount {
+    SavesUnderEachRead(std::string host, std::string path)
+        : SharedMount(std::move(host)), path(std::move(path)) {}
+    int open(const std::string& p, int flags) override {
+        const int fd = SharedMount::open(p, flags);
+        if (p == path && fd >= 0) {
+            armed = true;
+            fds.insert(fd);
+        }
+        return fd;
+    }
+    void close(int fd) override {
+        fds.erase(fd);
+        SharedMount::close(fd);
+    }
+    long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
+        saveWithin(fd);
+        return SharedMount::read(fd, out, at);
+    }
+    long readv(int fd, const iovec* parts, int count, std::uint64_t at) override {
+        saveWithin(fd);
+        return SharedMount::readv(fd, parts, count, at);
+    }
+    void pause(std::chrono::milliseconds d) override {
+        ++pauses;
+        SharedMount::pause(d);
+    }
+    std::string path;
+    std::function<void()> save;
+    int savesLeft = 0;
+    int pauses = 0;
+
+private:
+    void saveWithin(int fd) {
+        if (armed && save && savesLeft > 0 && fds.count(fd)) {
+            armed = false;
+            --savesLeft;
+            save();
+        }
+    }
+    bool armed = false;
+    std::set<int> fds;
+};
+
 // Another computer that may read the file at path but not write it.
 struct NotWritableMount : SharedMount {
     NotWritableMount(std::string host, std::string readOnlyPath)
@@ -224,6 +270,45 @@ private slots:
         }
         QCOMPARE(given, 5);
         QCOMPARE(idsIn(*b).size(), std::size_t{6});
+    }
+
+    // Another computer saving back to back, one save under each of the reader's attempts: a run
+    // of such saves is outlasted, with pauses between attempts, and only an endless one ends in
+    // the clear refusal, after a bounded number of attempts.
+    void readerOutlastsARunOfSaves_data() {
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("one save") << 1 << true;
+        QTest::newRow("seven saves back to back") << 7 << true;
+        QTest::newRow("saves without end") << 1000 << false;
+    }
+    void readerOutlastsARunOfSaves() {
+        QFETCH(int, saves);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A");
+        SavesUnderEachRead pcB("PC-B", path);
+        auto a = Database::open(path, on(pcA));
+        auto b = Database::open(path, on(pcB));
+        auto ta = a->openTable("Visits");
+        ta.insert(row(0, "A"));
+        std::int64_t next = 1;
+        pcB.savesLeft = saves;
+        pcB.save = [&] { ta.insert(row(next++, "A")); };
+        try {
+            const bool ok = b->check().sound();
+            QVERIFY(read);
+            QVERIFY(ok);
+        } catch (const Error& e) {
+            QVERIFY2(!read, e.what());
+            QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+            QVERIFY(std::string(e.what()).find("another computer") != std::string::npos);
+            QVERIFY(pcB.savesLeft > 0);
+        }
+        pcB.save = nullptr;
+        QVERIFY2(pcB.pauses >= std::min(saves, 7), qPrintable(QString::number(pcB.pauses)));
+        QCOMPARE(idsIn(*b).size(), static_cast<std::size_t>(next));
     }
 
     void writerStalledPastItsLeaseStopsAndIsRolledBack() {
