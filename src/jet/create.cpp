@@ -303,6 +303,12 @@ void addSystemObjects(WriteSession& s, double created) {
 
 std::unique_ptr<Database> Database::create(const std::string& path, Format format,
                                            FileAccess* files) {
+    return create(path, format, OpenOptions{.files = files});
+}
+
+std::unique_ptr<Database> Database::create(const std::string& path, Format format,
+                                           const OpenOptions& options) {
+    FileAccess* files = options.files;
     if (format != Format::Jet4)
         throw Error(err::UnrecognizedFormat,
                     "New files are made in the Jet 4 format only; '" + path + "' was not made.");
@@ -332,8 +338,13 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
     }
     try {
         {
-            auto impl = std::make_shared<DatabaseImpl>(
-                temp, OpenOptions{.exclusive = true, .readOnly = false, .files = files});
+            auto impl =
+                std::make_shared<DatabaseImpl>(temp, OpenOptions{.exclusive = true,
+                                                                 .readOnly = false,
+                                                                 .files = files,
+                                                                 .lease = options.lease,
+                                                                 .lockWait = options.lockWait,
+                                                                 .unpublished = true});
             WriteSession s(*impl);
             addSystemObjects(s, created);
             s.commit();
@@ -346,7 +357,10 @@ std::unique_ptr<Database> Database::create(const std::string& path, Format forma
         }
         throw;
     }
-    return open(path, {.exclusive = false, .readOnly = false, .files = files});
+    OpenOptions then = options;
+    then.exclusive = false;
+    then.readOnly = false;
+    return open(path, then);
 }
 
 void Database::createTable(std::string_view name, const std::vector<ColumnDef>& columns) {

@@ -116,6 +116,8 @@ std::uint32_t PageCache::pageCount() {
 namespace {
 
 LockFile::Use lockFileUse(const OpenOptions& o) {
+    if (o.unpublished)
+        return LockFile::Use::None;
     if (o.readOnly)
         return LockFile::Use::Read;
     return o.exclusive ? LockFile::Use::WriteExclusive : LockFile::Use::Write;

@@ -151,6 +151,10 @@ struct OpenOptions {
     // How long a read or a save waits for this computer's other readers and writers of the file
     // before it gives up, naming what holds the file.
     std::chrono::milliseconds lockWait{60000};
+    // A file its maker has under a temporary name until it is given its own: no other program
+    // knows it, so it takes no write right, keeps no count of saves and joins no lock file,
+    // none of which could follow it to its name.
+    bool unpublished = false;
 };
 
 // A row that cannot be read: where it lies and what the reader found wrong with it.
@@ -271,6 +275,9 @@ public:
     // A new empty file with Jet's own system catalogue; 3024-type errors where it cannot be made.
     static std::unique_ptr<Database> create(const std::string& path, Format format = Format::Jet4,
                                             FileAccess* files = nullptr);
+    // The same, opened as `options` say (their files are those the file is made with).
+    static std::unique_ptr<Database> create(const std::string& path, Format format,
+                                            const OpenOptions& options);
     ~Database();
 
     const std::string& path() const;

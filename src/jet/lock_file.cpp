@@ -338,6 +338,8 @@ std::string LockFile::pathFor(const std::string& databasePath) {
 
 LockFile::LockFile(const std::string& databasePath, FileAccess& files, Use use)
     : databasePath_(databasePath), lockPath_(pathFor(databasePath)), files_(files) {
+    if (use == Use::None)
+        return;
     if (use != Use::WriteExclusive)
         join(use == Use::Write);
     if (use == Use::Read)

@@ -56,7 +56,8 @@ public:
     // WriteExclusive refuse (3260) while a Jet user may be in the file, and for Write a lock file
     // that cannot be written fails the open (3026). Where the folder cannot take a lock file
     // (read-only, or a folder that lets no one write), the database is opened without a slot.
-    enum class Use { Read, Write, WriteExclusive };
+    // None joins nothing, for a file no other program can know yet.
+    enum class Use { Read, Write, WriteExclusive, None };
     LockFile(const std::string& databasePath, FileAccess& files, Use use);
     ~LockFile();
     LockFile(const LockFile&) = delete;

@@ -88,6 +88,8 @@ Pager::Pager(const std::string& path, OpenOptions options)
         throw Error(err::UnrecognizedFormat, "File " + describe(path) + " is not a database file.");
     }
     shared_ = files_.folderKind(path) == FolderKind::Shared;
+    // Marker and count would be left under the temporary name once the file has its own.
+    protocol_ = shared_ && !options_.unpublished;
     entry_ = fileEntry(files_.hostName() + "/" + std::to_string(files_.processId()), st.device,
                        st.inode);
     bool wantExclusive = options_.exclusive && !options_.readOnly;
@@ -311,6 +313,13 @@ Error Pager::movedError() const {
                      "read may be half of that save. Read it again (for example with Refresh).");
 }
 
+void Pager::pauseBeforeReadingAgain(int attempt) const {
+    const auto poll = static_cast<std::uint64_t>(
+        std::max(options_.lease.poll, std::chrono::milliseconds(1)).count());
+    const std::uint64_t ceiling = poll << std::min(attempt, 6);
+    files_.pause(std::chrono::milliseconds(files_.randomId() % (ceiling + 1)));
+}
+
 Pager::ReadLock::ReadLock(const Pager& pager) : pager_(pager) {
     outermost_ = !pager_.inOperation_ && pager_.sharedDepth_ == 0;
     pager_.lockShared();
@@ -320,7 +329,7 @@ Pager::ReadLock::~ReadLock() {
 }
 
 bool Pager::ReadLock::moved() const {
-    if (!outermost_ || !pager_.shared_)
+    if (!outermost_ || !pager_.protocol_)
         return false;
     ShareState now = observe(pager_.path_, pager_.files_);
     // Our own saves within the read count too, but are no one else's half save.
@@ -332,13 +341,18 @@ void Pager::lockShared() const {
     if (inOperation_ || sharedDepth_++ > 0)
         return;
     try {
-        if (shared_) {
+        if (shared_)
+            openFresh();
+        if (protocol_) {
             // Another computer's save is waited for (its locks may not reach us), and a dead
             // one's journal rolled back under the write right, before anything is read.
-            openFresh();
+            // A read-only handle rolls a dead writer's journal back too, where it may write the
+            // file; else the wait says a repair needs an open for writing.
             std::function<void()> repair;
             if (!options_.readOnly)
                 repair = [this] { settleUnderWriteLock(); };
+            else if (mayOpenForWriting())
+                repair = [this] { settleThroughWritableOpen(); };
             seen_ = waitForNoWriter(path_, files_, options_.lease, repair);
             seenOwnSaves_ = ownSaves_;
         }
@@ -481,10 +495,11 @@ void Pager::begin() {
     // A save on a shared folder opens the file afresh; an enclosing read gets its own back.
     ioFd_ = -1;
     try {
-        if (shared_) {
+        if (shared_)
+            openFresh();
+        if (protocol_) {
             // The write right first, holding no lock: a local reader that waits for it
             // holds none either.
-            openFresh();
             lease_ = ShareLease::acquire(path_, files_, options_.lease,
                                          [this] { settleUnderWriteLock(); });
         }

@@ -54,7 +54,7 @@ public:
     int fileDescriptor() const { return io(); }
     // On a shared folder, the count of saves of every computer as the current read found it;
     // 0 elsewhere.
-    std::uint64_t savesSeen() const { return shared_ ? seen_.saves : 0; }
+    std::uint64_t savesSeen() const { return protocol_ ? seen_.saves : 0; }
     static std::string journalPath(const std::string& path) { return path + "-journal"; }
 
     // Journals set aside since the last call: at open, or at a later read that found one left.
@@ -115,13 +115,19 @@ public:
                     throw;
                 if (attempt >= ReadTries || (handedOut && *handedOut))
                     throw movedError();
+                pauseBeforeReadingAgain(attempt);
                 continue;
             }
             if (attempt >= ReadTries || (handedOut && *handedOut))
                 throw movedError();
+            pauseBeforeReadingAgain(attempt);
         }
     }
-    static constexpr int ReadTries = 5;
+    static constexpr int ReadTries = 8;
+    // After a save moved under a read: a pause drawn at random below a ceiling that doubles with
+    // each attempt, so that a run of another computer's saves does not meet every attempt at the
+    // same point of its rhythm. The next attempt then waits for any writer before it reads.
+    void pauseBeforeReadingAgain(int attempt) const;
     // For a read that has already handed rows out and so cannot be read again.
     Error movedError() const;
     bool sharedFolder() const { return shared_; }
@@ -159,6 +165,11 @@ private:
     void settleUnderWriteLock() const;
     void leaseLapsed() const;
     void recoverIfHot() const;
+    // Whether this computer may open the file for writing (false where it is not allowed to).
+    bool mayOpenForWriting() const;
+    // A dead writer's journal rolled back by a read-only handle, through a writable open of its
+    // own under the data lock.
+    void settleThroughWritableOpen() const;
     bool idleAndKept() const;
     // Rolls back or sets aside the journal beside the file, under the data lock: fd reads the
     // file and, where mayWrite, writes it (else 3049 for a journal that must be rolled back).
@@ -185,6 +196,7 @@ private:
     int outerFd_ = -1;      // that of a read enclosing the operation, back once it ends
     bool touchedFile_ = false; // the operation wrote a page of the file, even if it put it back
     bool shared_ = false;      // the folder may be shared with other computers
+    bool protocol_ = false;    // and the file is known there: the write right and count apply
     std::shared_ptr<FileEntry> entry_;
     std::unique_ptr<ShareLease> lease_;
     mutable ShareState seen_; // what the outermost read noted before reading

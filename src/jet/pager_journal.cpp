@@ -91,19 +91,29 @@ void Pager::recoverIfHot() const {
         files_.lock(fd_, F_UNLCK, DataLockByte, 1, false);
         entry_->releaseRead(this);
     };
-    if (shared_) {
-        if (options_.readOnly) {
+    if (protocol_) {
+        const bool viaWritable = options_.readOnly;
+        if (viaWritable) {
             // A live save's journal: the read notices the writer when it ends, and reads again.
             if (observe(path_, files_).writer)
                 return;
-            settleJournal(io(), false);
-            return;
+            // A dead writer's: rolled back under the write right as a writer would, where this
+            // computer may write the file at all.
+            if (!mayOpenForWriting()) {
+                settleJournal(io(), false);
+                return;
+            }
         }
         releaseRead();
         {
-            auto lease = ShareLease::acquire(path_, files_, options_.lease,
-                                             [this] { settleUnderWriteLock(); });
-            settleUnderWriteLock();
+            const std::function<void()> settle = [this, viaWritable] {
+                if (viaWritable)
+                    settleThroughWritableOpen();
+                else
+                    settleUnderWriteLock();
+            };
+            auto lease = ShareLease::acquire(path_, files_, options_.lease, settle);
+            settle();
             lease->release(false);
         }
         // The state before reading is what the right left.
@@ -120,17 +130,38 @@ void Pager::recoverIfHot() const {
         takeReadLock();
         return;
     }
-    const int rw = files_.open(path_, O_RDWR);
-    if (rw < 0 && (errno == EACCES || errno == EROFS)) {
+    if (!mayOpenForWriting()) {
         // It cannot put old pages back, but it can tell a journal that is not the file's.
         settleJournal(fd_, false);
         return;
     }
+    releaseRead();
+    try {
+        settleThroughWritableOpen();
+    } catch (...) {
+        takeReadLock();
+        throw;
+    }
+    takeReadLock();
+}
+
+bool Pager::mayOpenForWriting() const {
+    const int rw = files_.open(path_, O_RDWR);
+    if (rw >= 0) {
+        files_.close(rw);
+        return true;
+    }
+    if (errno == EACCES || errno == EROFS)
+        return false;
+    throw ioError("cannot open", path_);
+}
+
+// A read-only handle's descriptor cannot take the exclusive lock: a writable one of its own
+// does, as this handle's write claim. Leaves the handle holding nothing, as it found it.
+void Pager::settleThroughWritableOpen() const {
+    const int rw = files_.open(path_, O_RDWR);
     if (rw < 0)
         throw ioError("cannot open", path_);
-    // Our read-only descriptor cannot take the exclusive lock: the writable one does, as this
-    // handle's write claim.
-    releaseRead();
     const std::uint64_t start = files_.monotonicNs();
     try {
         for (int tries = 0;; ++tries) {
@@ -156,13 +187,11 @@ void Pager::recoverIfHot() const {
         }
     } catch (...) {
         files_.close(rw);
-        takeReadLock();
         throw;
     }
     files_.lock(rw, F_UNLCK, DataLockByte, 1, false);
     entry_->releaseWrite(this);
     files_.close(rw);
-    takeReadLock();
 }
 
 // A writer that keeps its journal between operations marks it idle; we hold the shared lock, so

@@ -240,14 +240,21 @@ bool DataControl::refresh() {
 // A file whose catalogue or system tables are damaged is refused for writing; what can still be
 // read of it is shown, read-only, with the damage named once.
 std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path) {
+    auto options = [this](bool readOnly) {
+        return jet::OpenOptions{.exclusive = exclusive_,
+                                .readOnly = readOnly,
+                                .files = files_,
+                                .lease = lease_,
+                                .lockWait = lockWait_};
+    };
     try {
-        return jet::Database::open(path, jet::OpenOptions{exclusive_, readOnly_, &files_});
+        return jet::Database::open(path, options(readOnly_));
     } catch (const jet::Error& e) {
         if (readOnly_)
             throw;
         if (e.number() == jet::err::LockedByUser) {
             // Reading beside a Jet user is safe; writing is not, until it has closed the file.
-            auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
+            auto db = jet::Database::open(path, options(true));
             heldByJetUser_ = true;
             platform::showMessage(QString::fromStdString(e.what()) +
                                       QStringLiteral(" It is shown read-only; the next Refresh "
@@ -259,7 +266,7 @@ std::unique_ptr<jet::Database> DataControl::openDatabase(const std::string& path
         }
         if (e.number() != jet::err::Damaged)
             throw;
-        auto db = jet::Database::open(path, jet::OpenOptions{exclusive_, true, &files_});
+        auto db = jet::Database::open(path, options(true));
         raiseDataError(jet::Error(jet::err::Damaged,
                                   std::string(e.what()) +
                                       " It is open read-only: its records are shown as far as "

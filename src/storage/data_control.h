@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,14 @@ public:
     bool readOnly() const { return readOnly_; }
     void setCaption(const QString& caption);
     QString caption() const;
+    // How long the file's opens, reads and saves wait for other programs and computers, and the
+    // calls they go through (a stand-in for a shared folder in tests: it keeps the windows
+    // painting while it waits, as WaitingFiles does); taken at the next open.
+    void setWaits(const jet::LeaseTimes& lease, std::chrono::milliseconds lockWait) {
+        lease_ = lease;
+        lockWait_ = lockWait;
+    }
+    void setFileAccess(WaitingFiles& files) { files_ = &files; }
     // Told after a store that another program's change refused: what the user can do here.
     void setConflictAdvice(ConflictAdvice advice) { conflictAdvice_ = std::move(advice); }
     // Shown or not: QWidget::setVisible.
@@ -220,7 +229,10 @@ private:
     PendingTypingText pendingText_;
 
     std::vector<Binding> bindings_;
-    WaitingFiles files_; // outlives db_, which makes its calls through it
+    WaitingFiles ownFiles_;
+    WaitingFiles* files_ = &ownFiles_; // outlives db_, which makes its calls through it
+    jet::LeaseTimes lease_{};
+    std::chrono::milliseconds lockWait_ = jet::OpenOptions{}.lockWait;
     std::unique_ptr<jet::Database> db_;
     RecordSet recordset_;
     QPointer<QWidget> watched_;

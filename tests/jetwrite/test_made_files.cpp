@@ -272,6 +272,7 @@ int runUntil(int step, const std::function<void(TestFolder&)>& setUp,
 
 Q_DECLARE_METATYPE(InTheWay)
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(jet::FolderKind)
 
 class MadeFilesTest : public QObject {
     Q_OBJECT
@@ -548,6 +549,50 @@ private slots:
              QDir(dir.path()).entryList({"f.mdb-journal.not-applied-*"}, QDir::Files))
             kept << bytesOf(dir.filePath(a));
         QCOMPARE(kept, (QSet<QByteArray>{"TVJRNL01 one", "TVJRNL01 two"}));
+    }
+
+    // A new file made under a temporary name, filled and then named (as init does): nothing of
+    // the write right, its count or Jet's lock file stays under any temporary name, on a shared
+    // folder as on a local one, and the published file is shared as any other afterwards.
+    void newFileLeavesNothingUnderItsTemporaryNames_data() {
+        QTest::addColumn<jet::FolderKind>("kind");
+        QTest::newRow("local folder") << jet::FolderKind::Local;
+        QTest::newRow("shared folder") << jet::FolderKind::Shared;
+    }
+
+    void newFileLeavesNothingUnderItsTemporaryNames() {
+        QFETCH(jet::FolderKind, kind);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("f.mdb").toStdString();
+        TestFolder files;
+        files.kind = kind;
+        const std::string temp = jet::Pager::temporaryName(path, "-init-", files);
+        {
+            auto db = jet::Database::create(temp, jet::Format::Jet4,
+                                            jet::OpenOptions{.files = &files, .unpublished = true});
+            db->createTable("T",
+                            {{"serial", ColumnType::Long, 0}, {"label", ColumnType::Text, 255}});
+            db->openTable("T").insert({{"serial", Value(std::int64_t{1})}, {"label", "a"}});
+        }
+        jet::Pager::publish(temp, path, files);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"f.mdb"});
+
+        // Made where it stands, the file is opened shared as any other once it is made.
+        const std::string direct = dir.filePath("g.mdb").toStdString();
+        jet::Database::create(direct, jet::Format::Jet4, &files)
+            ->createTable("T", {{"serial", ColumnType::Long, 0}});
+        QStringList left =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        left.removeAll("f.mdb");
+        left.removeAll("g.mdb");
+        left.removeAll("g.ldb");
+        left.removeAll("g.mdb-saves");
+        QCOMPARE(left, QStringList());
+        save(path, files);
+        QCOMPARE(rowCount(path), std::size_t{2});
+        if (kind == jet::FolderKind::Shared)
+            QVERIFY(QFileInfo::exists(dir.filePath("f.mdb-saves")));
     }
 
     // A new file in such a folder, the process ended before each of its calls: under its name

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/wait.h>
@@ -71,6 +72,66 @@ struct OtherProcess : jet::HookedFileAccess {
     explicit OtherProcess(long pid) : pid(pid) { syncs = false; }
     long processId() override { return pid; }
     long pid;
+};
+
+// A reader's computer on which the other computer saves once within each read of the file, after
+// the read opened it afresh, while savesLeft lasts; it counts the reader's pauses.
+struct SavesUnderEachRead : SharedMount {
+    SavesUnderEachRead(std::string host, std::string path)
+        : SharedMount(std::move(host)), path(std::move(path)) {}
+    int open(const std::string& p, int flags) override {
+        const int fd = SharedMount::open(p, flags);
+        if (p == path && fd >= 0) {
+            armed = true;
+            fds.insert(fd);
+        }
+        return fd;
+    }
+    void close(int fd) override {
+        fds.erase(fd);
+        SharedMount::close(fd);
+    }
+    long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
+        saveWithin(fd);
+        return SharedMount::read(fd, out, at);
+    }
+    long readv(int fd, const iovec* parts, int count, std::uint64_t at) override {
+        saveWithin(fd);
+        return SharedMount::readv(fd, parts, count, at);
+    }
+    void pause(std::chrono::milliseconds d) override {
+        ++pauses;
+        SharedMount::pause(d);
+    }
+    std::string path;
+    std::function<void()> save;
+    int savesLeft = 0;
+    int pauses = 0;
+
+private:
+    void saveWithin(int fd) {
+        if (armed && save && savesLeft > 0 && fds.count(fd)) {
+            armed = false;
+            --savesLeft;
+            save();
+        }
+    }
+    bool armed = false;
+    std::set<int> fds;
+};
+
+// Another computer that may read the file at path but not write it.
+struct NotWritableMount : SharedMount {
+    NotWritableMount(std::string host, std::string readOnlyPath)
+        : SharedMount(std::move(host)), readOnlyPath(std::move(readOnlyPath)) {}
+    int open(const std::string& path, int flags) override {
+        if (path == readOnlyPath && (flags & O_ACCMODE) != O_RDONLY) {
+            errno = EACCES;
+            return -1;
+        }
+        return SharedMount::open(path, flags);
+    }
+    std::string readOnlyPath;
 };
 
 } // namespace
@@ -211,6 +272,45 @@ private slots:
         QCOMPARE(idsIn(*b).size(), std::size_t{6});
     }
 
+    // Another computer saving back to back, one save under each of the reader's attempts: a run
+    // of such saves is outlasted, with pauses between attempts, and only an endless one ends in
+    // the clear refusal, after a bounded number of attempts.
+    void readerOutlastsARunOfSaves_data() {
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("one save") << 1 << true;
+        QTest::newRow("seven saves back to back") << 7 << true;
+        QTest::newRow("saves without end") << 1000 << false;
+    }
+    void readerOutlastsARunOfSaves() {
+        QFETCH(int, saves);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        SharedMount pcA("PC-A");
+        SavesUnderEachRead pcB("PC-B", path);
+        auto a = Database::open(path, on(pcA));
+        auto b = Database::open(path, on(pcB));
+        auto ta = a->openTable("Visits");
+        ta.insert(row(0, "A"));
+        std::int64_t next = 1;
+        pcB.savesLeft = saves;
+        pcB.save = [&] { ta.insert(row(next++, "A")); };
+        try {
+            const bool ok = b->check().sound();
+            QVERIFY(read);
+            QVERIFY(ok);
+        } catch (const Error& e) {
+            QVERIFY2(!read, e.what());
+            QCOMPARE(e.number(), jet::err::ChangedElsewhere);
+            QVERIFY(std::string(e.what()).find("another computer") != std::string::npos);
+            QVERIFY(pcB.savesLeft > 0);
+        }
+        pcB.save = nullptr;
+        QVERIFY2(pcB.pauses >= std::min(saves, 7), qPrintable(QString::number(pcB.pauses)));
+        QCOMPARE(idsIn(*b).size(), static_cast<std::size_t>(next));
+    }
+
     void writerStalledPastItsLeaseStopsAndIsRolledBack() {
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
@@ -246,7 +346,19 @@ private slots:
         QCOMPARE(jetwrite::bytesOf(path), before);
     }
 
+    // The other PC opens for writing, read-only (as check does), or read-only where it may not
+    // write the file: the first two roll the dead writer's journal back under the write right;
+    // the last refuses clearly and leaves marker, journal and file as they are.
+    void writerKilledMidSaveIsRolledBackByTheOther_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("mayWrite");
+        QTest::newRow("writer") << false << true;
+        QTest::newRow("read-only") << true << true;
+        QTest::newRow("read-only, file not writable here") << true << false;
+    }
     void writerKilledMidSaveIsRolledBackByTheOther() {
+        QFETCH(bool, readOnly);
+        QFETCH(bool, mayWrite);
         QTemporaryDir dir;
         const std::string path = makeFile(dir);
         {
@@ -275,20 +387,37 @@ private slots:
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY(exists(path + "-writer"));
         QVERIFY(exists(path + "-journal"));
-        QVERIFY(jetwrite::bytesOf(path) != before);
+        const QByteArray torn = jetwrite::bytesOf(path);
+        QVERIFY(torn != before);
 
         // PC-B judges the marker dead only after it went unrenewed for 2 * lease + margin.
-        SharedMount pcB("PC-B");
+        NotWritableMount pcB("PC-B", mayWrite ? std::string() : path);
         jet::OpenOptions o = on(pcB);
         o.lease.lease = 100ms;
         o.lease.margin = 50ms;
+        o.readOnly = readOnly;
+        if (!mayWrite) {
+            try {
+                Database::open(path, o)->check();
+                QFAIL("a read-only open that may not write rolled a journal back");
+            } catch (const Error& e) {
+                QVERIFY2(std::string(e.what()).find("for writing") != std::string::npos, e.what());
+            }
+            QVERIFY(exists(path + "-writer"));
+            QVERIFY(exists(path + "-journal"));
+            QCOMPARE(jetwrite::bytesOf(path), torn);
+            return;
+        }
         auto b = Database::open(path, o);
         QVERIFY(!exists(path + "-writer"));
         QVERIFY(!exists(path + "-journal"));
+        QVERIFY(!exists(path + "-writer-break"));
         QCOMPARE(jetwrite::bytesOf(path), before);
         QVERIFY(b->check().sound());
-        b->openTable("Visits").insert(row(5, "B"));
-        QCOMPARE(idsIn(*b), (std::set<std::int64_t>{1, 5}));
+        b.reset();
+        auto w = Database::open(path, on(pcB));
+        w->openTable("Visits").insert(row(5, "B"));
+        QCOMPARE(idsIn(*w), (std::set<std::int64_t>{1, 5}));
     }
 
     void everyLockCallFailingSaysSo_data() {

@@ -3,12 +3,44 @@
 #include "job_window.h"
 #include "platform/error_text.h"
 
+#include <QGuiApplication>
+#include <QTimer>
 #include <QToolButton>
+
+#ifndef Q_MOC_RUN
+#include "common/shared_mount.h"
+#include "jet/share_lease.h"
+#endif
 
 using namespace jobwindow;
 using testsupport::RecordingMessages;
 
 Q_DECLARE_METATYPE(jet::Value)
+
+namespace {
+
+// The window's computer on a shared folder: every wait it makes is counted, and whether the
+// windows went on painting under the busy cursor during it.
+struct SharedWaitingFiles : storage::WaitingFiles {
+    int pauses = 0;
+    int paintedBusy = 0;
+    std::function<void()> whileWaiting; // what the other computer does meanwhile
+    std::string hostName() override { return "PC-B"; }
+    jet::FolderKind folderKind(const std::string&) override { return jet::FolderKind::Shared; }
+    void pause(std::chrono::milliseconds d) override {
+        ++pauses;
+        if (whileWaiting)
+            whileWaiting();
+        QTimer::singleShot(0, [this] {
+            if (QGuiApplication::overrideCursor() &&
+                QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+                ++paintedBusy;
+        });
+        storage::WaitingFiles::pause(d);
+    }
+};
+
+} // namespace
 
 class TestDataControlErrors : public jobwindow::JobWindowTest {
     Q_OBJECT
@@ -21,6 +53,7 @@ private slots:
     void engineErrorsWhileMovingOrStoringAreRaisedOnce();
     void aJournalNotOfTheFileIsToldOnceAndTheFileOpens();
     void aDamagedFileIsShownReadOnly();
+    void aSaveWaitingForAnotherComputerPaintsAndGivesUp();
 };
 
 void TestDataControlErrors::openingErrorsAreRaisedOnce_data() {
@@ -181,6 +214,50 @@ void TestDataControlErrors::aDamagedFileIsShownReadOnly() {
     QCOMPARE(messages.shown.size(), 2);
     QCOMPARE(w.name->text(), QStringLiteral("changed"));
     QVERIFY(controltests::bytesOf(path()) == before);
+}
+
+// A store while another computer holds the write right waits through the window's own pause
+// (painting under the busy cursor), then gives up after the bound with a message naming that
+// computer; the typing stays and the file is untouched.
+void TestDataControlErrors::aSaveWaitingForAnotherComputerPaintsAndGivesUp() {
+    using namespace std::chrono_literals;
+    FILE_OR_SKIP(threeRows());
+    const jet::LeaseTimes times{
+        .lease = 2000ms, .margin = 1000ms, .waitBound = 300ms, .poll = 20ms};
+    RecordingMessages messages;
+    SharedWaitingFiles files;
+    Window w;
+    w.data1->setFileAccess(files);
+    w.data1->setWaits(times, 300ms);
+    QVERIFY(w.data1->refresh());
+    QCOMPARE(w.name->text(), QStringLiteral("first"));
+    const QByteArray before = controltests::bytesOf(path());
+
+    testsupport::SharedMount pcA("PC-A");
+    auto right = jet::ShareLease::acquire(path().toStdString(), pcA, times, {});
+    // PC-A is alive: its marker is renewed while the window waits.
+    files.whileWaiting = [&] {
+        pcA.moveClockOn(1100ms);
+        QVERIFY(right->renew());
+    };
+    files.pauses = 0;
+    retype(w.name, QStringLiteral("waited"));
+    QVERIFY(!w.data1->saveEdits());
+    files.whileWaiting = nullptr;
+    right->release(false);
+
+    QVERIFY2(files.pauses >= 5, qPrintable(QString::number(files.pauses)));
+    QVERIFY(files.paintedBusy > 0);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.shown[0].prompt.contains(QStringLiteral("'PC-A'")),
+             qPrintable(messages.shown[0].prompt));
+    QCOMPARE(w.name->text(), QStringLiteral("waited"));
+    QVERIFY(controltests::bytesOf(path()) == before);
+
+    // With the right given back the same store goes through.
+    QVERIFY(w.data1->saveEdits());
+    QCOMPARE(row(0)[JobName], jet::Value{std::string("waited")});
 }
 
 QTEST_MAIN(TestDataControlErrors)

@@ -81,7 +81,10 @@ bool make(const std::filesystem::path& dir, std::string_view name,
         for (int attempt = 0;; ++attempt) {
             temp = jet::Pager::temporaryName(target.string(), "-init-");
             try {
-                auto db = jet::Database::create(temp, jet::Format::Jet4);
+                // Under its temporary name the file is ours alone: nothing of the sharing
+                // protocol is left under that name once it is published.
+                auto db = jet::Database::create(temp, jet::Format::Jet4,
+                                                jet::OpenOptions{.unpublished = true});
                 try {
                     fill(*db);
                 } catch (...) {
