@@ -394,7 +394,15 @@ std::uint32_t Pager::pageCount() const {
     FileStatus st;
     if (files_.fstat(io(), st) != 0)
         return 0;
-    return static_cast<std::uint32_t>(st.size / pageSize_);
+    std::uint64_t pages = st.size / pageSize_;
+    if (shared_) {
+        // A network client may answer with a length it kept from before another computer's
+        // save (smbnetfs does) while it reads the new pages: the bytes past it tell the truth.
+        std::uint8_t probe = 0;
+        while (files_.read(io(), std::span<std::uint8_t>(&probe, 1), pages * pageSize_) == 1)
+            ++pages;
+    }
+    return static_cast<std::uint32_t>(pages);
 }
 
 std::vector<std::uint8_t> Pager::readBytes(std::uint64_t offset, std::size_t length) const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -134,6 +135,34 @@ struct NotWritableMount : SharedMount {
     std::string readOnlyPath;
 };
 
+// As smbnetfs may: the length of the database stays what this client first saw, while its
+// pages read as another computer's save left them.
+struct StaleLengthMount : SharedMount {
+    using SharedMount::SharedMount;
+    int open(const std::string& p, int flags) override {
+        const int fd = SharedMount::open(p, flags);
+        if (fd >= 0 && p == path)
+            fds.insert(fd);
+        return fd;
+    }
+    void close(int fd) override {
+        fds.erase(fd);
+        SharedMount::close(fd);
+    }
+    int fstat(int fd, jet::FileStatus& out) override {
+        const int rc = SharedMount::fstat(fd, out);
+        if (rc == 0 && fds.count(fd)) {
+            if (!kept)
+                kept = out.size;
+            out.size = *kept;
+        }
+        return rc;
+    }
+    std::string path;
+    std::optional<std::uint64_t> kept;
+    std::set<int> fds;
+};
+
 } // namespace
 
 class TestSharing : public QObject {
@@ -182,6 +211,38 @@ private slots:
         QCOMPARE(idsIn(path), reported);
         QVERIFY(sound(path));
         QVERIFY(!exists(path + "-writer"));
+    }
+
+    // A save here after another computer's save grew the file: the pages it added are found
+    // past the length the client kept, never handed out again nor taken for damage.
+    void aLengthKeptByTheClientIsNotBelieved() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        StaleLengthMount pcA("PC-A");
+        pcA.path = path;
+        SharedMount pcB("PC-B");
+        auto a = Database::open(path, on(pcA));
+        std::set<std::int64_t> reported = idsIn(*a);
+        {
+            auto b = Database::open(path, on(pcB));
+            std::vector<jet::FieldValues> rows;
+            for (std::int64_t i = 0; i < 400; ++i) {
+                rows.push_back(row(1000 + i, std::string(60, 'b')));
+                reported.insert(1000 + i);
+            }
+            b->openTable("Visits").insertAll(rows);
+        }
+        QVERIFY(pcA.kept && std::filesystem::file_size(path) > *pcA.kept);
+        try {
+            a->openTable("Visits").insert(row(1, "A"));
+        } catch (const Error& e) {
+            QFAIL(e.what());
+        }
+        reported.insert(1);
+        QCOMPARE(idsIn(*a), reported);
+        a.reset();
+        QCOMPARE(idsIn(path), reported);
+        QVERIFY(sound(path));
     }
 
     void readerNeverRollsBackALiveSave() {
