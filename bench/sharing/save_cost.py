@@ -6,7 +6,7 @@
 # Runs as root, in namespaces of its own (the sshd and mounts of the sharing test).
 
 import argparse
-import importlib.util
+import importlib
 import os
 import shutil
 import statistics
@@ -21,10 +21,8 @@ SHARING = os.path.join(os.path.dirname(HERE), "..", "..", "tests", "sharing", "s
 
 def load_sharing():
     sys.dont_write_bytecode = True  # no cache files left in the source tree
-    spec = importlib.util.spec_from_file_location("share_test", SHARING)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(SHARING))
+    return importlib.import_module("share_test")
 
 
 def timed(argv):
