@@ -138,66 +138,71 @@ bool Pager::setLock(int fd, short type, off_t at, bool wait) const {
     return true;
 }
 
-// Polls instead of blocking in the kernel, so that a window keeps painting while it waits, and
-// gives up after the bound.
-void Pager::lockOrThrow(int fd, short type, off_t at, const char* holder) const {
+// Polls instead of blocking in the kernel, so that a window keeps painting while it waits: tries
+// until `done` says so, and past the bound throws 3045 with the text `tooLong` gives.
+void Pager::pollWithinBound(const std::function<bool()>& done,
+                            const std::function<std::string()>& tooLong) const {
     const std::uint64_t start = files_.monotonicNs();
     for (int tries = 0;; ++tries) {
-        const LockResult r = files_.lock(fd, type, at, 1, false);
-        if (r == LockResult::Granted)
+        if (done())
             return;
-        if (r == LockResult::Unsupported)
-            unsupportedLocks();
         if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count()))
-            throw Error(err::FileInUse,
-                        "Could not use " + describe(path_) + ": it is " +
-                            (type == F_WRLCK ? "being read or saved" : "being saved") + " by " +
-                            holder + ", still after " + seconds(options_.lockWait) +
-                            ". Try again once that program has finished, or close it.");
+            throw Error(err::FileInUse, tooLong());
         files_.pause(backoff(tries, options_.lease.poll));
     }
 }
 
+void Pager::lockOrThrow(int fd, short type, off_t at, const char* holder) const {
+    pollWithinBound(
+        [&] {
+            const LockResult r = files_.lock(fd, type, at, 1, false);
+            if (r == LockResult::Unsupported)
+                unsupportedLocks();
+            return r == LockResult::Granted;
+        },
+        [&] {
+            return "Could not use " + describe(path_) + ": it is " +
+                   (type == F_WRLCK ? "being read or saved" : "being saved") + " by " + holder +
+                   ", still after " + seconds(options_.lockWait) +
+                   ". Try again once that program has finished, or close it.";
+        });
+}
+
 void Pager::takeReadLock() const {
     // Another handle of this process first: the file's own locks do not keep those apart.
-    const std::uint64_t start = files_.monotonicNs();
-    for (int tries = 0;; ++tries) {
-        const FileEntry::Claim c = entry_->claimRead(this);
-        if (c == FileEntry::Claim::Granted)
-            break;
-        if (c == FileEntry::Claim::HeldByThisThread)
-            throw Error(err::FileInUse,
-                        "Could not read " + describe(path_) +
-                            ": this program is saving it through another of its handles, which "
-                            "must finish first.");
-        if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count()))
-            throw Error(err::FileInUse, "Could not read " + describe(path_) +
-                                            ": another part of this program is saving it, still "
-                                            "after " +
-                                            seconds(options_.lockWait) + ".");
-        files_.pause(backoff(tries, options_.lease.poll));
-    }
+    pollWithinBound(
+        [&] {
+            const FileEntry::Claim c = entry_->claimRead(this);
+            if (c == FileEntry::Claim::HeldByThisThread)
+                throw Error(err::FileInUse,
+                            "Could not read " + describe(path_) +
+                                ": this program is saving it through another of its handles, "
+                                "which must finish first.");
+            return c == FileEntry::Claim::Granted;
+        },
+        [&] {
+            return "Could not read " + describe(path_) +
+                   ": another part of this program is saving it, still after " +
+                   seconds(options_.lockWait) + ".";
+        });
     try {
         // A writer that waits holds the pending byte: new readers queue behind it, so it waits
         // only for those already reading.
-        const std::uint64_t since = files_.monotonicNs();
-        for (int tries = 0;; ++tries) {
-            lockOrThrow(fd_, F_RDLCK, PendingLockByte, "another program on this computer");
-            const LockResult r = files_.lock(fd_, F_RDLCK, DataLockByte, 1, false);
-            files_.lock(fd_, F_UNLCK, PendingLockByte, 1, false);
-            if (r == LockResult::Granted)
-                break;
-            if (r == LockResult::Unsupported)
-                unsupportedLocks();
-            if (elapsedMs(files_, since) >= static_cast<std::uint64_t>(options_.lockWait.count()))
-                throw Error(err::FileInUse,
-                            "Could not read " + describe(path_) +
-                                ": it is being saved by another program on this computer, still "
-                                "after " +
-                                seconds(options_.lockWait) +
-                                ". Try again once that program has finished, or close it.");
-            files_.pause(backoff(tries, options_.lease.poll));
-        }
+        pollWithinBound(
+            [&] {
+                lockOrThrow(fd_, F_RDLCK, PendingLockByte, "another program on this computer");
+                const LockResult r = files_.lock(fd_, F_RDLCK, DataLockByte, 1, false);
+                files_.lock(fd_, F_UNLCK, PendingLockByte, 1, false);
+                if (r == LockResult::Unsupported)
+                    unsupportedLocks();
+                return r == LockResult::Granted;
+            },
+            [&] {
+                return "Could not read " + describe(path_) +
+                       ": it is being saved by another program on this computer, still after " +
+                       seconds(options_.lockWait) +
+                       ". Try again once that program has finished, or close it.";
+            });
     } catch (...) {
         entry_->releaseRead(this);
         throw;
@@ -205,27 +210,24 @@ void Pager::takeReadLock() const {
 }
 
 void Pager::takeWriteLock() const {
-    const std::uint64_t start = files_.monotonicNs();
-    for (int tries = 0;; ++tries) {
-        const FileEntry::Claim c = entry_->claimWrite(this);
-        if (c == FileEntry::Claim::Granted)
-            break;
-        if (c == FileEntry::Claim::HeldByThisThread) {
+    pollWithinBound(
+        [&] {
+            const FileEntry::Claim c = entry_->claimWrite(this);
+            if (c == FileEntry::Claim::HeldByThisThread) {
+                entry_->dropWaiting(this);
+                throw Error(err::FileInUse,
+                            "Could not save " + describe(path_) +
+                                ": this program is reading or saving it through another of its "
+                                "handles, which must finish first.");
+            }
+            return c == FileEntry::Claim::Granted;
+        },
+        [&] {
             entry_->dropWaiting(this);
-            throw Error(err::FileInUse,
-                        "Could not save " + describe(path_) +
-                            ": this program is reading or saving it through another of its "
-                            "handles, which must finish first.");
-        }
-        if (elapsedMs(files_, start) >= static_cast<std::uint64_t>(options_.lockWait.count())) {
-            entry_->dropWaiting(this);
-            throw Error(err::FileInUse, "Could not save " + describe(path_) +
-                                            ": another part of this program is using it, still "
-                                            "after " +
-                                            seconds(options_.lockWait) + ".");
-        }
-        files_.pause(backoff(tries, options_.lease.poll));
-    }
+            return "Could not save " + describe(path_) +
+                   ": another part of this program is using it, still after " +
+                   seconds(options_.lockWait) + ".";
+        });
     try {
         lockOrThrow(fd_, F_WRLCK, PendingLockByte, "another program on this computer");
         try {

@@ -6,6 +6,7 @@
 #include "share_lease.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -153,6 +154,8 @@ private:
     void takeWriteLock() const;
     void dropDataLock() const;
     bool setLock(int fd, short type, off_t at, bool wait) const;
+    void pollWithinBound(const std::function<bool()>& done,
+                         const std::function<std::string()>& tooLong) const;
     void lockOrThrow(int fd, short type, off_t at, const char* holder) const;
     [[noreturn]] void unsupportedLocks() const;
     // Before a save: the path still names the file this pager opened.

@@ -226,14 +226,8 @@ void RecordSet::update(Conflicts conflicts) {
         noCurrent("No record source is open.");
     if (adding_) {
         const jet::Bookmark bm = table_->insert(buffer_);
-        order_.push_back(bm);
         adding_ = false;
-        buffer_.clear();
-        current_ = recordCount() - 1;
-        bof_ = eof_ = false;
-        lastModified_ = bm;
-        emit rowInserted(current_);
-        emit currentChanged(current_);
+        appendCurrent(bm);
         return;
     }
     if (current_ < 0)
@@ -298,9 +292,15 @@ void RecordSet::storeAsNew(int position) {
     order_.erase(order_.begin() + position);
     current_ = -1;
     emit rowRemoved(position);
+    conflict_.reset();
+    appendCurrent(bm);
+}
+
+// A row just stored as new joins the end of the set and becomes current, as Jet's record sets
+// show an added record.
+void RecordSet::appendCurrent(jet::Bookmark bm) {
     order_.push_back(bm);
     buffer_.clear();
-    conflict_.reset();
     current_ = recordCount() - 1;
     bof_ = eof_ = false;
     lastModified_ = bm;

@@ -163,6 +163,7 @@ private:
     [[noreturn]] void refused(int position, jet::StoreResult result, std::vector<jet::Value> found,
                               bool deleting = false);
     // The record deleted elsewhere, stored again as a new one: what it showed, with the typing.
+    void appendCurrent(jet::Bookmark bm);
     void storeAsNew(int position);
 
     Listener* listener_ = nullptr;

@@ -279,7 +279,11 @@ inline QString checkFault(const std::string& path) {
 // long value column's maps hold only value pages; the global map marks none of those pages,
 // nor any definition or map page, as free; and the full check finds nothing. The first falsehood
 // found, or an empty text.
-inline QString mapsAreTrue(const std::string& path) {
+// Where other writers keep long values in no column's map (MayBeUnmapped), a live long value
+// page is held only against the global map.
+enum class LongValues { InColumnMaps, MayBeUnmapped };
+inline QString mapsAreTrue(const std::string& path,
+                           LongValues values = LongValues::InColumnMaps) {
     using namespace jet;
     DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
     PageCache cache(db);
@@ -290,8 +294,12 @@ inline QString mapsAreTrue(const std::string& path) {
                 return fault;
     for (std::uint32_t p = 3; p < a.pages; ++p) {
         auto pg = a.pageAt(p);
-        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
-            datapage::anyLive(db.fmt, pg) && !a.valuePagesMapped.count(p))
+        if (pg[0] != page::Data || std::memcmp(&pg[4], "LVAL", 4) != 0 ||
+            !datapage::anyLive(db.fmt, pg))
+            continue;
+        if (values == LongValues::MayBeUnmapped)
+            a.inUse.insert(p);
+        else if (!a.valuePagesMapped.count(p))
             return QStringLiteral("long value page %1 is in no column's map").arg(p);
     }
     if (QString fault = globalMapFault(a); !fault.isEmpty())

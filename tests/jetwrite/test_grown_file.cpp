@@ -68,29 +68,6 @@ std::string note(std::mt19937& rng, std::size_t length) {
     return s;
 }
 
-// As mapsAreTrue, for files whose long values other writers keep in no column's map: every
-// table's maps hold its pages, the global map marks none in use (a live long value page among
-// them) free, and the full check finds nothing.
-QString mapsHold(const std::string& path) {
-    using namespace jet;
-    DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
-    PageCache cache(db);
-    MapAudit a(db, cache);
-    for (const auto& e : db.catalogEntries())
-        if (e.type == catalog::TypeTable)
-            if (QString fault = tableMapsFault(a, e); !fault.isEmpty())
-                return fault;
-    for (std::uint32_t p = 3; p < a.pages; ++p) {
-        auto pg = a.pageAt(p);
-        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
-            datapage::anyLive(db.fmt, pg))
-            a.inUse.insert(p);
-    }
-    if (QString fault = globalMapFault(a); !fault.isEmpty())
-        return fault;
-    return checkFault(path);
-}
-
 // Set TORVALE_JET_LONG for the full thousand writes on each file.
 int rounds() {
     return qEnvironmentVariableIsSet("TORVALE_JET_LONG") ? 1000 : 100;
@@ -178,7 +155,7 @@ private:
         QCOMPARE(globalForm(path).isInline, before.isInline);
         if (slide)
             slideGlobalWindow(path);
-        QCOMPARE(mapsHold(path), QString());
+        QCOMPARE(mapsAreTrue(path, LongValues::MayBeUnmapped), QString());
 
         const int n = rounds();
         for (int round = 0; round < n; ++round) {
@@ -201,7 +178,7 @@ private:
                     t.update(rows[k], {{memo, note(rng, rng() % 3 == 0 ? 10 : rng() % 15000)}});
                 }
             }
-            const QString fault = mapsHold(path);
+            const QString fault = mapsAreTrue(path, LongValues::MayBeUnmapped);
             if (!fault.isEmpty())
                 QFAIL(qPrintable(QStringLiteral("after write %1: %2").arg(round + 1).arg(fault)));
         }

@@ -89,6 +89,7 @@ void TestJetUserWindow::init() {
 void TestJetUserWindow::cleanup() {
     windowtests::deleteTopLevelWindows();
     dir_.reset();
+    QLocale::setDefault(QLocale::system());
 }
 
 void TestJetUserWindow::readOnlyUntilRefreshFindsItFree_data() {
