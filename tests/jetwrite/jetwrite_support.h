@@ -282,8 +282,7 @@ inline QString checkFault(const std::string& path) {
 // Where other writers keep long values in no column's map (MayBeUnmapped), a live long value
 // page is held only against the global map.
 enum class LongValues { InColumnMaps, MayBeUnmapped };
-inline QString mapsAreTrue(const std::string& path,
-                           LongValues values = LongValues::InColumnMaps) {
+inline QString mapsAreTrue(const std::string& path, LongValues values = LongValues::InColumnMaps) {
     using namespace jet;
     DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
     PageCache cache(db);
