@@ -2,6 +2,8 @@
 // each in a process of its own so that its peak memory is its own.
 //
 //   bench_import [VISITS] [ONE_BY_ONE]   (default 100 000 imported, 2 000 filled one by one)
+//   bench_import --csv FILE VISITS [--spreadsheet]   writes the log as export writes it (all 53
+//       fields), or its first 10 fields with dates as a spreadsheet writes them ("2024-03-05")
 #include "commands.h"
 #include "data_folder.h"
 #include "storage/record_layouts.h"
@@ -60,6 +62,31 @@ bool writeCsv(const std::string& path, int visits) {
     return std::fclose(out) == 0;
 }
 
+// The first ten fields of the log, its date as a spreadsheet saves it: what a user brings in.
+bool writeSpreadsheetCsv(const std::string& path, int visits) {
+    constexpr std::size_t fieldCount = 10;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < fieldCount; ++i)
+        fields.emplace_back(layout::RepairRecord[i].name);
+    std::fprintf(out, "%s\n", tool::csvLine(fields).c_str());
+    for (int n = 0; n < visits; ++n) {
+        fields.clear();
+        for (const auto& [name, value] : windowtests::fullVisit(n)) {
+            if (fields.size() == fieldCount)
+                break;
+            std::string text = tool::plainText(value);
+            if (std::holds_alternative<jet::DateTime>(value))
+                text.resize(10); // "2024-03-05T00:00:00" as "2024-03-05"
+            fields.push_back(std::move(text));
+        }
+        std::fprintf(out, "%s\n", tool::csvLine(fields).c_str());
+    }
+    return std::fclose(out) == 0;
+}
+
 std::string folder(const QTemporaryDir& dir, const char* name) {
     const QString path = dir.filePath(name);
     const QString why = windowtests::initDataFolder(path);
@@ -79,6 +106,14 @@ void report(const char* what, int rows, const Figures& f) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "--csv") {
+        const int rows = std::max(1, std::atoi(argv[3]));
+        const bool spreadsheet = argc > 4 && std::string(argv[4]) == "--spreadsheet";
+        const bool ok = spreadsheet ? writeSpreadsheetCsv(argv[2], rows) : writeCsv(argv[2], rows);
+        if (!ok)
+            std::fprintf(stderr, "bench_import: cannot write %s\n", argv[2]);
+        return ok ? 0 : 1;
+    }
     const int visits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int oneByOne = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
     QTemporaryDir dir;

@@ -4,6 +4,7 @@
 
 #include "writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -310,7 +311,11 @@ const std::string& storableText(const DatabaseImpl& db, const ColumnInfo& c, con
 
 void checkText(const DatabaseImpl& db, const ColumnInfo& c, const Value& v, const std::string& t) {
     const std::string& s = storableText(db, c, v, t);
-    if (utf8ToUtf16(s).size() > static_cast<std::size_t>(c.column.size))
+    // ASCII counts a character a byte; only other text is decoded to be counted.
+    const bool ascii = std::all_of(s.begin(), s.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    const std::size_t length = ascii ? s.size() : utf8ToUtf16(s).size();
+    if (length > static_cast<std::size_t>(c.column.size))
         tooSmall(c, t, " takes at most " + std::to_string(c.column.size) + " characters");
 }
 

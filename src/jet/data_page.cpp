@@ -252,17 +252,26 @@ bool anyLive(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg) {
 } // namespace datapage
 
 RowPointer placeRow(WriteSession& s, const TableDef& def, const std::vector<std::uint8_t>& row,
-                    std::uint16_t flags) {
-    for (std::uint32_t p : usage::members(s, def.freePages, 4)) {
+                    std::uint16_t flags, std::uint32_t* appendAt) {
+    auto tryPage = [&](std::uint32_t p) -> std::optional<RowPointer> {
         auto pg = s.page(p);
         if (pg[0] != page::Data || get32(pg, s.fmt.dataTdefOffset) != def.firstPage)
-            continue;
-        if (auto slot = datapage::add(s.fmt, pg, row, flags)) {
-            s.put(p, pg);
-            noteFreeSpace(s, def, p, pg);
-            return {p, static_cast<std::uint8_t>(*slot)};
-        }
-    }
+            return std::nullopt;
+        auto slot = datapage::add(s.fmt, pg, row, flags);
+        if (!slot)
+            return std::nullopt;
+        s.put(p, pg);
+        noteFreeSpace(s, def, p, pg);
+        if (appendAt)
+            *appendAt = p;
+        return RowPointer{p, static_cast<std::uint8_t>(*slot)};
+    };
+    if (appendAt && *appendAt != 0)
+        if (auto at = tryPage(*appendAt))
+            return *at;
+    for (std::uint32_t p : usage::members(s, def.freePages, 4))
+        if (auto at = tryPage(p))
+            return *at;
     std::uint32_t p = s.allocatePage();
     auto pg = datapage::blank(s.fmt, def.firstPage, false);
     auto slot = datapage::add(s.fmt, pg, row, flags);
@@ -271,6 +280,8 @@ RowPointer placeRow(WriteSession& s, const TableDef& def, const std::vector<std:
     s.put(p, pg);
     usage::set(s, def.usedPages, p, true);
     noteFreeSpace(s, def, p, pg);
+    if (appendAt)
+        *appendAt = p;
     return {p, static_cast<std::uint8_t>(*slot)};
 }
 

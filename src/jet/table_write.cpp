@@ -1,6 +1,7 @@
 // Table::insert, update and remove, plain and compare-and-store: each one atomic write operation.
 #include "index_write.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -38,32 +39,66 @@ TableDef writableDef(WriteSession& s, const TableImpl& t) {
     return s.db.readTableDef(cache, t.tdefPage, t.tableName);
 }
 
-// Field names to definition columns, every value checked before anything is written.
-std::vector<std::pair<std::size_t, const Value*>>
-resolveFields(WriteSession& s, const TableImpl& t, const TableDef& def, const FieldValues& values) {
-    std::vector<int> source = t.resolve(def);
-    std::vector<std::pair<std::size_t, const Value*>> out;
-    const std::string where = s.db.where(t.tableName);
-    for (const auto& [name, value] : values) {
+using GivenFields = std::vector<std::pair<std::size_t, const Value*>>;
+
+// Field names to definition columns for one operation. A batch names the same fields in the
+// same order row after row, so each position remembers the name it last saw and its column.
+class FieldLookup {
+public:
+    FieldLookup(WriteSession& s, const TableImpl& t, const TableDef& def)
+        : t_(t), def_(def), source_(t.resolve(def)), where_(s.db.where(t.tableName)),
+          slotOf_(def.columns.size(), -1) {}
+
+    // The row's fields by column, every value checked before anything is written.
+    GivenFields resolve(WriteSession& s, const FieldValues& values) {
+        GivenFields out;
+        out.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto& [name, value] = values[i];
+            const std::size_t k = column(i, name);
+            checkValue(s.db, def_, def_.columns[k], value, where_);
+            if (slotOf_[k] >= 0) {
+                out[static_cast<std::size_t>(slotOf_[k])].second = &value; // the last one wins
+                continue;
+            }
+            slotOf_[k] = static_cast<int>(out.size());
+            out.emplace_back(k, &value);
+        }
+        for (const auto& e : out)
+            slotOf_[e.first] = -1;
+        return out;
+    }
+
+private:
+    std::size_t column(std::size_t i, const std::string& name) {
+        if (i < names_.size() && names_[i] == name)
+            return columns_[i];
         int found = -1;
-        for (std::size_t i = 0; i < t.columns.size(); ++i)
-            if (t.columns[i].name == name)
-                found = source[i];
+        for (std::size_t c = 0; c < t_.columns.size(); ++c)
+            if (t_.columns[c].name == name)
+                found = source_[c];
         if (found < 0)
             throw Error(err::NoSuchField, "Item not found in this collection: there is no field '" +
-                                              name + "' in " + where + ".");
-        auto k = static_cast<std::size_t>(found);
-        checkValue(s.db, def, def.columns[k], value, where);
-        bool again = false;
-        for (auto& e : out)
-            if (e.first == k) {
-                e.second = &value; // the last value given for a field wins
-                again = true;
-            }
-        if (!again)
-            out.emplace_back(k, &value);
+                                              name + "' in " + where_ + ".");
+        names_.resize(std::max(names_.size(), i + 1));
+        columns_.resize(names_.size());
+        names_[i] = name;
+        columns_[i] = static_cast<std::size_t>(found);
+        return columns_[i];
     }
-    return out;
+
+    const TableImpl& t_;
+    const TableDef& def_;
+    std::vector<int> source_;
+    std::string where_;
+    std::vector<int> slotOf_; // a column's place in the row being resolved, -1 where none
+    std::vector<std::string> names_;
+    std::vector<std::size_t> columns_;
+};
+
+GivenFields resolveFields(WriteSession& s, const TableImpl& t, const TableDef& def,
+                          const FieldValues& values) {
+    return FieldLookup(s, t, def).resolve(s, values);
 }
 
 // A row as it stands: its original slot, where its bytes live now, and those bytes.
@@ -124,14 +159,21 @@ void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& by
     s.put(at.page, std::move(pg));
 }
 
-// One row added within an operation. The counts are read from the definition's page as this
-// operation has left them, so that each row of a batch builds on the one before.
-RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
-                     const FieldValues& values) {
-    auto given = resolveFields(s, t, def, values);
+// The counts as this operation has left them on the definition's page.
+void readTableCounts(WriteSession& s, TableDef& def) {
     const auto head = s.page(def.firstPage);
     def.rowCount = get32(head, s.fmt.tdefRowCountOffset);
     def.autoNumber = get32(head, s.fmt.tdefAutoNumberOffset);
+}
+
+// One row added within an operation, each row of a batch building on the counts of the one
+// before. A single row reads and writes them on the definition's page; a batch (`appendAt`, the
+// page its last row went to, which the next one tries first) keeps them in `def` and writes
+// them once at its end.
+RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
+                     const GivenFields& given, std::uint32_t* appendAt = nullptr) {
+    if (!appendAt)
+        readTableCounts(s, def);
     std::vector<RawField> fields(def.columns.size());
     std::vector<bool> set(def.columns.size(), false);
     std::uint32_t autoNumber = def.autoNumber;
@@ -164,9 +206,14 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUp
         }
     }
     std::vector<std::uint8_t> row = buildRow(s.fmt, def, fields);
-    RowPointer at = placeRow(s, def, row);
+    RowPointer at = placeRow(s, def, row, 0, appendAt);
     indexes.added(row, at);
-    writeTableCounts(s, def, def.rowCount + 1, autoNumber);
+    if (appendAt) {
+        ++def.rowCount;
+        def.autoNumber = autoNumber;
+    } else {
+        writeTableCounts(s, def, def.rowCount + 1, autoNumber);
+    }
     return at;
 }
 
@@ -270,7 +317,7 @@ Bookmark Table::insert(const FieldValues& values) {
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
-    RowPointer at = insertRow(s, t, def, indexes, values);
+    RowPointer at = insertRow(s, t, def, indexes, resolveFields(s, t, def, values));
     s.commit();
     return {at.page, at.row};
 }
@@ -280,13 +327,18 @@ std::vector<Bookmark> Table::insertFrom(const std::function<bool(FieldValues&)>&
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
+    FieldLookup lookup(s, t, def);
+    std::uint32_t appendAt = 0;
+    readTableCounts(s, def);
     std::vector<Bookmark> out;
     FieldValues row;
     while (next(row)) {
-        RowPointer at = insertRow(s, t, def, indexes, row);
+        RowPointer at = insertRow(s, t, def, indexes, lookup.resolve(s, row), &appendAt);
         out.push_back({at.page, at.row});
         row.clear();
     }
+    if (!out.empty())
+        writeTableCounts(s, def, def.rowCount, def.autoNumber);
     s.commit();
     return out;
 }

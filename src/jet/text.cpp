@@ -255,8 +255,29 @@ std::u16string utf8ToUtf16(std::string_view s) {
 
 std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view utf8, bool compress,
                                      bool* unrepresentable) {
-    std::u16string u = utf8ToUtf16(utf8);
     std::vector<std::uint8_t> out;
+    // Plain ASCII (no NUL) is its own code page byte and its own compressed byte: this is
+    // nearly every text an import brings, so it skips the UTF-16 round.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b >= 1 && b < 0x80;
+    });
+    if (ascii) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+        if (db.fmt.format == Format::Jet3 || (compress && utf8.size() >= 2)) {
+            const bool marked = db.fmt.format != Format::Jet3;
+            out.reserve(utf8.size() + (marked ? 2 : 0));
+            if (marked)
+                out = {0xFF, 0xFE};
+            out.insert(out.end(), bytes, bytes + utf8.size());
+            return out;
+        }
+        out.resize(2 * utf8.size());
+        for (std::size_t i = 0; i < utf8.size(); ++i)
+            out[2 * i] = bytes[i];
+        return out;
+    }
+    std::u16string u = utf8ToUtf16(utf8);
     if (db.fmt.format == Format::Jet3) {
         for (char16_t c : u) {
             std::uint8_t b = '?';

@@ -98,8 +98,10 @@ std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view ut
 std::u16string utf8ToUtf16(std::string_view utf8);
 
 // Row operations on a table within a session; the definition's row count is kept by the caller.
+// A batch passes `appendAt`: the page its last row went to, tried first and then updated, so
+// that rows fill a page without a search of the free-space map for each.
 RowPointer placeRow(WriteSession& s, const TableDef& def, const std::vector<std::uint8_t>& row,
-                    std::uint16_t flags = 0);
+                    std::uint16_t flags = 0, std::uint32_t* appendAt = nullptr);
 void writeTableCounts(WriteSession& s, const TableDef& def, std::uint32_t rowCount,
                       std::uint32_t autoNumber);
 // Lists page p in the table's free-space map exactly while it has room.

@@ -84,8 +84,11 @@ jet::FieldValues fullVisit(int n) {
         const std::string name(f.name);
         switch (f.kind) {
         case layout::FieldKind::Date:
-            v.emplace_back(name, storage::fromDateTime(
-                                     QDateTime(QDate(2024, 1, 1).addDays(n * 3), QTime(0, 0))));
+            // Every third day from 2024, starting again after about 6 800 years, so that a
+            // log of any length keeps dates a Jet file can hold (up to 9999-12-31).
+            v.emplace_back(name, storage::fromDateTime(QDateTime(
+                                     QDate(2024, 1, 1).addDays(std::int64_t(n) * 3 % 2'500'000),
+                                     QTime(0, 0))));
             break;
         case layout::FieldKind::Amount:
             v.emplace_back(name, jet::Currency{cents * 100});

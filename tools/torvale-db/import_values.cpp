@@ -3,7 +3,9 @@
 
 #include "storage/field_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -64,6 +66,92 @@ std::optional<jet::Bytes> hexBytes(const std::string& s) {
     return out;
 }
 
+// Two digits at s[at]; -1 where either is not a digit.
+int twoDigitsAt(const std::string& s, std::size_t at) {
+    if (!isDigit(s[at]) || !isDigit(s[at + 1]))
+        return -1;
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+constexpr long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool leapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// "2024-03-05", "2024-03-05T08:30:00" (export's form) or with a space or without seconds: the
+// same value the user's date reader gives in every locale (a four-digit year leads), read
+// without it, since that reader asks the time zone of every date.
+std::optional<jet::DateTime> isoDate(const std::string& s) {
+    if (s.size() != 10 && s.size() != 16 && s.size() != 19)
+        return std::nullopt;
+    if (s[4] != '-' || s[7] != '-')
+        return std::nullopt;
+    const int hi = twoDigitsAt(s, 0), lo = twoDigitsAt(s, 2);
+    const int month = twoDigitsAt(s, 5), day = twoDigitsAt(s, 8);
+    if (hi < 0 || lo < 0 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    const int year = hi * 100 + lo;
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 100 || day > monthDays[month - 1] + (month == 2 && leapYear(year)))
+        return std::nullopt;
+    int hour = 0, minute = 0, second = 0;
+    if (s.size() > 10) {
+        hour = twoDigitsAt(s, 11);
+        minute = twoDigitsAt(s, 14);
+        if ((s[10] != 'T' && s[10] != ' ') || s[13] != ':' || hour < 0 || hour > 23 || minute < 0 ||
+            minute > 59)
+            return std::nullopt;
+        if (s.size() == 19) {
+            second = twoDigitsAt(s, 17);
+            if (s[16] != ':' || second < 0 || second > 59)
+                return std::nullopt;
+        }
+    }
+    constexpr long long epoch = daysFromCivil(1899, 12, 30);
+    const long long days = daysFromCivil(year, unsigned(month), unsigned(day)) - epoch;
+    // As the reader computes it, from milliseconds, so that both give the same double.
+    const double fraction =
+        double((hour * 3600 + minute * 60 + second) * 1000LL) / double(86'400'000LL);
+    return jet::DateTime{days < 0 ? double(days) - fraction : double(days) + fraction};
+}
+
+// A whole number with no sign but '-', no grouping and no leading zeros beyond a lone "0".
+std::optional<std::int64_t> plainInteger(const std::string& s, jet::ColumnType type) {
+    const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+    if (s.size() == start || s.size() - start > 10 || (s[start] == '0' && s.size() > start + 1))
+        return std::nullopt;
+    std::int64_t n = 0;
+    for (std::size_t i = start; i < s.size(); ++i) {
+        if (!isDigit(s[i]))
+            return std::nullopt;
+        n = n * 10 + (s[i] - '0');
+    }
+    if (start)
+        n = -n;
+    const bool fits = type == jet::ColumnType::Byte      ? n >= 0 && n <= 255
+                      : type == jet::ColumnType::Integer ? n >= -32768 && n <= 32767
+                                                         : n >= INT32_MIN && n <= INT32_MAX;
+    if (!fits)
+        return std::nullopt; // the reader says why
+    return n;
+}
+
+// Only ASCII is sure to read back byte for byte; other text goes through the reader, which
+// counts its characters and mends bytes that are no UTF-8.
+bool asciiText(const std::string& s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The program's own reader in the user's locale, then in the C locale, so that a file written
 // elsewhere ("12.50" where the user writes "12,50") still reads; the user's error is the one told.
 jet::Value readAsTyped(const QString& text, const jet::Column& column, const QLocale& locale) {
@@ -119,6 +207,20 @@ jet::Value importValue(const InputField& field, const jet::Column& column, const
         break;
     case T::Memo:
         return s; // no length to check, and no kind to read
+    case T::Text:
+        if ((column.size <= 0 || s.size() <= std::size_t(column.size)) && asciiText(s))
+            return s;
+        break;
+    case T::DateTime:
+        if (auto date = isoDate(s))
+            return *date;
+        break;
+    case T::Byte:
+    case T::Integer:
+    case T::Long:
+        if (auto n = plainInteger(s, column.type))
+            return *n;
+        break;
     default:
         break;
     }
