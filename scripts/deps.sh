@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: run (build and start) or test.
+# Installs the Debian packages that are missing for a purpose: run (build and start), test, or
+# bench (the benchmarks and the programs they compare against).
 set -euo pipefail
 purpose=${1:-run}
 
@@ -10,6 +11,8 @@ test_pkgs=(mdbtools cups printer-driver-cups-pdf poppler-utils clang libclang-rt
            openbox xdotool at-spi2-core dbus-daemon python3-pyatspi locales
            openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbnetfs iproute2
            util-linux python3)
+# The import bench times sqlite3's .import beside ours; the scan bench, mdb-export.
+bench_pkgs=(sqlite3 mdbtools python3)
 # Amounts and dates are tested under these regional settings.
 test_locales=(en_US.UTF-8 en_GB.UTF-8 fr_FR.UTF-8 de_DE.UTF-8)
 case $purpose in
@@ -17,7 +20,8 @@ case $purpose in
   test) want=("${build_pkgs[@]}" "${test_pkgs[@]}")
         command -v node >/dev/null || want+=(nodejs)
         command -v npm >/dev/null || want+=(npm) ;;
-  *) echo "usage: scripts/deps.sh run|test" >&2; exit 2 ;;
+  bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh run|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,11 +1,14 @@
 // Scan benchmark: read every row of a table with the engine and with mdb-export, and compare
 // time and peak memory with a plain read of the file's bytes; also makes a large file to scan.
 //
-//   bench_jet_scan FILE TABLE [RUNS]   time every reader, best of RUNS (default 5)
-//   bench_jet_scan --make FILE ROWS    a new Jet 4 file with a table Visits of ROWS rows
+//   bench_jet_scan FILE TABLE [RUNS]   time every reader, the median of RUNS (default 5)
+//   bench_jet_scan --make FILE ROWS    a new Jet 4 file with the repair log's table Visits (its
+//       53 fields) of ROWS visits, every field set (the engine makes no Jet 3 files: Jet 3 is
+//       measured on a fixture's table grown with --grow)
 //   bench_jet_scan --grow FILE TABLE ROWS   adds ROWS rows to a table of a copied file (Jet 3)
 #include "jet/database.h"
 #include "jet/pager.h"
+#include "storage/record_layouts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,41 +112,41 @@ Result runExporter(const std::vector<std::string>& argv) {
     return r;
 }
 
-void keepBest(Result& best, const Result& r) {
-    if (r.seconds < best.seconds)
-        best = r;
+// The run of median time among `runs`; the others only say that the figure is steady.
+Result median(std::vector<Result> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
 }
 
 int bench(const std::string& file, const std::string& table, int runs) {
-    Result bytes, ours, theirs, csv, json;
-    bytes.seconds = ours.seconds = theirs.seconds = csv.seconds = json.seconds = 1e300;
+    std::vector<Result> bytesRuns, oursRuns, theirRuns, csvRuns, jsonRuns, catRuns;
     readBytes(file); // into the page cache
-    for (int i = 0; i < runs; ++i)
-        keepBest(bytes, readBytes(file));
     long before = procStatusKb("VmRSS");
     long peakGrowth = 0;
+    // Interleaved, so that a slow moment of the machine falls on every reader alike.
     for (int i = 0; i < runs; ++i) {
+        bytesRuns.push_back(readBytes(file));
+        catRuns.push_back(runExporter({"cat", file}));
         resetPeak();
         long base = procStatusKb("VmRSS");
-        Result r = scanOurs(file, table);
+        oursRuns.push_back(scanOurs(file, table));
         peakGrowth = std::max(peakGrowth, procStatusKb("VmHWM") - base);
-        keepBest(ours, r);
+        theirRuns.push_back(runExporter({"mdb-export", file, table}));
+        csvRuns.push_back(runExporter({TORVALE_DB, "export", file, table, "--csv"}));
+        jsonRuns.push_back(runExporter({TORVALE_DB, "export", file, table, "--json"}));
+        for (const auto* r : {&bytesRuns, &catRuns, &theirRuns, &csvRuns, &jsonRuns})
+            if (r->back().rows < 0) {
+                std::fprintf(stderr, "a read or an export failed on %s %s\n", file.c_str(),
+                             table.c_str());
+                return 1;
+            }
     }
-    for (int i = 0; i < runs; ++i) {
-        Result m = runExporter({"mdb-export", file, table});
-        Result c = runExporter({TORVALE_DB, "export", file, table, "--csv"});
-        Result j = runExporter({TORVALE_DB, "export", file, table, "--json"});
-        if (bytes.rows < 0 || m.rows < 0 || c.rows < 0 || j.rows < 0) {
-            std::fprintf(stderr, "a read or an export failed on %s %s\n", file.c_str(),
-                         table.c_str());
-            return 1;
-        }
-        keepBest(theirs, m);
-        keepBest(csv, c);
-        keepBest(json, j);
-    }
-    std::printf("file %s table %s: %lld bytes, %lld rows, %lld value bytes (best of %d)\n",
+    const Result bytes = median(bytesRuns), ours = median(oursRuns), theirs = median(theirRuns),
+                 csv = median(csvRuns), json = median(jsonRuns), cat = median(catRuns);
+    std::printf("file %s table %s: %lld bytes, %lld rows, %lld value bytes (median of %d)\n",
                 file.c_str(), table.c_str(), bytes.bytes, ours.rows, ours.bytes, runs);
+    std::printf("  cat of the file (a process)  %9.4f s\n", cat.seconds);
     std::printf("  read of the file's bytes    %9.4f s\n", bytes.seconds);
     std::printf("  engine scan                 %9.4f s  %5.1fx the read  memory grew by %ld KiB "
                 "(process %ld KiB before)\n",
@@ -156,6 +159,7 @@ int bench(const std::string& file, const std::string& table, int runs) {
                 theirs.seconds, theirs.seconds / bytes.seconds, theirs.peakKb);
     std::printf("  ratio: export --csv is %.1fx as fast as mdb-export, the engine's scan %.1fx\n",
                 theirs.seconds / csv.seconds, theirs.seconds / ours.seconds);
+    std::printf("  ratio: export --csv takes %.1fx cat of the file\n", csv.seconds / cat.seconds);
     return 0;
 }
 
@@ -169,32 +173,81 @@ jet::FileAccess& unsynced() {
     return files;
 }
 
+// Days since 1899-12-30 of a civil date (proleptic Gregorian).
+double jetDays(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    // Days from 1970-01-01, moved to 1899-12-30, which lies 25 569 days before it.
+    return double(era * 146097 + int(doe) - 719468 + 25569);
+}
+
+// Visit n with all of its fields set, its dates every third day from 2024 and starting again
+// before they would pass the year 9999.
+jet::FieldValues visit(long n) {
+    jet::FieldValues v;
+    std::int64_t cents = 1000 + 137 * n;
+    const double first = jetDays(2024, 1, 1);
+    for (const layout::FieldSpec& f : layout::RepairRecord) {
+        const std::string name(f.name);
+        switch (f.kind) {
+        case layout::FieldKind::Date:
+            v.emplace_back(name, jet::DateTime{first + double(n * 3 % 2'500'000)});
+            break;
+        case layout::FieldKind::Amount:
+            v.emplace_back(name, jet::Currency{cents * 100});
+            cents += 250;
+            break;
+        case layout::FieldKind::Text: {
+            std::string text = name + " " + std::to_string(n);
+            if (f.typingLimit > 0 && int(text.size()) > f.typingLimit)
+                text.resize(std::size_t(f.typingLimit));
+            v.emplace_back(name, text);
+            break;
+        }
+        }
+    }
+    return v;
+}
+
+// The repair log's table as the program creates it: texts with a typing limit are Text of that
+// size, the others Memo.
+std::vector<jet::ColumnDef> visitColumns() {
+    std::vector<jet::ColumnDef> out;
+    for (const layout::FieldSpec& f : layout::RepairRecord) {
+        using T = jet::ColumnType;
+        const std::string name(f.name);
+        if (f.kind == layout::FieldKind::Date)
+            out.push_back({name, T::DateTime, 0});
+        else if (f.kind == layout::FieldKind::Amount)
+            out.push_back({name, T::Currency, 0});
+        else if (f.typingLimit > 0)
+            out.push_back({name, T::Text, f.typingLimit});
+        else
+            out.push_back({name, T::Memo, 0});
+    }
+    return out;
+}
+
 int make(const std::string& file, long rows) {
     auto db = jet::Database::create(file, jet::Format::Jet4, &unsynced());
-    using T = jet::ColumnType;
-    db->createTable("Visits", {{"Visit", T::Long, 4},
-                               {"Date of service", T::DateTime, 8},
-                               {"Shop", T::Text, 50},
-                               {"Mileage", T::Long, 4},
-                               {"Labor", T::Currency, 8},
-                               {"Parts", T::Currency, 8},
-                               {"Tasks", T::Memo, 0},
-                               {"Notes", T::Text, 255}});
+    db->createTable("Visits", visitColumns());
     jet::Table t = db->openTable("Visits");
     auto start = Clock::now();
-    for (long i = 0; i < rows; ++i) {
-        t.insert({{"Visit", std::int64_t(i)},
-                  {"Date of service", jet::DateTime{36526.0 + double(i % 9000) + 0.375}},
-                  {"Shop", std::string("Corner Garage ") + std::to_string(i % 97)},
-                  {"Mileage", std::int64_t(10000 + i * 7)},
-                  {"Labor", jet::Currency{(i % 500) * 10000 + 2500}},
-                  {"Parts", jet::Currency{(i % 300) * 10000 + 9900}},
-                  {"Tasks",
-                   std::string("Oil and filter; rotate tyres; check brakes #") + std::to_string(i)},
-                  {"Notes", std::string("visit ") + std::to_string(i)}});
-        if ((i + 1) % 10000 == 0)
-            std::fprintf(stderr, "%ld rows, %.1f s\n", i + 1,
-                         std::chrono::duration<double>(Clock::now() - start).count());
+    // Batches of a bounded size, so that making a large file needs no more memory than a batch.
+    constexpr long batch = 20000;
+    for (long done = 0; done < rows;) {
+        const long end = std::min(rows, done + batch);
+        t.insertFrom([&](jet::FieldValues& row) {
+            if (done == end)
+                return false;
+            row = visit(done++);
+            return true;
+        });
+        std::fprintf(stderr, "%ld rows, %.1f s\n", done,
+                     std::chrono::duration<double>(Clock::now() - start).count());
     }
     return 0;
 }

@@ -208,17 +208,22 @@ void Table::scanOnce(const std::function<bool(const Bookmark&, const std::vector
     }
     const std::vector<Bookmark> rows =
         damaged ? impl_->readableOrder(cache, def, *damaged) : impl_->deliveryOrder(cache, def);
+    // Columns resolved and one buffer kept for the whole scan, as in stored order.
+    RowBuffer buffer;
     for (Bookmark bm : rows) {
-        std::optional<std::vector<Value>> v;
         try {
-            v = impl_->readRow(cache, def, bm);
+            std::shared_ptr<const std::vector<std::uint8_t>> keep;
+            const auto bytes = impl_->db->rowAt(cache, def, bm, impl_->tableName, keep);
+            if (!bytes)
+                continue;
+            impl_->db->decodeFields(cache, def, *bytes, which, impl_->tableName, buffer);
         } catch (const Error& e) {
             if (!passedBy(bm, e))
                 throw;
             continue;
         }
-        handedOut = handedOut || v.has_value();
-        if (v && !f(bm, *v))
+        handedOut = true;
+        if (!f(bm, buffer.values))
             return;
     }
 }

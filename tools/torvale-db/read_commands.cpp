@@ -1,6 +1,7 @@
 // torvale-db tables, schema, export and check: the commands that read a file.
 #include "commands.h"
 #include "jet/database.h"
+#include "progress.h"
 #include "value_text.h"
 
 #include <cstdio>
@@ -162,6 +163,7 @@ int exportCommand(const std::vector<std::string>& args) {
             return usage();
     }
     ExportOutput out;
+    Progress progress;
     try {
         auto db = openReadOnly(args[0]);
         jet::Table t = db->openTable(args[1]);
@@ -176,8 +178,10 @@ int exportCommand(const std::vector<std::string>& args) {
             out.endLine();
         // A damaged row is left out and named at the end; every other row is still exported.
         std::vector<jet::DamagedRow> damaged;
+        std::size_t rows = 0;
         t.scanFields(
             [&](const jet::Bookmark&, std::span<const jet::FieldView> row) {
+                progress.rows("exporting", ++rows);
                 if (json) {
                     appendJsonRow(out.text(), names, row);
                 } else {
@@ -192,6 +196,7 @@ int exportCommand(const std::vector<std::string>& args) {
             },
             &damaged);
         out.flush();
+        progress.clear();
         if (!damaged.empty()) {
             std::fflush(stdout);
             for (const jet::DamagedRow& d : damaged)
@@ -201,6 +206,7 @@ int exportCommand(const std::vector<std::string>& args) {
     } catch (const jet::Error& e) {
         out.flush();
         std::fflush(stdout);
+        progress.clear();
         fail(e.what());
         return exitFailed;
     }
