@@ -167,6 +167,68 @@ private slots:
             QCOMPARE(theirs->size(), qsizetype{3002});
         }
     }
+    // Rows of one batch may name their fields in any order, leave some out or name one twice
+    // (the last value wins): each value lands in its own column.
+    void rowsNameFieldsInAnyOrder() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        auto db = openUnsynced(path);
+        auto t = db->openTable("T");
+        const Value one(std::int64_t{1}), two(std::int64_t{2}), three(std::int64_t{3});
+        t.insertAll({{{"serial", one}, {"label", std::string("a")}},
+                     {{"label", std::string("b")}, {"serial", two}},
+                     {{"note", std::string("n")},
+                      {"label", std::string("first")},
+                      {"serial", three},
+                      {"label", std::string("c")}},
+                     {{"label", std::string("d")}}});
+        const auto rows = allRows(t);
+        QCOMPARE(rows.size(), std::size_t{5});
+        const std::vector<std::vector<Value>> expected{
+            {one, std::string("a"), Value{}},
+            {two, std::string("b"), Value{}},
+            {three, std::string("c"), std::string("n")},
+            {Value{}, std::string("d"), Value{}},
+        };
+        for (std::size_t r = 0; r < expected.size(); ++r)
+            QVERIFY2(rows[r + 1] == expected[r], qPrintable(QStringLiteral("row %1").arg(r + 1)));
+        QCOMPARE(storedCount(path), 5u);
+    }
+
+    // A batch into a table whose pages have room left by deleted rows: the rows go there and to
+    // new pages, the free-space and page maps stay true and every row reads back.
+    void batchAfterDeletesKeepsMapsTrue() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        {
+            auto db = openUnsynced(path);
+            auto t = db->openTable("T");
+            std::vector<jet::FieldValues> first;
+            for (int i = 1; i <= 400; ++i)
+                first.push_back(goodRow(i));
+            const auto placed = t.insertAll(first);
+            for (std::size_t k = 0; k < placed.size(); k += 2)
+                t.remove(placed[k]);
+            std::vector<jet::FieldValues> second;
+            for (int i = 1000; i < 1600; ++i)
+                second.push_back(goodRow(i));
+            t.insertAll(second);
+        }
+        QCOMPARE(mapsAreTrue(path), QString());
+        QCOMPARE(storedCount(path), 801u);
+        auto db = jet::Database::open(path, {.exclusive = false, .readOnly = true});
+        auto t = db->openTable("T");
+        std::int64_t sum = 0;
+        for (const auto& row : allRows(t))
+            sum += std::get<std::int64_t>(row[0]);
+        std::int64_t want = 0;
+        for (int i = 2; i <= 400; i += 2)
+            want += i;
+        for (int i = 1000; i < 1600; ++i)
+            want += i;
+        QCOMPARE(sum, want);
+    }
+
     // A number given for an autonumber field (an imported history) moves the counter past it,
     // so that the next record added takes a number not yet in use; a smaller one leaves it.
     void givenAutoNumberMovesTheCounter() {

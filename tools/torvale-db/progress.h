@@ -9,11 +9,13 @@
 
 namespace tool {
 
-// Shown only where stderr is a terminal, and only once the command has taken a second, so
-// that scripts and short runs never see it; each new text overwrites the one before.
+// Shown only where stderr is a terminal, and only once the command has taken a while (a
+// second), so that scripts and short runs never see it; each new text overwrites the one before.
 class Progress {
 public:
-    Progress() : on_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+    explicit Progress(std::chrono::milliseconds quietFor = std::chrono::seconds(1))
+        : on_(::isatty(STDERR_FILENO) == 1), quietFor_(quietFor), start_(Clock::now()),
+          last_(start_ - std::chrono::seconds(1)) {}
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress() { clear(); }
@@ -23,8 +25,7 @@ public:
         if (!on_)
             return;
         const auto now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) ||
-            (!last && now - last_ < std::chrono::milliseconds(200)))
+        if (now - start_ < quietFor_ || (!last && now - last_ < std::chrono::milliseconds(200)))
             return;
         last_ = now;
         const std::string line = "\rtorvale-db: " + what;
@@ -51,6 +52,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool on_;
+    std::chrono::milliseconds quietFor_;
     Clock::time_point start_, last_;
     std::size_t shown_ = 0;
 };

@@ -1,0 +1,175 @@
+// Import's own reading of export's forms gives the value the program's text readers give, in
+// every locale, and leaves every text it does not take to them.
+#include "import_values.h"
+#include "progress.h"
+#include "storage/field_text.h"
+
+#include <QtTest>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+using jet::ColumnType;
+
+// The reader's answer, as import gave it before it read any form itself: the value, or the
+// number of the error it throws.
+struct Answer {
+    std::optional<jet::Value> value;
+    int error = 0;
+};
+
+template <typename F> Answer answerOf(F read) {
+    try {
+        return {read(), 0};
+    } catch (const jet::Error& e) {
+        return {std::nullopt, e.number()};
+    }
+}
+
+QString describe(const Answer& a) {
+    if (!a.value)
+        return QStringLiteral("error %1").arg(a.error);
+    return storage::textOf(*a.value, QLocale::c()) +
+           QStringLiteral(" (kind %1)").arg(a.value->index());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ColumnType)
+
+class ImportValuesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each text read as the column's kind: import's value (or refusal) equals the reader's,
+    // under every locale the readers know, where it falls back to the C locale as import does.
+    void sameAsTheReaders_data() {
+        QTest::addColumn<ColumnType>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("text");
+        const struct {
+            const char* name;
+            ColumnType type;
+            int size;
+            const char* text;
+        } cases[] = {
+            {"date", ColumnType::DateTime, 0, "2024-03-05"},
+            {"leap day", ColumnType::DateTime, 0, "2024-02-29"},
+            {"no leap day", ColumnType::DateTime, 0, "2023-02-29"},
+            {"century leap day", ColumnType::DateTime, 0, "2000-02-29"},
+            {"no century leap day", ColumnType::DateTime, 0, "1900-02-29"},
+            {"month 13", ColumnType::DateTime, 0, "2024-13-01"},
+            {"day 0", ColumnType::DateTime, 0, "2024-01-00"},
+            {"export's form", ColumnType::DateTime, 0, "2024-03-05T08:30:15"},
+            {"space and minutes", ColumnType::DateTime, 0, "2024-03-05 23:59"},
+            {"the epoch", ColumnType::DateTime, 0, "1899-12-30T00:00:00"},
+            {"before the epoch, with a time", ColumnType::DateTime, 0, "1899-12-29T18:00:00"},
+            {"long before", ColumnType::DateTime, 0, "1800-01-01T06:00:01"},
+            {"the last second", ColumnType::DateTime, 0, "9999-12-31T23:59:59"},
+            {"hour 24", ColumnType::DateTime, 0, "2024-03-05T24:00:00"},
+            {"minute 60", ColumnType::DateTime, 0, "2024-03-05T10:60:00"},
+            {"year 100", ColumnType::DateTime, 0, "0100-01-01"},
+            {"year 99", ColumnType::DateTime, 0, "0099-01-01"},
+            {"letters", ColumnType::DateTime, 0, "2024-0a-05"},
+            {"text at its limit", ColumnType::Text, 10, "abcdefghij"},
+            {"text past its limit", ColumnType::Text, 10, "abcdefghijk"},
+            {"text of any length", ColumnType::Text, 0, "a long text, with \"quotes\"; and more"},
+            {"text not ASCII", ColumnType::Text, 3, "žža"},
+            {"text not ASCII, too long", ColumnType::Text, 2, "žža"},
+            {"zero", ColumnType::Long, 0, "0"},
+            {"minus zero", ColumnType::Long, 0, "-0"},
+            {"largest long", ColumnType::Long, 0, "2147483647"},
+            {"past the largest long", ColumnType::Long, 0, "2147483648"},
+            {"smallest long", ColumnType::Long, 0, "-2147483648"},
+            {"eleven digits", ColumnType::Long, 0, "12345678901"},
+            {"leading zeros", ColumnType::Long, 0, "007"},
+            {"largest integer", ColumnType::Integer, 0, "32767"},
+            {"past the largest integer", ColumnType::Integer, 0, "32768"},
+            {"smallest integer", ColumnType::Integer, 0, "-32768"},
+            {"largest byte", ColumnType::Byte, 0, "255"},
+            {"past the largest byte", ColumnType::Byte, 0, "256"},
+            {"negative byte", ColumnType::Byte, 0, "-1"},
+        };
+        for (const char* lang : {"C", "en_US", "de_DE", "fr_FR", "en_GB"})
+            for (const auto& c : cases)
+                QTest::addRow("%s, %s", c.name, lang)
+                    << c.type << c.size << QString::fromUtf8(c.text);
+    }
+    void sameAsTheReaders() {
+        QFETCH(ColumnType, type);
+        QFETCH(int, size);
+        QFETCH(QString, text);
+        const QString tag = QString::fromUtf8(QTest::currentDataTag());
+        const QLocale locale(tag.section(QStringLiteral(", "), -1));
+        const jet::Column column{"f", type, size, false, false};
+        const std::string utf8 = text.toStdString();
+        const Answer ours = answerOf([&] {
+            return tool::importValue({tool::InputField::Kind::Text, utf8}, column, locale);
+        });
+        const Answer reader = answerOf([&] {
+            try {
+                return storage::valueFromText(text, column, locale);
+            } catch (const jet::Error& e) {
+                if (e.number() != jet::err::DataTypeMismatch)
+                    throw;
+                try {
+                    return storage::valueFromText(text, column, QLocale::c());
+                } catch (const jet::Error&) {
+                    throw e;
+                }
+            }
+        });
+        QVERIFY2(
+            ours.value == reader.value && ours.error == reader.error,
+            qPrintable(
+                QStringLiteral("import: %1, reader: %2").arg(describe(ours), describe(reader))));
+    }
+
+    // The progress line goes to a terminal only, overwrites itself and is wiped at the end;
+    // nothing at all reaches stderr that is a pipe.
+    void progressOnlyOnATerminal() {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            QSKIP("no pseudo-terminal here");
+        int pipeEnds[2];
+        QVERIFY(pipe(pipeEnds) == 0);
+        const int saved = dup(STDERR_FILENO);
+        auto shownOn = [&](int fd) {
+            std::fflush(stderr);
+            dup2(fd, STDERR_FILENO);
+            {
+                tool::Progress progress(std::chrono::milliseconds(0));
+                progress.rows("exporting", 255); // only every 256th row asks the clock
+                progress.rows("exporting", 256);
+                progress.show("writing 300 rows", true);
+            }
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+        };
+        shownOn(slave);
+        shownOn(pipeEnds[1]);
+        close(slave);
+        close(pipeEnds[1]);
+        close(saved);
+        auto drain = [](int fd) {
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            QByteArray got;
+            char buf[512];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                got.append(buf, n);
+            close(fd);
+            return got;
+        };
+        const QByteArray terminal = drain(master);
+        const QByteArray line1 = "\rtorvale-db: exporting row 256";
+        const QByteArray line2 = "\rtorvale-db: writing 300 rows";
+        const QByteArray wipe = "\r" + QByteArray(line1.size(), ' ') + "\r";
+        QCOMPARE(terminal, line1 + line2 + " " + wipe);
+        QCOMPARE(drain(pipeEnds[0]), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(ImportValuesTest)
+#include "test_import_values.moc"
