@@ -176,7 +176,7 @@ jet::Value readAsTyped(const QString& text, const jet::Column& column, const QLo
 
 } // namespace
 
-jet::Value importValue(const InputField& field, const jet::Column& column, const QLocale& locale) {
+std::optional<jet::Value> exportFormValue(const InputField& field, const jet::Column& column) {
     using T = jet::ColumnType;
     if (field.kind == InputField::Kind::Null)
         return std::monostate{};
@@ -224,6 +224,13 @@ jet::Value importValue(const InputField& field, const jet::Column& column, const
     default:
         break;
     }
+    return std::nullopt;
+}
+
+jet::Value importValue(const InputField& field, const jet::Column& column, const QLocale& locale) {
+    if (auto value = exportFormValue(field, column))
+        return std::move(*value);
+    const std::string& s = field.text;
     const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
     return readAsTyped(text, column, locale);
 }

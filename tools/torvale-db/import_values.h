@@ -4,6 +4,7 @@
 #include "jet/database.h"
 
 #include <QLocale>
+#include <optional>
 #include <string>
 
 namespace tool {
@@ -15,6 +16,11 @@ struct InputField {
     Kind kind = Kind::Null;
     std::string text;
 };
+
+// The value for `column` where the text is null, empty or in a form export writes (or, for
+// dates, an ISO date alone) and reads the same in every locale; nullopt where only the user's
+// readers can tell. Needs nothing of Qt. Throws jet::Error (3421) on binary that is no hex.
+std::optional<jet::Value> exportFormValue(const InputField& field, const jet::Column& column);
 
 // The value for `column`: first the form export writes (ISO dates, amounts with four decimals,
 // numbers as JavaScript writes them, hex for binary), then the user's forms through the
