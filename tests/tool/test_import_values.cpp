@@ -1,5 +1,6 @@
 // Import's own reading of export's forms gives the value the program's text readers give, in
 // every locale, and leaves every text it does not take to them.
+#include "import_input.h"
 #include "import_values.h"
 #include "progress.h"
 #include "storage/field_text.h"
@@ -125,6 +126,89 @@ private slots:
             ours.value == reader.value && ours.error == reader.error,
             qPrintable(
                 QStringLiteral("import: %1, reader: %2").arg(describe(ours), describe(reader))));
+    }
+
+    // JSON lines read into fields as JSON reads them (escapes, surrogate pairs, numbers in
+    // export's form); what is no JSON object is refused with its line, and deep nesting is
+    // refused, not followed down the stack.
+    void jsonLines_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("fields"); // name=kind:text, kind T text, B bare, N null
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("kinds") << QByteArray(
+                                      "{\"a\":\"x\",\"b\":12.50,\"c\":true,\"d\":false,\"e\":null}")
+                               << QStringList{"a=T:x", "b=B:12.5", "c=B:true", "d=B:false", "e=N:"}
+                               << QString();
+        QTest::newRow("escapes")
+            << QByteArray(
+                   " { \"q\" : \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20ac\\ud83d\\ude00\" } ")
+            << QStringList{QString::fromUtf8("q=T:\"\\/\b\f\n\r\té€😀")} << QString();
+        QTest::newRow("a lone surrogate")
+            << QByteArray("{\"q\":\"a\\ud83db\"}") << QStringList{QString::fromUtf8("q=T:a\uFFFDb")}
+            << QString();
+        QTest::newRow("numbers as export writes them")
+            << QByteArray("{\"a\":-0,\"b\":1e21,\"c\":1E-7,\"d\":123456789012345678901}")
+            << QStringList{"a=B:0", "b=B:1e+21", "c=B:1e-7", "d=B:123456789012345680000"}
+            << QString();
+        QTest::newRow("an empty object") << QByteArray("{}") << QStringList{} << QString();
+        QTest::newRow("blank lines passed by")
+            << QByteArray("\n  \r\n{\"a\":\"1\"}\n") << QStringList{"a=T:1"} << QString();
+        QTest::newRow("an array") << QByteArray("[1,2]") << QStringList{}
+                                  << "line 1: not a JSON object";
+        QTest::newRow("cut short")
+            << QByteArray("{\"a\":\"x\",") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("no closing quote")
+            << QByteArray("{\"a\":\"x}") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("a raw tab in a string")
+            << QByteArray("{\"a\":\"x\ty\"}") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("a leading zero")
+            << QByteArray("{\"a\":01}") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("a bad escape")
+            << QByteArray("{\"a\":\"\\x\"}") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("text after the object")
+            << QByteArray("{\"a\":1} x") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("an array for a field")
+            << QByteArray("{\"a\":1,\"RO#\":[\"x\",{\"y\":[]}]}") << QStringList{}
+            << "line 1: field 'RO#' holds a JSON array or object";
+        QTest::newRow("a broken array for a field")
+            << QByteArray("{\"RO#\":[\"x\",]}") << QStringList{} << "line 1: not a JSON line";
+        QTest::newRow("nested too deep")
+            << "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << QStringList{}
+            << "line 1: not a JSON line";
+    }
+    void jsonLines() {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, refusal);
+        std::FILE* in = fmemopen(input.data(), std::size_t(input.size()), "rb");
+        QVERIFY(in);
+        auto reader = tool::jsonReader(in);
+        tool::InputRecord record;
+        QString refused;
+        bool got = false;
+        try {
+            got = reader->next(record);
+        } catch (const tool::InputError& e) {
+            refused =
+                QStringLiteral("line %1: %2").arg(e.line).arg(QString::fromStdString(e.what()));
+        }
+        reader.reset();
+        std::fclose(in);
+        if (!refusal.isEmpty()) {
+            QVERIFY2(refused.startsWith(refusal), qPrintable(refused));
+            return;
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QVERIFY(got);
+        QStringList seen;
+        for (const auto& [name, f] : record.fields) {
+            const char kind = f.kind == tool::InputField::Kind::Text   ? 'T'
+                              : f.kind == tool::InputField::Kind::Bare ? 'B'
+                                                                       : 'N';
+            seen << QString::fromStdString(name) + '=' + kind + ':' +
+                        QString::fromStdString(f.text);
+        }
+        QCOMPARE(seen, fields);
     }
 
     // The progress line goes to a terminal only, overwrites itself and is wiped at the end;
