@@ -149,6 +149,7 @@ private slots:
         QTest::newRow("other writer torvale") << "other-writer/torvale.mdb" << none;
         QTest::newRow("other writer vehicles") << "other-writer/Vehicle Data.mdb" << none;
         QTest::newRow("other writer vmr") << "other-writer/vmr.mdb" << none;
+        QTest::newRow("other writer text keys") << "../jet-keys/text-keys.mdb" << none;
     }
 
     void everyFixtureIndexIsTrue() {
