@@ -420,7 +420,7 @@ private slots:
         const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
         const int text = static_cast<int>(ColumnType::Text);
         QTest::newRow("numeric") << j4 << static_cast<int>(ColumnType::Numeric) << 1033
-                                 << Value{std::string("12.50")} << "kind";
+                                 << Value{std::string("12.50")} << "kind (Numeric)";
         QTest::newRow("jet3 substitute character, lost in Jet's own file")
             << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A SUBSTITUTE";
         QTest::newRow("jet4 null character, which no file holds")
