@@ -10,6 +10,7 @@
 #endif
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
@@ -503,6 +504,28 @@ private slots:
         auto db = Database::open(str(path), {false, true});
         for (const IndexCheck& c : db->openTable("Table1").checkIndexes())
             QVERIFY2(c.result != IndexCheck::Result::False, c.detail.c_str());
+
+        // The coverage table says the same of that copy and of the file as Jet wrote it.
+        const QString tool = qEnvironmentVariable("TORVALE_BINARY_DIR", TORVALE_BINARY_DIR) +
+                             "/tools/keycodes/torvale-key-coverage";
+        QProcess p;
+        p.start(tool, {source, path});
+        QVERIFY2(p.waitForFinished(120000), qPrintable(tool));
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+        const QString data =
+            QStringLiteral("| Table1(data) | %1 | ").arg(byName.at("Table1/data").rows);
+        QCOMPARE(lines
+                     .filter("testIndexCodesV1997.mdb " + data +
+                             QString::number(byName.at("Table1/data").rows) + " | 0 | 0 |  |")
+                     .size(),
+                 1);
+        const QStringList copied = lines.filter("copy.mdb " + data);
+        QCOMPARE(copied.size(), 1);
+        QVERIFY2(
+            copied.front().contains(QStringLiteral("| %1: is sorted by sort order 1053 (Swedish)")
+                                        .arg(byName.at("Table1/data").refused)),
+            qPrintable(copied.front()));
     }
 };
 
