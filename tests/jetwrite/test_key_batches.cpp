@@ -280,8 +280,8 @@ private slots:
             refused += QStringLiteral(" %1 %2;").arg(count).arg(QString::fromStdString(why));
         qInfo("%d inserted, %d updated, %d removed, refused:%s %zu of %zu characters written",
               n.inserted, n.updated, n.removed, qPrintable(refused), used, characters);
-        // Jet 3 refuses most texts that hold an accented letter, as beside one a digit, a sign
-        // that sorts after the digits or a letter of two codes has no known key.
+        // Jet 3 refuses most texts that hold an accented letter, as beside one a digit, a letter
+        // beyond A to Z that never carries an accent or a letter of two codes has no known key.
         QVERIFY(n.inserted > rounds * ops / (jet3 ? 20 : 3));
         QVERIFY(n.updated > 0 && n.removed > 0);
         if (longMode())
