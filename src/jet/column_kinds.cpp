@@ -306,6 +306,13 @@ const std::string& storableText(const DatabaseImpl& db, const ColumnInfo& c, con
         encodeText(db, s, false, &bad);
     if (bad)
         refuse(c, t);
+    // Jet 4 text that begins with the byte order mark would begin with the compressed form's
+    // marker, and read back as another text.
+    if (db.fmt.format == Format::Jet4 && s.starts_with("\xEF\xBB\xBF"))
+        throw Error(err::DataTypeMismatch,
+                    "Field '" + c.column.name + "' of " + t +
+                        " cannot hold a text that begins with U+FEFF (the byte order mark), "
+                        "which the file would read back as another text.");
     return s;
 }
 

@@ -109,6 +109,35 @@ constexpr Jet3Marked jet3Accented[] = {
     {0x00FF, 0x7D, 0x6}, {0x0160, 0x76, 0xA}, {0x0161, 0x76, 0xA}, {0x0178, 0x7D, 0x6},
 };
 
+struct CharacterName {
+    char16_t ch;
+    const char* name;
+};
+
+constexpr CharacterName characterNames[] = {
+#include "index_key_names.inc"
+};
+
+struct SortOrderName {
+    std::uint16_t number; // the locale a definition names
+    const char* name;
+};
+
+// The locales a Jet definition may name as its sort order, in order.
+constexpr SortOrderName sortOrders[] = {
+    {1025, "Arabic"},     {1026, "Bulgarian"},     {1028, "Chinese (Taiwan)"},
+    {1029, "Czech"},      {1030, "Danish"},        {1031, "German"},
+    {1032, "Greek"},      {1033, "General"},       {1034, "Spanish (traditional)"},
+    {1035, "Finnish"},    {1036, "French"},        {1037, "Hebrew"},
+    {1038, "Hungarian"},  {1039, "Icelandic"},     {1040, "Italian"},
+    {1041, "Japanese"},   {1042, "Korean"},        {1043, "Dutch"},
+    {1044, "Norwegian"},  {1045, "Polish"},        {1049, "Russian"},
+    {1050, "Croatian"},   {1051, "Slovak"},        {1053, "Swedish"},
+    {1054, "Thai"},       {1055, "Turkish"},       {1060, "Slovenian"},
+    {1061, "Estonian"},   {1062, "Latvian"},       {1063, "Lithuanian"},
+    {1066, "Vietnamese"}, {2052, "Chinese (PRC)"}, {3082, "Spanish (modern)"},
+};
+
 // Every table is in the order of its characters, so that a lookup is a binary search.
 template <typename Table> auto find(const Table& table, char32_t c) -> decltype(&table[0]) {
     auto it = std::lower_bound(std::begin(table), std::end(table), c,
@@ -139,11 +168,22 @@ const Jet4Code* jet4Code(char32_t c) {
 }
 
 bool jet4Ignored(char32_t c) {
-    // The file the table came from keys every character of U+0001 to U+FFFD but the byte order
-    // mark; surrogates and characters beyond U+FFFF it does not show.
-    constexpr char32_t byteOrderMark = 0xFEFF;
-    return c >= 0x0001 && c <= 0xFFFD && (c < 0xD800 || c >= 0xE000) && c != byteOrderMark &&
-           !find(jet4General, c);
+    // The file the table came from keys every character of U+0001 to U+FFFD, the byte order mark
+    // as nothing (its row, the only one whose text reads as empty, is keyed as the empty text);
+    // surrogates and characters beyond U+FFFF it does not show.
+    return c >= 0x0001 && c <= 0xFFFD && (c < 0xD800 || c >= 0xE000) && !find(jet4General, c);
+}
+
+const char* characterName(char32_t c) {
+    const CharacterName* n = find(characterNames, c);
+    return n ? n->name : nullptr;
+}
+
+const char* sortOrderName(std::uint16_t collation) {
+    auto it =
+        std::lower_bound(std::begin(sortOrders), std::end(sortOrders), collation,
+                         [](const SortOrderName& s, std::uint16_t x) { return s.number < x; });
+    return it == std::end(sortOrders) || it->number != collation ? nullptr : it->name;
 }
 
 } // namespace jet::keycodes

@@ -48,4 +48,10 @@ const Jet4Code* jet4Code(char32_t c);
 // A character Jet 4 General keys as nothing at all, as it does most it has no weight for.
 bool jet4Ignored(char32_t c);
 
+// The Unicode name of a character a key may be refused for, or null where none is at hand.
+const char* characterName(char32_t c);
+
+// The name of a sort order by the locale number a definition gives, or null.
+const char* sortOrderName(std::uint16_t collation);
+
 } // namespace jet::keycodes

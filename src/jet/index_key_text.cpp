@@ -17,7 +17,7 @@ using namespace keycodes;
 constexpr std::uint16_t generalOrder = 1033; // the only sort order whose keys are learned
 constexpr std::size_t maxKeyCharacters = 255;
 
-// The characters of UTF-8 text; a broken sequence reads as U+FFFD, which has no key.
+// The characters of UTF-8 text; a broken sequence reads as U+FFFD, which keys as nothing.
 std::vector<char32_t> codePoints(const std::string& s) {
     std::u16string units = utf8ToUtf16(s);
     std::vector<char32_t> out;
@@ -31,15 +31,20 @@ std::vector<char32_t> codePoints(const std::string& s) {
     return out;
 }
 
-// The character as typed where it is printable, and its number.
+// The character as typed where it is printable, its number and, where at hand, its name.
 std::string describe(char32_t c) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-        return hex;
+    std::string number = hex;
+    if (const char* name = characterName(c))
+        number += std::string(" ") + name;
+    else if (c >= 0xD800 && c < 0xE000)
+        number += " SURROGATE"; // half of a pair, alone
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0xD800 && c < 0xE000))
+        return number;
     std::string shown;
     appendUtf8(shown, c);
-    return "'" + shown + "' (" + hex + ")";
+    return "'" + shown + "' (" + number + ")";
 }
 
 constexpr std::uint8_t jet3NoAccent = 0x2;
@@ -170,9 +175,12 @@ void jet4TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
 void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& column,
              const std::string& text) {
     // A Jet 3 definition that names no sort order (0) is keyed as General.
-    if (column.collation != generalOrder && (format == Format::Jet4 || column.collation != 0))
+    if (column.collation != generalOrder && (format == Format::Jet4 || column.collation != 0)) {
+        const char* name = sortOrderName(column.collation);
         refuseKey(column, "is sorted by sort order " + std::to_string(column.collation) +
+                              (name ? std::string(" (") + name + ")" : std::string()) +
                               ", whose keys are not known");
+    }
     auto chars = codePoints(text);
     // Trailing spaces take no part in a text's key.
     while (!chars.empty() && chars.back() == U' ')
@@ -187,9 +195,14 @@ void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& col
     } else {
         jet3TextKey(out, column, chars);
     }
-    if (column.descending)
+    if (column.descending) {
         for (std::size_t i = start; i < out.size(); ++i)
             out[i] = static_cast<std::uint8_t>(~out[i]);
+        // Jet 4 ends a descending text with a zero after the inverted key, as the other
+        // writer's descending keys of every character show; Jet 3's own pages end it inverted.
+        if (format == Format::Jet4)
+            out.push_back(0x00);
+    }
 }
 
 } // namespace jet

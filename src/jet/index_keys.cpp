@@ -2,6 +2,7 @@
 // text keys have a file of their own.
 #include "index_keys.h"
 
+#include "column_kinds.h"
 #include "index_key_text.h"
 
 #include <algorithm>
@@ -194,7 +195,9 @@ void appendKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& c
         return;
     }
     default:
-        refuseKey(column, "is of a kind whose index keys are not known");
+        // Decimal numbers among them: no file here holds an index over one.
+        refuseKey(column, std::string("is of a kind (") + columnKind(column.type).name +
+                              ") whose index keys no Jet file here shows");
     }
 }
 

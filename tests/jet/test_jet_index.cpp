@@ -149,6 +149,7 @@ private slots:
         QTest::newRow("other writer torvale") << "other-writer/torvale.mdb" << none;
         QTest::newRow("other writer vehicles") << "other-writer/Vehicle Data.mdb" << none;
         QTest::newRow("other writer vmr") << "other-writer/vmr.mdb" << none;
+        QTest::newRow("other writer text keys") << "../jet-keys/text-keys.mdb" << none;
     }
 
     void everyFixtureIndexIsTrue() {
@@ -310,15 +311,17 @@ private slots:
         QTest::addColumn<int>("collation");
         QTest::addColumn<QString>("shown");
         const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
-        QTest::newRow("jet3 digit beside an accent") << j3 << "Caf\u00e9 2" << 0 << "'2' (U+0032)";
+        QTest::newRow("jet3 digit beside an accent")
+            << j3 << "Caf\u00e9 2" << 0 << "'2' (U+0032 DIGIT TWO)";
         QTest::newRow("jet3 ligature beside an accent") << j3 << "\u00c6\u00e9" << 0 << "U+00C6";
         QTest::newRow("jet3 unknown") << j3 << "\u0416" << 0 << "U+0416";
-        QTest::newRow("jet4 byte order mark") << j4 << "1\ufeff2" << 1033 << "U+FEFF";
-        QTest::newRow("jet4 lone accent beside a letter") << j4 << "e\u0301" << 1033 << "U+0301";
+        QTest::newRow("jet4 lone accent beside a letter")
+            << j4 << "e\u0301" << 1033 << "U+0301 COMBINING ACUTE ACCENT";
         QTest::newRow("jet4 key longer than any Jet shows whole")
             << j4 << QString(200, QChar(1)) << 1033 << "too long";
         QTest::newRow("jet4 memo past 255 characters") << j4 << QString(256, 'a') << 1033 << "255";
-        QTest::newRow("jet4 other sort order") << j4 << "abc" << 1049 << "sort order 1049";
+        QTest::newRow("jet4 other sort order")
+            << j4 << "abc" << 1049 << "sort order 1049 (Russian)";
     }
 
     void unknownCharacterIsRefused() {

@@ -6,9 +6,11 @@
 #include "jet/index_keys.h"
 #include "jet/index_pages.h"
 #include "jet/internal.h"
+#include "jet/text.h"
 #endif
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
@@ -39,7 +41,7 @@ QByteArray bytes(const std::vector<std::uint8_t>& b) {
 struct IndexSurvey {
     std::string name; // "table/column,column"
     int rows = 0, matching = 0, refused = 0;
-    int trailing = 0;     // descending entries that are our key with a zero byte after it
+    int differing = 0;    // rows whose stored entry is not our key, or that have none
     int nulls = 0;        // rows with no value in any of the index's columns
     std::string refusal;  // the first refusal's message
     std::string mismatch; // the first row whose key differs from Jet's entry, or has none
@@ -85,17 +87,14 @@ IndexSurvey surveyIndex(DatabaseImpl& db, PageCache& cache, const TableDef& def,
         }
         auto it = jets.find(at);
         if (it == jets.end()) {
-            if (skipsNulls && allNull)
+            if (skipsNulls && allNull) {
                 ++s.matching; // Jet writes no entry for it, as it should
-            else if (s.mismatch.empty())
+            } else if (s.differing++ == 0) {
                 s.mismatch = "no entry for the row at page " + std::to_string(at.page);
+            }
         } else if (it->second == key) {
             ++s.matching;
-        } else if (columns.front().descending && it->second.size() == key.size() + 1 &&
-                   it->second.back() == 0x00 &&
-                   std::equal(key.begin(), key.end(), it->second.begin())) {
-            ++s.trailing;
-        } else if (s.mismatch.empty()) {
+        } else if (s.differing++ == 0) {
             s.mismatch = "Jet wrote " + hex(it->second) + ", we make " + hex(key);
         }
         return true;
@@ -163,6 +162,8 @@ private slots:
             QTest::newRow(f) << QString(f) << none;
         // Greek, Cyrillic, Chinese and Japanese beside the Latin texts.
         QTest::newRow("jet4/testUnicodeCompV2003.mdb") << "jet4/testUnicodeCompV2003.mdb" << none;
+        // Every character under an ascending and a descending index, from another writer.
+        QTest::newRow("jet-keys/text-keys.mdb") << "../jet-keys/text-keys.mdb" << none;
     }
 
     void everyRowKeyIsJetsEntry() {
@@ -174,7 +175,6 @@ private slots:
             qInfo("%s %s: %d of %d rows keyed as Jet keys them, %d refused", qPrintable(file),
                   s.name.c_str(), s.matching, s.rows, s.refused);
             QVERIFY2(s.mismatch.empty(), (s.name + ": " + s.mismatch).c_str());
-            QCOMPARE(s.trailing, 0);
             QCOMPARE(s.matching + s.refused, s.rows);
             rows += s.rows;
             if (s.refused > 0) {
@@ -189,21 +189,18 @@ private slots:
     }
 
     // Every character of U+0001 to U+FFFD alone, and mixed texts, as another Jet 4 writer keys
-    // them under an ascending and a descending index. Ours are its entries byte for byte, or
-    // refused for a character we name; its descending entries carry one zero byte more than the
-    // whole inverted key, which is what Jet's own descending text keys are (its Jet 3 pages).
+    // them under an ascending and a descending index: ours are its entries byte for byte. Its
+    // descending entries end with a zero after the inverted key, where Jet 3's own pages end
+    // with the inverted key; no Jet 4 page here shows Jet's, and that writer makes each format's
+    // as Jet's Jet 3 pages show, so its Jet 4 form is taken.
     void otherWritersKeyOfEveryCharacter_data() {
-        QTest::addColumn<QString>("index");
-        QTest::addColumn<int>("refusedAtMost");
-        QTest::addColumn<bool>("trailingZero");
-        QTest::newRow("ascending") << "Keys/T" << 0 << false;
-        QTest::newRow("descending") << "Keys/T" << 0 << true;
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("ascending") << false;
+        QTest::newRow("descending") << true;
     }
 
     void otherWritersKeyOfEveryCharacter() {
-        QFETCH(QString, index);
-        QFETCH(int, refusedAtMost);
-        QFETCH(bool, trailingZero);
+        QFETCH(bool, descending);
         const QString path = keysFixture();
         if (!QFile::exists(path))
             QSKIP("the fixture of every character's key is not in TORVALE_SHARED");
@@ -212,19 +209,73 @@ private slots:
         PageCache cache(db);
         TableDef def = db.readTableDef(cache, db.findObject("Keys")->tdefPage(), "Keys");
         for (const RealIndex& ix : readIndexDefs(db, def, "Keys").real)
-            if (ix.columns.size() == 1 && ix.columns[0].descending == trailingZero)
+            if (ix.columns.size() == 1 && ix.columns[0].descending == descending)
                 found.push_back(surveyIndex(db, cache, def, ix, "Keys"));
         QCOMPARE(found.size(), std::size_t{1});
         const IndexSurvey& s = found.front();
-        qInfo("text-keys.mdb %s%s: %d rows, %d matched, %d refused, %d differ by the trailing "
-              "zero",
-              s.name.c_str(), trailingZero ? " descending" : "", s.rows, s.matching, s.refused,
-              s.trailing);
-        QCOMPARE(QString::fromStdString(s.name), index);
+        QCOMPARE(QString::fromStdString(s.name), QStringLiteral("Keys/T"));
         QVERIFY2(s.mismatch.empty(), s.mismatch.c_str());
         QVERIFY(s.rows > 60000);
-        QVERIFY2(s.refused <= refusedAtMost, s.refusal.c_str());
-        QCOMPARE((trailingZero ? s.trailing : s.matching) + s.refused, s.rows);
+        QCOMPARE(s.refused, 0);
+        QCOMPARE(s.matching, s.rows);
+    }
+
+    // Jet 3's descending text keys, on its own pages: the whole key inverted, its end included,
+    // and nothing after it; Jet 4's end with a zero after the inverted key.
+    void descendingTextKeyEnds_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("key");
+        const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
+        // From testIndexCodes' Table11 (Jet) and text-keys.mdb (the other writer).
+        QTest::newRow("jet3 a") << j3 << "a" << QByteArray::fromHex("80 9f ff");
+        QTest::newRow("jet3 a?a") << j3 << "a?a" << QByteArray::fromHex("80 9f d9 9f ff");
+        QTest::newRow("jet4 a") << j4 << "a" << QByteArray::fromHex("80 b5 fe ff 00");
+        QTest::newRow("jet4 empty") << j4 << "" << QByteArray::fromHex("80 fe ff 00");
+    }
+
+    void descendingTextKeyEnds() {
+        QFETCH(int, format);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, key);
+        const KeyColumn column{"Make", ColumnType::Text, true, 1033};
+        QCOMPARE(bytes(indexKey(static_cast<Format>(format), {column}, {Value{str(text)}})), key);
+    }
+
+    // The byte order mark keys as nothing, as the other writer's row of it shows: that row is
+    // the one whose text reads as empty, its two bytes being the compressed form's marker.
+    void byteOrderMarkKeysAsNothing() {
+        for (bool descending : {false, true}) {
+            const KeyColumn column{"Make", ColumnType::Text, descending, 1033};
+            QCOMPARE(bytes(indexKey(Format::Jet4, {column}, {Value{str("a\ufeffb")}})),
+                     bytes(indexKey(Format::Jet4, {column}, {Value{str("ab")}})));
+        }
+        const QString path = keysFixture();
+        if (!QFile::exists(path))
+            QSKIP("the fixture of every character's key is not in TORVALE_SHARED");
+        // Its rows are numbered by character, the surrogates left out: U+FEFF is row 63231.
+        auto db = Database::open(str(path), {false, true});
+        Table t = db->openTable("Keys");
+        int checked = 0;
+        for (const Bookmark& b : t.bookmarks()) {
+            const std::vector<Value> row = t.read(b);
+            const auto n = std::get<std::int64_t>(row[0]);
+            const auto* text = std::get_if<std::string>(&row[1]);
+            if (!text || n < 1 || n > 0xFFFD - 0x800)
+                continue;
+            const auto c = static_cast<char32_t>(n < 0xD800 ? n : n + 0x800);
+            std::string one;
+            appendUtf8(one, c);
+            if (c == 0xFEFF)
+                QCOMPARE(*text, std::string());
+            else if (*text == one)
+                ++checked;
+            else
+                QVERIFY2(false, qPrintable(QStringLiteral("row %1 is not U+%2")
+                                               .arg(n)
+                                               .arg(static_cast<unsigned>(c), 4, 16, QChar('0'))));
+        }
+        QCOMPARE(checked, 0xFFFD - 0x800 - 1);
     }
 
     // Keys Access wrote into a Jet 3 file of its own for accented place names: letters that no
@@ -281,11 +332,14 @@ private slots:
         };
         QVERIFY(key(make, lower) < key(make, text));
         QVERIFY(key(make, text) < key(make, higher));
-        // Descending: the whole key inverted, nothing after it.
+        QVERIFY(key(desc, lower) > key(desc, text));
+        QVERIFY(key(desc, text) > key(desc, higher));
+        // Descending: the whole key inverted, then a zero.
         std::vector<std::uint8_t> inverted = key(make, text);
         for (std::size_t i = 1; i < inverted.size(); ++i)
             inverted[i] = static_cast<std::uint8_t>(~inverted[i]);
         inverted[0] = 0x80;
+        inverted.push_back(0x00);
         QCOMPARE(bytes(key(desc, text)), bytes(inverted));
     }
 
@@ -367,22 +421,29 @@ private slots:
         const int j3 = static_cast<int>(Format::Jet3), j4 = static_cast<int>(Format::Jet4);
         const int text = static_cast<int>(ColumnType::Text);
         QTest::newRow("numeric") << j4 << static_cast<int>(ColumnType::Numeric) << 1033
-                                 << Value{std::string("12.50")} << "kind";
+                                 << Value{std::string("12.50")} << "kind (Numeric)";
         QTest::newRow("jet3 substitute character, lost in Jet's own file")
-            << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A";
-        QTest::newRow("jet4 byte order mark, which no file keys")
-            << j4 << text << 1033 << Value{std::string("a\ufeffb")} << "U+FEFF";
+            << j3 << text << 1033 << Value{std::string("a\x1a")} << "U+001A SUBSTITUTE";
+        QTest::newRow("jet4 null character, which no file holds")
+            << j4 << text << 1033 << Value{std::string("a\0b", 3)} << "U+0000 NULL";
+        QTest::newRow("jet3 two codes beside an accented letter")
+            << j3 << text << 1033 << Value{std::string("Stra\u00dfe M\u00fcller")}
+            << "'\u00df' (U+00DF LATIN SMALL LETTER SHARP S)";
         QTest::newRow("jet4 accent without its letter beside others")
-            << j4 << text << 1033 << Value{std::string("e\u0301")} << "U+0301";
+            << j4 << text << 1033 << Value{std::string("e\u0301")}
+            << "U+0301 COMBINING ACUTE ACCENT";
         QTest::newRow("jet4 small kana beside others")
-            << j4 << text << 1033 << Value{std::string("\u3041\u3042")} << "U+3041";
+            << j4 << text << 1033 << Value{std::string("\u3041\u3042")}
+            << "U+3041 HIRAGANA LETTER SMALL A";
         QTest::newRow("jet4 kana beside an unprintable character")
-            << j4 << text << 1033 << Value{std::string("\u3042\x01")} << "U+0001";
+            << j4 << text << 1033 << Value{std::string("\u3042\x01")} << "U+0001 START OF HEADING";
         QTest::newRow("jet4 character beyond sixteen bits, named whole")
             << j4 << text << 1033 << Value{std::string("ok \U0001F600")}
             << "'\U0001F600' (U+1F600)";
         QTest::newRow("jet3 other sort order")
-            << j3 << text << 1053 << Value{std::string("abc")} << "sort order 1053";
+            << j3 << text << 1053 << Value{std::string("abc")} << "sort order 1053 (Swedish)";
+        QTest::newRow("jet4 sort order of no name here")
+            << j4 << text << 4000 << Value{std::string("abc")} << "sort order 4000,";
     }
 
     void unknownKeysAreRefused() {
@@ -443,6 +504,28 @@ private slots:
         auto db = Database::open(str(path), {false, true});
         for (const IndexCheck& c : db->openTable("Table1").checkIndexes())
             QVERIFY2(c.result != IndexCheck::Result::False, c.detail.c_str());
+
+        // The coverage table says the same of that copy and of the file as Jet wrote it.
+        const QString tool = qEnvironmentVariable("TORVALE_BINARY_DIR", TORVALE_BINARY_DIR) +
+                             "/tools/keycodes/torvale-key-coverage";
+        QProcess p;
+        p.start(tool, {source, path});
+        QVERIFY2(p.waitForFinished(120000), qPrintable(tool));
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+        const QString data =
+            QStringLiteral("| Table1(data) | %1 | ").arg(byName.at("Table1/data").rows);
+        QCOMPARE(lines
+                     .filter("testIndexCodesV1997.mdb " + data +
+                             QString::number(byName.at("Table1/data").rows) + " | 0 | 0 |  |")
+                     .size(),
+                 1);
+        const QStringList copied = lines.filter("copy.mdb " + data);
+        QCOMPARE(copied.size(), 1);
+        QVERIFY2(
+            copied.front().contains(QStringLiteral("| %1: is sorted by sort order 1053 (Swedish)")
+                                        .arg(byName.at("Table1/data").refused)),
+            qPrintable(copied.front()));
     }
 };
 

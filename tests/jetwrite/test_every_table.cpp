@@ -11,12 +11,15 @@ using jet::Value;
 
 namespace {
 
+// Every Jet file of the fixtures, the other writer's file of every character's key among them.
 QStringList fixtureFiles() {
     QStringList out;
-    QDirIterator it(sharedDir() + QStringLiteral("/fixtures/jet"), {"*.mdb", "*.MDB"},
-                    QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(sharedDir() + QStringLiteral("/fixtures/jet")).relativeFilePath(it.next());
+    for (const char* folder : {"/fixtures/jet", "/fixtures/jet-keys"}) {
+        QDirIterator it(sharedDir() + QLatin1String(folder), {"*.mdb", "*.MDB"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << QDir(sharedDir() + QStringLiteral("/fixtures/jet")).relativeFilePath(it.next());
+    }
     out.sort();
     return out;
 }

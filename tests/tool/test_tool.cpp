@@ -353,7 +353,7 @@ private slots:
 
     void checkPassesEveryFixture() {
         NEED_FIXTURES();
-        for (const char* dir : {"jet3", "jet4", "templates", "other-writer"})
+        for (const char* dir : {"jet3", "jet4", "templates", "other-writer", "../jet-keys"})
             for (const QFileInfo& fi :
                  QDir(fixtures_ + "/" + dir).entryInfoList({"*.mdb"}, QDir::Files)) {
                 const Run r = run({"check", fi.absoluteFilePath()});
