@@ -9,7 +9,7 @@
 #include "data_folder.h"
 #include "jet/file_access.h"
 #include "platform/messages.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/record_layouts.h"
 #include "windows/frm_input.h"
 

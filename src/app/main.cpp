@@ -1,7 +1,7 @@
 // Start-up: the toolkit, then the main window; the process ends when its last window closes.
 #include "app/command_line.h"
 #include "app/form1.h"
-#include "app/scripted_typing.h"
+#include "scripted_typing.h"
 #include "app/session_end.h"
 #include "platform/first_paint.h"
 #include "platform/fonts.h"

@@ -5,7 +5,7 @@
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -13,7 +13,7 @@
 
 namespace windows {
 
-using storage::DataControl;
+using binding::DataControl;
 using storage::RecordSet;
 
 namespace {
@@ -72,7 +72,7 @@ template <typename F> void RecordWindowCommands::guarded(F&& command) {
     try {
         command();
     } catch (const std::exception& e) {
-        showEngineError(storage::asJetError(e));
+        showEngineError(binding::asJetError(e));
     }
 }
 

@@ -5,7 +5,7 @@
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"

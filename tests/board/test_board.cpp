@@ -4,7 +4,7 @@
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "platform/display_format.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 

@@ -4,7 +4,7 @@
 
 #include "control_test.h"
 #include "small_files.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -12,7 +12,7 @@
 
 namespace jobwindow {
 
-using storage::DataControl;
+using binding::DataControl;
 
 // A real Jet-written file whose table jobDB1 has, among others, ID and MainNumber (long),
 // PhaseNumber (double) and JobName (text of 255).

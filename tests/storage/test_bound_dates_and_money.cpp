@@ -2,7 +2,7 @@
 #include "control_test.h"
 #include "platform/display_format.h"
 #include "small_files.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 
 Q_DECLARE_METATYPE(jet::Value)

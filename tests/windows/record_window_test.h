@@ -6,7 +6,7 @@
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -23,8 +23,8 @@ namespace recordwindows {
 
 using windowtests::str;
 
-inline storage::DataControl* data(QWidget* w) {
-    return w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+inline binding::DataControl* data(QWidget* w) {
+    return w->findChild<binding::DataControl*>(QStringLiteral("Data1"));
 }
 
 inline QLineEdit* box(QWidget* w, const QString& name) {

@@ -5,7 +5,7 @@
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -23,7 +23,7 @@
 #include <QToolButton>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;

@@ -5,7 +5,7 @@
 
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using storage::DataControl;
+using binding::DataControl;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"

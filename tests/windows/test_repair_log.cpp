@@ -8,9 +8,9 @@
 #include "platform/open_windows.h"
 #include "platform/twips.h"
 #include "printing/recording_job.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
-#include "storage/grid_model.h"
+#include "binding/grid_model.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -27,7 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using storage::DataControl;
+using binding::DataControl;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "data_folder.h"
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
@@ -21,7 +21,7 @@
 #include <QTest>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;

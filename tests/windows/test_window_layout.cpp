@@ -3,7 +3,7 @@
 #include "common/caption_check.h"
 #include "common/recording_messages.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
 

@@ -1,10 +1,13 @@
 // The grid's table model over the data control's record set: lazy cells, headers, cell edits.
-#include "storage/grid_model.h"
+#include "binding/grid_model.h"
 
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 
-namespace storage {
+namespace binding {
+
+using storage::textOf;
+using storage::valueFromText;
 
 GridModel::GridModel(DataControl* data, QList<Column> columns, ErrorReporter reportError,
                      QObject* parent)
@@ -134,4 +137,4 @@ void GridModel::markCurrent() {
     marked_ = now;
 }
 
-} // namespace storage
+} // namespace binding

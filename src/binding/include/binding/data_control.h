@@ -3,7 +3,7 @@
 
 #include "storage/conflict_texts.h"
 #include "storage/record_set.h"
-#include "storage/waiting_files.h"
+#include "binding/waiting_files.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -20,7 +20,11 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-namespace storage {
+namespace binding {
+
+using storage::ConflictAdvice;
+using storage::RecordSet;
+namespace action = storage::action;
 
 // A failure met under a window's handler as the one kind the windows report (damage where it is
 // no engine error), so that none ends the program.
@@ -248,4 +252,4 @@ private:
     int lastErrorNumber_ = 0;
 };
 
-} // namespace storage
+} // namespace binding

@@ -1,6 +1,6 @@
 // The data control: opening its record source, the navigation bar, bound boxes and the three
 // events.
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 
 #include "platform/error_text.h"
 #include "platform/messages.h"
@@ -16,7 +16,10 @@
 #include <QToolButton>
 #include <algorithm>
 
-namespace storage {
+namespace binding {
+
+using storage::textOf;
+using storage::valueFromText;
 namespace {
 
 QToolButton* navButton(QWidget* parent, const char* name, const QString& text) {
@@ -539,4 +542,4 @@ bool DataControl::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-} // namespace storage
+} // namespace binding
