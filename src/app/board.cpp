@@ -55,11 +55,11 @@ void updateBoard(binding::DataControl& data1) {
         // not (typing alone already begins it).
         storage::RecordSet& rs = data1.recordset();
         if (data1.isOpen() && !rs.hasCurrent() && !rs.isAdding() && !data1.hasUserEdits())
-            rs.addNew();
+            data1.addNew();
         // A store that failed has shown its error; going on would only raise it a second time.
         if (!data1.saveEdits())
             return;
-        rs.setBookmark(rs.lastModified());
+        data1.setBookmark(rs.lastModified());
     });
 }
 

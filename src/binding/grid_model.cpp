@@ -112,7 +112,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
                              "Item not found in this collection: " +
                                  columns_[index.column()].field.toStdString());
         const jet::Value stored = valueFromText(value.toString(), rs.columns()[field]);
-        rs.updateAt(index.row(), field, stored);
+        data_->storeCell(index.row(), field, stored);
     } catch (const std::exception& e) {
         const jet::Error error = asJetError(e);
         refusedElsewhere_ = error.number() == jet::err::ChangedElsewhere ||

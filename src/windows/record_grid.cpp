@@ -288,7 +288,7 @@ void RecordGrid::rowChosen(int row) {
         return;
     bool moved = false;
     try {
-        moved = rs.moveTo(row);
+        moved = data_->moveTo(row);
     } catch (const std::exception& e) {
         reportError_(binding::asJetError(e));
     }

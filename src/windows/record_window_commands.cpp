@@ -83,14 +83,13 @@ void RecordWindowCommands::showEngineError(const jet::Error& error) {
 }
 
 void RecordWindowCommands::add() {
-    guarded([this] { data_->recordset().addNew(); });
+    guarded([this] { data_->addNew(); });
 }
 
 void RecordWindowCommands::deleteRecord() {
     guarded([this] {
-        RecordSet& rs = data_->recordset();
-        if (rs.deleteRecord())
-            rs.moveNext();
+        if (data_->deleteRecord())
+            data_->moveNext();
     });
 }
 
@@ -103,8 +102,7 @@ void RecordWindowCommands::update() {
         // Where storing failed the boxes keep what was typed; moving on would throw it away.
         if (!data_->saveEdits())
             return;
-        RecordSet& rs = data_->recordset();
-        rs.setBookmark(rs.lastModified());
+        data_->setBookmark(data_->recordset().lastModified());
     });
 }
 
