@@ -33,9 +33,9 @@ for page in torvale torvale-db torvale-launcher; do
     "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . && fail "man page $page warns"
 done
 "$prefix/bin/torvale-db" --version | grep -qx "torvale-db [0-9.]*" || fail "torvale-db --version"
-# torvale-db starts without Qt; its import module, which brings QtCore, lies in lib/torvale/.
+# torvale-db starts without Qt; its import module, which brings QtCore, lies in lib/torvale/modules/.
 ! ldd "$prefix/bin/torvale-db" | grep -q "libQt" || fail "torvale-db links Qt"
-[ -f "$prefix/lib/torvale/libtorvale-db-import.so" ] || fail "the import module is not installed"
+[ -f "$prefix/lib/torvale/modules/libtorvale-db-import.so" ] || fail "the import module is not installed"
 data=$(mktemp -d)
 "$prefix/bin/torvale-db" init "$data" >/dev/null || fail "torvale-db init"
 "$prefix/bin/torvale-db" export "$data/vmr.mdb" Reminder >"$data/board.csv" || fail "torvale-db export"
@@ -51,7 +51,7 @@ grep -q "^ Depends:.*libqt6widgets6" "$build/deb-info.txt" || fail "the package 
 grep -q "^ Depends:.*fonts-liberation" "$build/deb-info.txt" || fail "the package does not pull in its fonts"
 dpkg-deb --contents "$deb" >"$build/deb-contents.txt"
 for path in ./usr/bin/torvale ./usr/bin/torvale-db ./usr/bin/torvale-launcher \
-            ./usr/lib/torvale/libtorvale-db-import.so \
+            ./usr/lib/torvale/modules/libtorvale-db-import.so \
             ./usr/share/applications/$app.desktop ./usr/share/metainfo/$app.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/$app.svg ./usr/share/man/man1/torvale-db.1.gz \
             ./usr/share/doc/torvale/copyright; do

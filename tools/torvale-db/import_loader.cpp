@@ -28,7 +28,7 @@ int importThroughModule(const std::vector<std::string>& args) {
     const std::string folder = programFolder();
     std::string tried;
     void* module = nullptr;
-    for (const char* relative : {"/../lib/torvale/", "/lib/torvale/"}) {
+    for (const char* relative : {"/../lib/torvale/modules/", "/lib/torvale/modules/"}) {
         const std::string path = folder + relative + kImportModule;
         module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module)

@@ -3,7 +3,7 @@
 
 namespace tool {
 
-// Installed in lib/torvale/ beside the program's bin/; in a build folder, in lib/torvale/ of it.
+// Installed in lib/torvale/modules/ beside the program's bin/, and there in a build folder too.
 inline constexpr const char* kImportModule = "libtorvale-db-import.so";
 inline constexpr const char* kImportEntry = "torvale_db_import";
 using ImportEntry = int (*)(int argc, const char* const* argv);
