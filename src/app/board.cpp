@@ -1,8 +1,8 @@
 // The board's binding to the Reminder record of "vmr.mdb" and its Update command.
 #include "app/board.h"
 
-#include "platform/display_format.h"
 #include "binding/data_control.h"
+#include "platform/display_format.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 

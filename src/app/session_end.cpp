@@ -2,8 +2,8 @@
 // typing could not be stored.
 #include "app/session_end.h"
 
-#include "platform/messages.h"
 #include "binding/data_control.h"
+#include "platform/messages.h"
 
 #include <QApplication>
 #include <QPointer>

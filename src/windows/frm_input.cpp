@@ -1,16 +1,16 @@
 // The repair log window: its controls at their places, data control, grid, formatting and print.
 #include "windows/frm_input.h"
 
+#include "binding/data_control.h"
+#include "control_placement.h"
 #include "platform/display_format.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/twips.h"
 #include "printing/documents.h"
-#include "binding/data_control.h"
+#include "record_grid.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
-#include "control_placement.h"
-#include "record_grid.h"
 #include "windows/record_window_commands.h"
 
 #include <QLabel>

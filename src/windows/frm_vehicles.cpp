@@ -1,12 +1,12 @@
 // The vehicle information window: its controls at their places, its data control and commands.
 #include "windows/frm_vehicles.h"
 
+#include "binding/data_control.h"
+#include "control_placement.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/twips.h"
-#include "binding/data_control.h"
 #include "storage/record_layouts.h"
-#include "control_placement.h"
 #include "windows/record_window_commands.h"
 
 #include <QEvent>

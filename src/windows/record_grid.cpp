@@ -2,9 +2,9 @@
 // the data control.
 #include "record_grid.h"
 
-#include "platform/twips.h"
 #include "binding/data_control.h"
 #include "binding/grid_model.h"
+#include "platform/twips.h"
 
 #include <QApplication>
 #include <QHeaderView>

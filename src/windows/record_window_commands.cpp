@@ -1,11 +1,11 @@
 // The record windows' Add, Delete, Refresh, Update and Close, and their Data1 event handlers.
 #include "windows/record_window_commands.h"
 
+#include "binding/data_control.h"
 #include "platform/error_text.h"
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/twips.h"
-#include "binding/data_control.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

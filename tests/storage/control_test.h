@@ -2,9 +2,9 @@
 // tests' locale, and a message no test asked for failing the test instead of blocking.
 #pragma once
 
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
-#include "binding/data_control.h"
 
 #include <QFile>
 #include <QList>

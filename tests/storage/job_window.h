@@ -2,9 +2,9 @@
 // a record window builds them, and the test class that opens it.
 #pragma once
 
+#include "binding/data_control.h"
 #include "control_test.h"
 #include "small_files.h"
-#include "binding/data_control.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>

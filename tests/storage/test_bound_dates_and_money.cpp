@@ -1,8 +1,8 @@
 // Bound boxes over date and money fields: formatted texts written back unchanged, typed ones read.
+#include "binding/data_control.h"
 #include "control_test.h"
 #include "platform/display_format.h"
 #include "small_files.h"
-#include "binding/data_control.h"
 #include "storage/field_text.h"
 
 #include <QLineEdit>

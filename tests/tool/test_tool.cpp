@@ -444,8 +444,8 @@ private slots:
         QTest::newRow("export json")
             << QStringList{"export", "@/vmr.mdb", "Reminder", "--json"} << false;
         QTest::newRow("check") << QStringList{"check", "@/vmr.mdb"} << false;
-        QTest::newRow("import") << QStringList{"import", "@/vmr.mdb", "Reminder", "--csv",
-                                               "@/in.csv", "--dry-run"}
+        QTest::newRow("import") << QStringList{"import", "@/vmr.mdb", "Reminder",
+                                               "--csv",  "@/in.csv",  "--dry-run"}
                                 << true;
     }
 
@@ -477,8 +477,8 @@ private slots:
         const QString alone = dir.filePath("torvale-db");
         QVERIFY(QFile::copy(tool_, alone));
         QCOMPARE(run({"init", dir.path()}, {}, alone).code, 0);
-        const Run r = run({"import", dir.filePath("vmr.mdb"), "Reminder", "--csv", "--dry-run"},
-                          {}, alone);
+        const Run r =
+            run({"import", dir.filePath("vmr.mdb"), "Reminder", "--csv", "--dry-run"}, {}, alone);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("import cannot run: its module libtorvale-db-import.so was not "
                                 "found"),

@@ -1,14 +1,14 @@
 // A window opened while a Jet program has its file open: read-only, one message naming that
 // program's computer, nothing written; once the program has gone, Refresh makes it writable.
+#include "binding/data_control.h"
+#include "binding/waiting_files.h"
 #include "common/jet_user.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "jet/lock_file.h"
 #include "platform/open_windows.h"
-#include "binding/data_control.h"
 #include "storage/record_layouts.h"
-#include "binding/waiting_files.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"

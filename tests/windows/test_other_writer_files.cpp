@@ -1,11 +1,11 @@
 // The record windows over the files another Jet writer made: every visit and card shows; a
 // record changed, added and deleted through the window is there when the file is opened again,
 // with the file's indexes true; a duplicate in a unique index is one data error, the typing kept.
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "jet/index_pages.h"
 #include "platform/open_windows.h"
-#include "binding/data_control.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"

@@ -36,8 +36,9 @@ int importThroughModule(const std::vector<std::string>& args) {
         tried += std::string("\n  ") + ::dlerror();
     }
     if (!module) {
-        std::fprintf(stderr, "torvale-db: import cannot run: its module %s was not found beside "
-                             "the program:%s\n",
+        std::fprintf(stderr,
+                     "torvale-db: import cannot run: its module %s was not found beside "
+                     "the program:%s\n",
                      kImportModule, tried.c_str());
         return exitFailed;
     }

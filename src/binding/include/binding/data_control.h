@@ -1,9 +1,9 @@
 // DataControl, each window's Data1: navigation bar, caption, record set, bound boxes, events.
 #pragma once
 
+#include "binding/waiting_files.h"
 #include "storage/conflict_texts.h"
 #include "storage/record_set.h"
-#include "binding/waiting_files.h"
 
 #include <QLocale>
 #include <QPointer>
