@@ -1,27 +1,37 @@
 # Layers: each folder under src/ is one static library that names the layers it may use; a file
 # that includes a header of any other layer fails the build, so the arrows of the map hold.
 
-set(TORVALE_LAYER_DIRS jet platform storage printing windows app CACHE INTERNAL "")
+set(TORVALE_LAYER_DIRS jet platform storage binding printing windows app CACHE INTERNAL "")
 
-# torvale_layer(<target> DIR <folder under src> [USES <target>...] [ALLOW <header>...]
-#               [LIBS <library>...] [EXCLUDE <file>...])
-# USES are other layers (their folders may be included), ALLOW single headers of a layer that
-# is not used as a whole, LIBS anything else to link (Qt).
+# torvale_layer(<target> DIR <folder under src> [AS <include prefix>] [USES <target>...]
+#               [PRIVATE_USES <target>...] [ALLOW <header>...] [LIBS <library>...]
+#               [PRIVATE_LIBS <library>...] [EXCLUDE <file>...])
+# USES are other layers whose types this layer's headers show (linked PUBLIC), PRIVATE_USES
+# those only its sources use, ALLOW single headers of a layer that is not used as a whole, LIBS
+# and PRIVATE_LIBS anything else to link (Qt) in the same two ways. A layer with an include/
+# folder shows only that (included as "<prefix>/x.h"); headers beside its sources are its own.
 function(torvale_layer name)
-  cmake_parse_arguments(L "" "DIR" "USES;ALLOW;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "DIR;AS" "USES;PRIVATE_USES;ALLOW;LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
   set(src ${PROJECT_SOURCE_DIR}/src/${L_DIR})
-  file(GLOB sources CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.h ${src}/*.qrc)
+  if(NOT L_AS)
+    set(L_AS ${L_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.h ${src}/*.qrc ${src}/include/${L_AS}/*.h)
   foreach(x IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${src}/${x})
   endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${L_USES} ${L_LIBS})
+  if(EXISTS ${src}/include)
+    target_include_directories(${name} PUBLIC ${src}/include PRIVATE ${src})
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
+  target_link_libraries(${name} PUBLIC ${L_USES} ${L_LIBS} PRIVATE ${L_PRIVATE_USES} ${L_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   # What others may include of this layer: its folder. A layer's own includes may name its
   # folder and those of the layers it uses directly, not what they use in turn.
-  set_target_properties(${name} PROPERTIES TORVALE_LAYER_ALLOWS ${L_DIR})
-  torvale_allowed_includes(allowed ${L_DIR} USES ${L_USES} ALLOW ${L_ALLOW})
+  set_target_properties(${name} PROPERTIES TORVALE_LAYER_ALLOWS ${L_AS})
+  torvale_allowed_includes(allowed ${L_AS} USES ${L_USES} ${L_PRIVATE_USES} ALLOW ${L_ALLOW})
   torvale_check_includes(${name} "${sources}" "${allowed}")
 endfunction()
 

@@ -13,7 +13,7 @@ jobs=${TORVALE_JOBS:-$(nproc)}
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVALE_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -33,6 +33,15 @@ for page in torvale torvale-db torvale-launcher; do
     "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . && fail "man page $page warns"
 done
 "$prefix/bin/torvale-db" --version | grep -qx "torvale-db [0-9.]*" || fail "torvale-db --version"
+# torvale-db starts without Qt; its import module, which brings QtCore, lies in lib/torvale/modules/.
+! ldd "$prefix/bin/torvale-db" | grep -q "libQt" || fail "torvale-db links Qt"
+[ -f "$prefix/lib/torvale/modules/libtorvale-db-import.so" ] || fail "the import module is not installed"
+data=$(mktemp -d)
+"$prefix/bin/torvale-db" init "$data" >/dev/null || fail "torvale-db init"
+"$prefix/bin/torvale-db" export "$data/vmr.mdb" Reminder >"$data/board.csv" || fail "torvale-db export"
+"$prefix/bin/torvale-db" import "$data/vmr.mdb" Reminder --csv "$data/board.csv" --dry-run >/dev/null ||
+  fail "the installed torvale-db cannot import"
+rm -rf "$data"
 "$prefix/bin/torvale-launcher" --version | grep -qx "torvale [0-9.]*" || fail "torvale --version"
 
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack failed"
@@ -42,6 +51,7 @@ grep -q "^ Depends:.*libqt6widgets6" "$build/deb-info.txt" || fail "the package 
 grep -q "^ Depends:.*fonts-liberation" "$build/deb-info.txt" || fail "the package does not pull in its fonts"
 dpkg-deb --contents "$deb" >"$build/deb-contents.txt"
 for path in ./usr/bin/torvale ./usr/bin/torvale-db ./usr/bin/torvale-launcher \
+            ./usr/lib/torvale/modules/libtorvale-db-import.so \
             ./usr/share/applications/$app.desktop ./usr/share/metainfo/$app.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/$app.svg ./usr/share/man/man1/torvale-db.1.gz \
             ./usr/share/doc/torvale/copyright; do

@@ -6,10 +6,10 @@
 //
 // With a folder, the log made there is kept and a later run opens it as it is, so that several
 // builds can be timed on one file; the log is made only where the folder holds none.
+#include "binding/data_control.h"
 #include "data_folder.h"
 #include "jet/file_access.h"
 #include "platform/messages.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
 #include "windows/frm_input.h"
 

@@ -1,8 +1,8 @@
 // The board's binding to the Reminder record of "vmr.mdb" and its Update command.
 #include "app/board.h"
 
+#include "binding/data_control.h"
 #include "platform/display_format.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 
@@ -16,7 +16,7 @@ QString qs(std::string_view s) {
 }
 
 // "Short Date" of a field; a value that reads as no date shows as the control gives it.
-QString shortDateOf(const storage::DataControl& data1, const QString& field) {
+QString shortDateOf(const binding::DataControl& data1, const QString& field) {
     const jet::Value value = data1.recordset().field(field);
     if (auto date = storage::dateOf(value))
         return platform::formatDate(*date, platform::DisplayFormat::ShortDate, QLocale());
@@ -25,7 +25,7 @@ QString shortDateOf(const storage::DataControl& data1, const QString& field) {
 
 } // namespace
 
-void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int)>& textBox) {
+void attachBoard(binding::DataControl& data1, const std::function<QLineEdit*(int)>& textBox) {
     data1.setConnectString(QStringLiteral("Access"));
     data1.setDatabaseName(qs(layout::ReminderFile));
     data1.setRecordSource(qs(layout::ReminderSource));
@@ -49,17 +49,17 @@ void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int
     data1.onValidate([](std::int16_t, std::int16_t&) {});
 }
 
-void updateBoard(storage::DataControl& data1) {
+void updateBoard(binding::DataControl& data1) {
     data1.guarded([&data1] {
         // The board is one record: on an empty Reminder table Update makes it, typed into or
         // not (typing alone already begins it).
         storage::RecordSet& rs = data1.recordset();
         if (data1.isOpen() && !rs.hasCurrent() && !rs.isAdding() && !data1.hasUserEdits())
-            rs.addNew();
+            data1.addNew();
         // A store that failed has shown its error; going on would only raise it a second time.
         if (!data1.saveEdits())
             return;
-        rs.setBookmark(rs.lastModified());
+        data1.setBookmark(rs.lastModified());
     });
 }
 

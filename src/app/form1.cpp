@@ -4,13 +4,13 @@
 #include "app/board.h"
 #include "app/due_report.h"
 #include "app/services.h"
+#include "binding/data_control.h"
 #include "platform/display_format.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/open_windows.h"
 #include "platform/twips.h"
 #include "printing/documents.h"
-#include "storage/data_control.h"
 #include "windows/frm_about.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
@@ -162,7 +162,7 @@ void Form1::buildControls(QWidget* client) {
         line->setGeometry(span.left(), span.top(), 1, span.height());
     }
     // The board's data control is never shown; it lies behind Command9 and Command10.
-    data1_ = new storage::DataControl(client);
+    data1_ = new binding::DataControl(client);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setGeometry(twipsRect(240, 3000, 3375, 300));
     data1_->lower();

@@ -1,12 +1,12 @@
 // Start-up: the toolkit, then the main window; the process ends when its last window closes.
 #include "app/command_line.h"
 #include "app/form1.h"
-#include "app/scripted_typing.h"
 #include "app/session_end.h"
 #include "platform/first_paint.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/open_windows.h"
+#include "scripted_typing.h"
 
 #include <QApplication>
 #include <QDir>

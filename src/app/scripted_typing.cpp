@@ -1,5 +1,5 @@
 // The TORVALE_TYPE test hook: typing set through each box's accessible interface.
-#include "app/scripted_typing.h"
+#include "scripted_typing.h"
 
 #include "app/form1.h"
 #include "platform/open_windows.h"

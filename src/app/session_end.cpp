@@ -2,8 +2,8 @@
 // typing could not be stored.
 #include "app/session_end.h"
 
+#include "binding/data_control.h"
 #include "platform/messages.h"
-#include "storage/data_control.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -66,10 +66,10 @@ private:
 struct KeptBox {
     QString window;
     QString record;
-    storage::DataControl::TypedBox box;
+    binding::DataControl::TypedBox box;
 };
 
-QString recordOf(const storage::DataControl& data) {
+QString recordOf(const binding::DataControl& data) {
     const storage::RecordSet& rs = data.recordset();
     // With no record current the typing would have begun a new one, as Update does.
     if (rs.hasCurrent() && !rs.isAdding())
@@ -125,7 +125,7 @@ void endUnattended(const QString& why) {
         if (window->close())
             continue;
         // Refused: what it holds cannot be stored. It is kept, and the second close drops it.
-        for (const storage::DataControl* data : window->findChildren<storage::DataControl*>())
+        for (const binding::DataControl* data : window->findChildren<binding::DataControl*>())
             for (const auto& box : data->userTyping())
                 kept.append({window->windowTitle(), recordOf(*data), box});
         if (window && !window->close())
@@ -135,7 +135,7 @@ void endUnattended(const QString& why) {
         writeKeptTyping(kept, why);
     // Whatever a window still holds open is closed now, so that no journal stays behind.
     for (QWidget* w : QApplication::topLevelWidgets())
-        for (storage::DataControl* data : w->findChildren<storage::DataControl*>())
+        for (binding::DataControl* data : w->findChildren<binding::DataControl*>())
             data->release();
 }
 

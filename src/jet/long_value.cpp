@@ -1,5 +1,6 @@
 // Long values (memo and OLE): inline, on one page or in a chain of pages; read, written and freed.
 #include "column_kinds.h"
+#include "file_memory.h"
 #include "writer.h"
 
 #include <cstring>
@@ -19,16 +20,18 @@ bool isLong(const ColumnInfo& c) {
     return columnKind(c.column.type).has(kindflag::LongValue);
 }
 
-// Pages where long values of this file were put last, so that small values share pages across
-// operations; only a hint, checked against the page before each use.
-std::uint32_t sharedHint(const std::string& path, std::uint32_t set = 0) {
-    static std::mutex m;
-    static std::map<std::string, std::uint32_t> hints;
-    std::lock_guard lock(m);
+// The page where this process put a small long value of this file last, kept with the file's
+// memory (by its identity, not its path); only a hint, checked against the page before each use.
+std::uint32_t sharedHint(const DatabaseImpl& db, std::uint32_t set = 0) {
+    const std::optional<FileIdentity> id = fileIdentity(db);
+    if (!id)
+        return 0;
+    FileMemories& m = fileMemories();
+    std::lock_guard lock(m.lock);
+    FileMemory& file = m.of(*id);
     if (set)
-        hints[path] = set;
-    auto it = hints.find(path);
-    return it == hints.end() ? 0 : it->second;
+        file.longValueHint = set;
+    return file.longValueHint;
 }
 
 // A value page stays in its column's free-space map while a small part still fits.
@@ -56,7 +59,7 @@ RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row,
             }
         }
     } else {
-        for (std::uint32_t hint : {s.longValueHint, sharedHint(s.db.path)}) {
+        for (std::uint32_t hint : {s.longValueHint, sharedHint(s.db)}) {
             if (hint < 3 || hint >= s.db.pager.pageCount())
                 continue;
             auto pg = s.page(hint);
@@ -80,7 +83,7 @@ RowPointer placeLongRow(WriteSession& s, const std::vector<std::uint8_t>& row,
         noteLongValueRoom(s, *maps, p, pg);
     } else {
         s.longValueHint = p;
-        sharedHint(s.db.path, p);
+        sharedHint(s.db, p);
     }
     return {p, static_cast<std::uint8_t>(*slot)};
 }

@@ -2,6 +2,8 @@
 // file stays as it was read.
 #include "row_order.h"
 
+#include "file_memory.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -143,28 +145,6 @@ namespace {
 
 using Stamp = KeptOrder::Stamp;
 
-struct Kept {
-    Stamp stamp;
-    ReadableRows rows;
-    std::uint64_t used = 0;
-};
-
-// The orders kept in this process, by file and source; and how often this process has begun and
-// ended a write to each file, which a reader compares with what it saw.
-struct Keeper {
-    std::mutex lock;
-    std::map<std::string, Kept> orders;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> commits;
-    std::uint64_t uses = 0;
-    std::uint64_t found = 0;
-    static constexpr std::size_t Most = 8; // a few sources of a few files
-};
-
-Keeper& keeper() {
-    static Keeper k;
-    return k;
-}
-
 std::int64_t nanoseconds(const timespec& t) {
     return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
@@ -180,10 +160,9 @@ std::optional<Stamp> stampOf(const DatabaseImpl& db) {
     s.modified = nanoseconds(st.st_mtim);
     s.changed = nanoseconds(st.st_ctim);
     s.sharedSaves = db.pager.savesSeen();
-    Keeper& k = keeper();
-    std::lock_guard guard(k.lock);
-    auto it = k.commits.find({s.device, s.inode});
-    s.ownCommits = it == k.commits.end() ? 0 : it->second;
+    FileMemories& m = fileMemories();
+    std::lock_guard guard(m.lock);
+    s.ownCommits = m.of({s.device, s.inode}).ownCommits;
     return s;
 }
 
@@ -196,12 +175,12 @@ std::int64_t now() {
 } // namespace
 
 void noteOwnCommit(const DatabaseImpl& db) {
-    struct stat st {};
-    if (::fstat(db.pager.fileDescriptor(), &st) != 0)
+    const std::optional<FileIdentity> id = fileIdentity(db);
+    if (!id)
         return;
-    Keeper& k = keeper();
-    std::lock_guard guard(k.lock);
-    ++k.commits[{st.st_dev, st.st_ino}];
+    FileMemories& m = fileMemories();
+    std::lock_guard guard(m.lock);
+    ++m.of(*id).ownCommits;
 }
 
 KeptOrder::KeptOrder(const DatabaseImpl& db, std::uint32_t tdefPage,
@@ -221,24 +200,25 @@ KeptOrder::KeptOrder(const DatabaseImpl& db, std::uint32_t tdefPage,
 std::optional<ReadableRows> KeptOrder::find() const {
     if (!before_)
         return std::nullopt;
-    Keeper& k = keeper();
-    std::lock_guard guard(k.lock);
-    auto it = k.orders.find(key_);
-    if (it == k.orders.end())
+    FileMemories& m = fileMemories();
+    std::lock_guard guard(m.lock);
+    auto& orders = m.of({before_->device, before_->inode}).orders;
+    auto it = orders.find(key_);
+    if (it == orders.end())
         return std::nullopt;
     if (!(it->second.stamp == *before_)) {
-        k.orders.erase(it);
+        orders.erase(it);
         return std::nullopt;
     }
-    it->second.used = ++k.uses;
-    ++k.found;
+    it->second.used = ++m.uses;
+    ++m.found;
     return it->second.rows;
 }
 
 std::uint64_t KeptOrder::timesFound() {
-    Keeper& k = keeper();
-    std::lock_guard guard(k.lock);
-    return k.found;
+    FileMemories& m = fileMemories();
+    std::lock_guard guard(m.lock);
+    return m.found;
 }
 
 void KeptOrder::keep(const ReadableRows& rows) const {
@@ -251,19 +231,16 @@ void KeptOrder::keep(const ReadableRows& rows) const {
     const std::int64_t settle =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Settle).count();
     const bool settled = std::max(before_->modified, before_->changed) + settle < readFrom_;
-    Keeper& k = keeper();
-    std::lock_guard guard(k.lock);
+    FileMemories& m = fileMemories();
+    std::lock_guard guard(m.lock);
+    auto& orders = m.of({before_->device, before_->inode}).orders;
     if (!after || !(*after == *before_) || !settled) {
-        k.orders.erase(key_);
+        orders.erase(key_);
         return;
     }
-    if (k.orders.size() >= Keeper::Most && !k.orders.count(key_)) {
-        auto oldest = std::min_element(k.orders.begin(), k.orders.end(), [](auto& a, auto& b) {
-            return a.second.used < b.second.used;
-        });
-        k.orders.erase(oldest);
-    }
-    k.orders[key_] = Kept{*before_, rows, ++k.uses};
+    if (!orders.count(key_))
+        m.makeRoomForOrder();
+    orders[key_] = FileMemory::Kept{*before_, rows, ++m.uses};
 }
 
 } // namespace jet

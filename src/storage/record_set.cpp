@@ -73,16 +73,13 @@ int RecordSet::fieldIndex(const QString& name) const {
     return table_ ? table_->columnIndex(name.toStdString()) : -1;
 }
 
-bool RecordSet::leave(std::int16_t action) {
-    if (listener_ && !listener_->leaving(action))
-        return false;
-    // Whatever the listener did not store is dropped with the record left.
+void RecordSet::leave() {
+    // Whatever the data control did not store is dropped with the record left.
     buffer_.clear();
     if (adding_) {
         adding_ = false;
         current_ = beforeAdd_;
     }
-    return true;
 }
 
 void RecordSet::arrive(int position) {
@@ -92,29 +89,22 @@ void RecordSet::arrive(int position) {
     if (order_.empty())
         bof_ = eof_ = true;
     emit currentChanged(current_);
-    if (listener_)
-        listener_->arrived();
 }
 
-bool RecordSet::moveFirst() {
-    if (!leave(action::MoveFirst))
-        return false;
+void RecordSet::moveFirst() {
+    leave();
     bof_ = eof_ = false;
     arrive(order_.empty() ? -1 : 0);
-    return true;
 }
 
-bool RecordSet::moveLast() {
-    if (!leave(action::MoveLast))
-        return false;
+void RecordSet::moveLast() {
+    leave();
     bof_ = eof_ = false;
     arrive(recordCount() - 1);
-    return true;
 }
 
-bool RecordSet::moveNext() {
-    if (!leave(action::MoveNext))
-        return false;
+void RecordSet::moveNext() {
+    leave();
     int target = deletedAt_ >= 0 ? deletedAt_ : current_ + 1;
     bof_ = eof_ = false;
     if (target >= recordCount()) {
@@ -122,12 +112,10 @@ bool RecordSet::moveNext() {
         eof_ = true;
     }
     arrive(target);
-    return true;
 }
 
-bool RecordSet::movePrevious() {
-    if (!leave(action::MovePrevious))
-        return false;
+void RecordSet::movePrevious() {
+    leave();
     int target = deletedAt_ >= 0 ? deletedAt_ - 1 : current_ - 1;
     bof_ = eof_ = false;
     if (target < 0) {
@@ -135,15 +123,12 @@ bool RecordSet::movePrevious() {
         bof_ = true;
     }
     arrive(target);
-    return true;
 }
 
-bool RecordSet::moveTo(int position) {
-    if (!leave(action::Bookmark))
-        return false;
+void RecordSet::moveTo(int position) {
+    leave();
     bof_ = eof_ = false;
     arrive(order_.empty() ? -1 : std::clamp(position, 0, recordCount() - 1));
-    return true;
 }
 
 jet::Bookmark RecordSet::bookmark() const {
@@ -152,18 +137,18 @@ jet::Bookmark RecordSet::bookmark() const {
     return order_[std::size_t(current_)];
 }
 
-bool RecordSet::setBookmark(jet::Bookmark bm) {
-    auto find = [&] { return std::find(order_.begin(), order_.end(), bm); };
-    if (find() == order_.end())
-        noCurrent("The bookmark names no record of this record set.");
-    if (!leave(action::Bookmark))
-        return false;
-    const auto it = find();
+bool RecordSet::contains(jet::Bookmark bm) const {
+    return std::find(order_.begin(), order_.end(), bm) != order_.end();
+}
+
+void RecordSet::setBookmark(jet::Bookmark bm) {
+    const auto it = std::find(order_.begin(), order_.end(), bm);
     if (it == order_.end())
         noCurrent("The bookmark names no record of this record set.");
+    const int position = int(it - order_.begin());
+    leave();
     bof_ = eof_ = false;
-    arrive(int(it - order_.begin()));
-    return true;
+    arrive(position);
 }
 
 jet::Bookmark RecordSet::lastModified() const {
@@ -205,25 +190,24 @@ void RecordSet::setField(const QString& name, const jet::Value& value) {
     buffer_.emplace_back(key, value);
 }
 
-bool RecordSet::addNew() {
+void RecordSet::checkOpen() const {
     if (!table_)
         noCurrent("No record source is open.");
-    if (!leave(action::AddNew))
-        return false;
+}
+
+void RecordSet::addNew() {
+    checkOpen();
+    leave();
     beforeAdd_ = current_;
     adding_ = true;
     current_ = -1;
     deletedAt_ = -1;
     conflict_.reset();
     emit currentChanged(-1);
-    if (listener_)
-        listener_->arrived();
-    return true;
 }
 
 void RecordSet::update(Conflicts conflicts) {
-    if (!table_)
-        noCurrent("No record source is open.");
+    checkOpen();
     if (adding_) {
         const jet::Bookmark bm = table_->insert(buffer_);
         adding_ = false;
@@ -316,15 +300,11 @@ void RecordSet::cancelUpdate() {
     arrive(beforeAdd_);
 }
 
-bool RecordSet::deleteRecord() {
-    if (!table_)
-        noCurrent("No record source is open.");
+void RecordSet::deleteRecord() {
+    checkOpen();
     if (current_ < 0)
         noCurrent();
-    if (!leave(action::Delete))
-        return false;
-    if (current_ < 0)
-        noCurrent();
+    leave();
     const int position = current_;
     const jet::Bookmark bm = order_[std::size_t(position)];
     // Once the user has been told that it is gone, deleting it again is what they asked for.
@@ -347,7 +327,6 @@ bool RecordSet::deleteRecord() {
         bof_ = eof_ = true;
     emit rowRemoved(position);
     emit currentChanged(-1);
-    return true;
 }
 
 void RecordSet::requery() {

@@ -1,5 +1,5 @@
 // Placement of boxes, labels and lines at twips positions, and the client area of a window.
-#include "windows/control_placement.h"
+#include "control_placement.h"
 
 #include "platform/fonts.h"
 #include "platform/twips.h"

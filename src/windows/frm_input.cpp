@@ -1,16 +1,16 @@
 // The repair log window: its controls at their places, data control, grid, formatting and print.
 #include "windows/frm_input.h"
 
+#include "binding/data_control.h"
+#include "control_placement.h"
 #include "platform/display_format.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/twips.h"
 #include "printing/documents.h"
-#include "storage/data_control.h"
+#include "record_grid.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
-#include "windows/control_placement.h"
-#include "windows/record_grid.h"
 #include "windows/record_window_commands.h"
 
 #include <QLabel>
@@ -160,7 +160,7 @@ QString textBoxName(int number) {
 
 // One formatting step: the field's value in its display format replaces the box's text. Throws
 // where the field, its value or the box is missing or of the wrong kind.
-void runFormatStep(storage::DataControl& data, const QWidget* client, const FormatStep& step) {
+void runFormatStep(binding::DataControl& data, const QWidget* client, const FormatStep& step) {
     const jet::Value value = data.recordset().field(QString::fromUtf8(step.field));
     QString text;
     if (step.format == platform::DisplayFormat::Currency) {
@@ -258,7 +258,7 @@ frmInput::frmInput(QWidget* parent) : QMainWindow(parent) {
 // Data1 over the repair log, every box bound to its field; the commands and the reposition
 // handler attached to it.
 void frmInput::attachData(QLineEdit* const (&textBoxes)[33]) {
-    data1_ = new storage::DataControl(client_);
+    data1_ = new binding::DataControl(client_);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setConnectString(QStringLiteral("Access"));
     data1_->setDatabaseName(text(layout::RepairFile));

@@ -1,12 +1,12 @@
 // The vehicle information window: its controls at their places, its data control and commands.
 #include "windows/frm_vehicles.h"
 
+#include "binding/data_control.h"
+#include "control_placement.h"
 #include "platform/fonts.h"
 #include "platform/icon.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
-#include "windows/control_placement.h"
 #include "windows/record_window_commands.h"
 
 #include <QEvent>
@@ -75,7 +75,7 @@ frmVehicles::frmVehicles(QWidget* parent) : QMainWindow(parent) {
         tabOrder << box;
     }
 
-    data1_ = new storage::DataControl(client_);
+    data1_ = new binding::DataControl(client_);
     data1_->setObjectName(QStringLiteral("Data1"));
     data1_->setConnectString(QString());
     data1_->setDatabaseName(

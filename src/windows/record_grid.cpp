@@ -1,10 +1,10 @@
 // The repair log's grid: view settings, the record selector, and the selection kept in step with
 // the data control.
-#include "windows/record_grid.h"
+#include "record_grid.h"
 
+#include "binding/data_control.h"
+#include "binding/grid_model.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
-#include "storage/grid_model.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -61,7 +61,7 @@ public:
         const QString typed = line->text();
         if (model->setData(index, typed, Qt::EditRole))
             return;
-        if (const auto* grid = qobject_cast<const storage::GridModel*>(model);
+        if (const auto* grid = qobject_cast<const binding::GridModel*>(model);
             grid && grid->refusedElsewhere())
             return;
         waitToReopen(index, typed);
@@ -174,13 +174,13 @@ public:
 
 } // namespace
 
-RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
+RecordGrid::RecordGrid(QWidget* client, binding::DataControl* data, const QList<Column>& columns,
                        ErrorReporter reportError)
     : QObject(client), data_(data), reportError_(std::move(reportError)) {
-    QList<storage::GridModel::Column> modelColumns;
+    QList<binding::GridModel::Column> modelColumns;
     for (const Column& c : columns)
         modelColumns.append({c.field, c.alignRight ? Qt::AlignRight : Qt::AlignLeft});
-    model_ = new storage::GridModel(
+    model_ = new binding::GridModel(
         data, modelColumns, [this](const jet::Error& e) { reportError_(e); }, this);
 
     view_ = new QTableView(client);
@@ -208,7 +208,7 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
         return !delegate || delegate->settle(store);
     });
     data_->onPendingTypingText([this, delegate = QPointer<KeepRefusedTyping>(delegate)] {
-        std::vector<storage::DataControl::TypedBox> out;
+        std::vector<binding::DataControl::TypedBox> out;
         if (const auto cell = delegate ? delegate->unstored() : std::nullopt; cell) {
             const QModelIndex& at = cell->first;
             // Named as a screen reader names the cell's row and column.
@@ -246,7 +246,7 @@ RecordGrid::RecordGrid(QWidget* client, storage::DataControl* data, const QList<
             &RecordGrid::showCurrent);
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { rowChosen(current.row()); });
-    connect(model_, &storage::GridModel::fieldStored, this, [this](int row, const QString& field) {
+    connect(model_, &binding::GridModel::fieldStored, this, [this](int row, const QString& field) {
         if (row == data_->recordset().absolutePosition())
             emit currentFieldStored(field);
     });
@@ -288,9 +288,9 @@ void RecordGrid::rowChosen(int row) {
         return;
     bool moved = false;
     try {
-        moved = rs.moveTo(row);
+        moved = data_->moveTo(row);
     } catch (const std::exception& e) {
-        reportError_(storage::asJetError(e));
+        reportError_(binding::asJetError(e));
     }
     // A move refused (edits that could not be stored) puts the selection back, and again once
     // the view has finished with the click, which highlights the row clicked after this.

@@ -14,10 +14,10 @@ namespace jet {
 class Error;
 }
 
-namespace storage {
+namespace binding {
 class DataControl;
 class GridModel;
-} // namespace storage
+} // namespace binding
 
 namespace windows {
 
@@ -33,7 +33,7 @@ public:
 
     // The view is made a child of `client` at its place; selecting a row moves `data` there, and
     // every move of `data` selects its row. Engine failures go to `reportError`.
-    RecordGrid(QWidget* client, storage::DataControl* data, const QList<Column>& columns,
+    RecordGrid(QWidget* client, binding::DataControl* data, const QList<Column>& columns,
                ErrorReporter reportError);
     ~RecordGrid() override;
 
@@ -49,8 +49,8 @@ private:
     void showCurrent(int position);
     void rowChosen(int row);
 
-    storage::DataControl* data_;
-    storage::GridModel* model_ = nullptr;
+    binding::DataControl* data_;
+    binding::GridModel* model_ = nullptr;
     QPointer<QTableView> view_;
     ErrorReporter reportError_;
     int modelChanging_ = 0;

@@ -1,11 +1,11 @@
 // The record windows' Add, Delete, Refresh, Update and Close, and their Data1 event handlers.
 #include "windows/record_window_commands.h"
 
+#include "binding/data_control.h"
 #include "platform/error_text.h"
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -13,7 +13,7 @@
 
 namespace windows {
 
-using storage::DataControl;
+using binding::DataControl;
 using storage::RecordSet;
 
 namespace {
@@ -72,7 +72,7 @@ template <typename F> void RecordWindowCommands::guarded(F&& command) {
     try {
         command();
     } catch (const std::exception& e) {
-        showEngineError(storage::asJetError(e));
+        showEngineError(binding::asJetError(e));
     }
 }
 
@@ -83,14 +83,13 @@ void RecordWindowCommands::showEngineError(const jet::Error& error) {
 }
 
 void RecordWindowCommands::add() {
-    guarded([this] { data_->recordset().addNew(); });
+    guarded([this] { data_->addNew(); });
 }
 
 void RecordWindowCommands::deleteRecord() {
     guarded([this] {
-        RecordSet& rs = data_->recordset();
-        if (rs.deleteRecord())
-            rs.moveNext();
+        if (data_->deleteRecord())
+            data_->moveNext();
     });
 }
 
@@ -103,8 +102,7 @@ void RecordWindowCommands::update() {
         // Where storing failed the boxes keep what was typed; moving on would throw it away.
         if (!data_->saveEdits())
             return;
-        RecordSet& rs = data_->recordset();
-        rs.setBookmark(rs.lastModified());
+        data_->setBookmark(data_->recordset().lastModified());
     });
 }
 

@@ -1,11 +1,11 @@
 // Text that an assistive tool sets through a box's accessible interface is typing like any other:
 // Update stores it, and a close warns where it cannot be stored.
 #include "app/form1.h"
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"

@@ -1,10 +1,10 @@
 // The board through the real main window: its 18 dates stored in vmr.mdb and shown again.
 #include "app/board.h"
 #include "app/form1.h"
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "platform/display_format.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 

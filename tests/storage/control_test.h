@@ -2,9 +2,9 @@
 // tests' locale, and a message no test asked for failing the test instead of blocking.
 #pragma once
 
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
-#include "storage/data_control.h"
 
 #include <QFile>
 #include <QList>
@@ -16,7 +16,7 @@
 namespace controltests {
 
 // Collects the number of each data error the control raises, answering 0 so that it shows none.
-inline void collectErrors(storage::DataControl& data, QList<int>& errors) {
+inline void collectErrors(binding::DataControl& data, QList<int>& errors) {
     data.onDataError([&errors](std::int16_t number, std::int16_t& response) {
         errors << number;
         response = 0;

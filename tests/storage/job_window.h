@@ -2,9 +2,9 @@
 // a record window builds them, and the test class that opens it.
 #pragma once
 
+#include "binding/data_control.h"
 #include "control_test.h"
 #include "small_files.h"
-#include "storage/data_control.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -12,7 +12,7 @@
 
 namespace jobwindow {
 
-using storage::DataControl;
+using binding::DataControl;
 
 // A real Jet-written file whose table jobDB1 has, among others, ID and MainNumber (long),
 // PhaseNumber (double) and JobName (text of 255).

@@ -1,8 +1,8 @@
 // Bound boxes over date and money fields: formatted texts written back unchanged, typed ones read.
+#include "binding/data_control.h"
 #include "control_test.h"
 #include "platform/display_format.h"
 #include "small_files.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 
 Q_DECLARE_METATYPE(jet::Value)
@@ -106,10 +106,10 @@ void TestBoundDatesAndMoney::shownAsTheControlGivesThem() {
     QVERIFY(w.data1->refresh());
     QCOMPARE(w.date->text(), QStringLiteral("6/1/1925"));
     QCOMPARE(w.amount->text(), QStringLiteral("1234.5678"));
-    w.data1->recordset().moveNext();
+    w.data1->moveNext();
     QVERIFY(w.date->text().startsWith(QLatin1String("1/2/2035 2:30:15")));
     QCOMPARE(w.amount->text(), QStringLiteral("-0.0005"));
-    w.data1->recordset().moveNext();
+    w.data1->moveNext();
     QCOMPARE(w.date->text(), QString());
     QCOMPARE(w.amount->text(), QString());
     QCOMPARE(w.order->text(), QStringLiteral("A-3"));
@@ -146,7 +146,7 @@ void TestBoundDatesAndMoney::formattedTextIsWrittenBackUnchanged() {
                 w.date->setText(platform::formatDate(*d, platform::DisplayFormat::MediumDate));
         });
         QVERIFY(w.data1->refresh());
-        QVERIFY(w.data1->recordset().moveTo(position));
+        QVERIFY(w.data1->moveTo(position));
         if (typedBack) {
             for (QLineEdit* box : {w.amount, w.date}) {
                 box->setFocus();
@@ -158,9 +158,9 @@ void TestBoundDatesAndMoney::formattedTextIsWrittenBackUnchanged() {
             QTest::keyClick(w.amount, Qt::Key_Z, Qt::ControlModifier);
         }
         QVERIFY(w.data1->saveEdits());
-        QVERIFY(w.data1->recordset().setBookmark(w.data1->recordset().lastModified()));
+        QVERIFY(w.data1->setBookmark(w.data1->recordset().lastModified()));
         QVERIFY(w.data1->saveEdits());
-        QVERIFY(w.data1->recordset().moveNext());
+        QVERIFY(w.data1->moveNext());
     }
     QVERIFY(row(position) == before);
 }
@@ -203,7 +203,7 @@ void TestBoundDatesAndMoney::userEditsAreRead() {
     {
         Window w;
         QVERIFY(w.data1->refresh());
-        QVERIFY(w.data1->recordset().moveNext());
+        QVERIFY(w.data1->moveNext());
         retype(std::array{w.date, w.amount, w.order}[std::size_t(column)], typed);
         QVERIFY(w.data1->saveEdits());
     }

@@ -87,12 +87,12 @@ void TestDataControl::formattedTextIsWrittenBackUnchanged() {
                 w.main->setText(platform::formatCurrency(*c, QLocale()));
         });
         QVERIFY(w.data1->refresh());
-        QVERIFY(w.data1->recordset().moveTo(position));
+        QVERIFY(w.data1->moveTo(position));
         QVERIFY(w.phase->text().isEmpty() || w.phase->text().startsWith(QLatin1Char('$')) ||
                 w.phase->text().startsWith(QLatin1String("-$")));
         QVERIFY(w.data1->saveEdits());
         QCOMPARE(w.data1->recordset().lastModified(), w.data1->recordset().bookmarkAt(position));
-        QVERIFY(w.data1->recordset().setBookmark(w.data1->recordset().lastModified()));
+        QVERIFY(w.data1->setBookmark(w.data1->recordset().lastModified()));
         QVERIFY(w.data1->saveEdits());
     }
     QVERIFY(row(position) == before);
@@ -211,7 +211,7 @@ void TestDataControl::leavingStoresEditsFirst() {
         else if (how == QLatin1String("refresh"))
             QVERIFY(w.data1->refresh());
         else
-            QVERIFY(w.data1->recordset().setBookmark(w.data1->recordset().bookmarkAt(2)));
+            QVERIFY(w.data1->setBookmark(w.data1->recordset().bookmarkAt(2)));
         QCOMPARE(saves, QList<int>{-1});
         QVERIFY(!w.data1->hasUserEdits());
     }
@@ -274,13 +274,13 @@ void TestDataControl::addNewShowsAnEmptyRecordAndUpdateStoresIt() {
                           .arg(w.name->text());
         });
         QVERIFY(w.data1->refresh());
-        QVERIFY(w.data1->recordset().addNew());
+        QVERIFY(w.data1->addNew());
         for (QLineEdit* b : {w.name, w.main, w.phase})
             QVERIFY(b->text().isEmpty());
         retype(w.name, QStringLiteral("fourth"));
         retype(w.phase, QStringLiteral("12.5"));
         QVERIFY(w.data1->saveEdits());
-        QVERIFY(w.data1->recordset().setBookmark(w.data1->recordset().lastModified()));
+        QVERIFY(w.data1->setBookmark(w.data1->recordset().lastModified()));
         QCOMPARE(events, (QStringList{"reposition 0 [first]", "reposition -1 []",
                                       "reposition 3 [fourth]"}));
         QCOMPARE(w.phase->text(), QStringLiteral("12.5"));

@@ -21,7 +21,7 @@ namespace {
 
 // The window's computer on a shared folder: every wait it makes is counted, and whether the
 // windows went on painting under the busy cursor during it.
-struct SharedWaitingFiles : storage::WaitingFiles {
+struct SharedWaitingFiles : binding::WaitingFiles {
     int pauses = 0;
     int paintedBusy = 0;
     std::function<void()> whileWaiting; // what the other computer does meanwhile
@@ -36,7 +36,7 @@ struct SharedWaitingFiles : storage::WaitingFiles {
                 QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
                 ++paintedBusy;
         });
-        storage::WaitingFiles::pause(d);
+        binding::WaitingFiles::pause(d);
     }
 };
 

@@ -34,18 +34,6 @@ QStringList namesIn(const QString& path) {
     return names;
 }
 
-// Records what the data control would be told, and can refuse to let the record go.
-struct Recorder : RecordSet::Listener {
-    RecordSet* rs = nullptr;
-    QStringList events;
-    bool refuse = false;
-    bool leaving(std::int16_t action) override {
-        events << QStringLiteral("leave %1 from %2").arg(action).arg(rs->absolutePosition());
-        return !refuse;
-    }
-    void arrived() override { events << QStringLiteral("at %1").arg(rs->absolutePosition()); }
-};
-
 int errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -73,7 +61,7 @@ private slots:
     void aRowChangedElsewhereIsNotOverwritten();
     void deleteThenMove_data();
     void deleteThenMove();
-    void refusedLeaveCancelsTheMove();
+    void aMoveDropsWhatWasNotStored();
     void missingSourceIs3078();
 
 private:
@@ -114,7 +102,7 @@ void TestRecordSet::movesStayAtBothEnds() {
     QCOMPARE(rs_.absolutePosition(), 0);
     QVERIFY(!rs_.bof() && !rs_.eof());
 
-    QVERIFY(rs_.movePrevious());
+    rs_.movePrevious();
     QCOMPARE(rs_.absolutePosition(), 0);
     QVERIFY(rs_.bof());
     QCOMPARE(nameOf(rs_), QStringLiteral("a"));
@@ -158,7 +146,7 @@ void TestRecordSet::bookmarksFindTheirRecord() {
     rs_.moveTo(2);
     const jet::Bookmark c = rs_.bookmark();
     rs_.moveFirst();
-    QVERIFY(rs_.setBookmark(c));
+    rs_.setBookmark(c);
     QCOMPARE(rs_.absolutePosition(), 2);
     QCOMPARE(nameOf(rs_), QStringLiteral("c"));
     QCOMPARE(rs_.bookmarkAt(2), c);
@@ -180,7 +168,7 @@ void TestRecordSet::fieldsByExactName() {
 void TestRecordSet::addThenUpdateStoresANewRecord() {
     OPEN_OR_SKIP((QStringList{"a", "b"}));
     rs_.moveLast();
-    QVERIFY(rs_.addNew());
+    rs_.addNew();
     QVERIFY(rs_.isAdding());
     QCOMPARE(rs_.absolutePosition(), -1);
     QVERIFY(jet::isNull(rs_.field(QStringLiteral("a"))));
@@ -193,7 +181,7 @@ void TestRecordSet::addThenUpdateStoresANewRecord() {
     QCOMPARE(rs_.lastModified(), rs_.bookmark());
     QCOMPARE(nameOf(rs_), QStringLiteral("new"));
     rs_.moveFirst();
-    QVERIFY(rs_.setBookmark(rs_.lastModified()));
+    rs_.setBookmark(rs_.lastModified());
     QCOMPARE(nameOf(rs_), QStringLiteral("new"));
 
     const QString path = dir_->filePath(QStringLiteral("t.mdb"));
@@ -309,7 +297,7 @@ void TestRecordSet::aRefusalStandsUntilStoredOver() {
     QCOMPARE(testfiles::rows(path, "Table")[0][1], jet::Value(std::string("two")));
     // Stored: the next store is compared afresh, and a move is free.
     QCOMPARE(ours(RecordSet::Conflicts::Refuse), 0);
-    QVERIFY(rs_.moveNext());
+    rs_.moveNext();
 }
 
 // Stored over a deletion, the record as shown, typing included, becomes a new record; a move
@@ -368,7 +356,7 @@ void TestRecordSet::deleteThenMove() {
     QFETCH(QStringList, left);
     OPEN_OR_SKIP(names);
     rs_.moveTo(deleted);
-    QVERIFY(rs_.deleteRecord());
+    rs_.deleteRecord();
     QCOMPARE(rs_.absolutePosition(), -1);
     QCOMPARE(errorOf([&] { rs_.field(QStringLiteral("a")); }), jet::err::NoCurrentRecord);
     forward ? rs_.moveNext() : rs_.movePrevious();
@@ -386,30 +374,23 @@ void TestRecordSet::deleteThenMove() {
     QCOMPARE(namesIn(path), left);
 }
 
-void TestRecordSet::refusedLeaveCancelsTheMove() {
+void TestRecordSet::aMoveDropsWhatWasNotStored() {
     OPEN_OR_SKIP((QStringList{"a", "b"}));
-    Recorder rec;
-    rec.rs = &rs_;
-    rs_.setListener(&rec);
+    // Typing set into the buffer of a record left behind is not stored, nor shown on return.
+    rs_.setField(QStringLiteral("a"), std::string("typed"));
     rs_.moveNext();
-    QCOMPARE(rec.events, (QStringList{"leave 3 from 0", "at 1"}));
+    QVERIFY(!rs_.isEditing());
+    rs_.movePrevious();
+    QCOMPARE(nameOf(rs_), QStringLiteral("a"));
 
-    rec.events.clear();
-    rec.refuse = true;
-    QVERIFY(!rs_.moveFirst());
-    QVERIFY(!rs_.addNew());
-    QVERIFY(!rs_.deleteRecord());
-    QCOMPARE(rs_.absolutePosition(), 1);
-    QCOMPARE(rs_.recordCount(), 2);
-    QCOMPARE(rec.events, (QStringList{"leave 1 from 1", "leave 5 from 1", "leave 7 from 1"}));
-
-    rec.refuse = false;
-    rec.events.clear();
+    // An empty new record is dropped by the move, not stored.
+    rs_.moveLast();
     rs_.addNew();
-    rs_.moveFirst(); // the empty new record is dropped, not stored
-    QCOMPARE(rec.events, (QStringList{"leave 5 from 1", "at -1", "leave 1 from -1", "at 0"}));
+    QVERIFY(rs_.isAdding());
+    rs_.moveFirst();
+    QVERIFY(!rs_.isAdding());
+    QCOMPARE(rs_.absolutePosition(), 0);
     QCOMPARE(rs_.recordCount(), 2);
-    rs_.setListener(nullptr);
 }
 
 void TestRecordSet::missingSourceIs3078() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -23,9 +24,11 @@ class ToolTest : public QObject {
         QString out, err;
     };
 
-    Run run(const QStringList& args) {
+    Run run(const QStringList& args, const QProcessEnvironment& env = {}, QString program = {}) {
         QProcess p;
-        p.start(tool_, args);
+        if (!env.isEmpty())
+            p.setProcessEnvironment(env);
+        p.start(program.isEmpty() ? tool_ : program, args);
         if (!p.waitForFinished(120000))
             p.kill();
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
@@ -429,6 +432,59 @@ private slots:
     }
 
     // The catalogue's indexes are read against its rows; each problem is on a line of its own.
+    // The commands that need no locale start without Qt; import loads its module, and Qt with it,
+    // and says so where the module is missing instead of running without it.
+    void onlyImportLoadsQt_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("qt");
+        QTest::newRow("init") << QStringList{"init", "@"} << false;
+        QTest::newRow("tables") << QStringList{"tables", "@/vmr.mdb"} << false;
+        QTest::newRow("schema") << QStringList{"schema", "@/vmr.mdb"} << false;
+        QTest::newRow("export csv") << QStringList{"export", "@/vmr.mdb", "Reminder"} << false;
+        QTest::newRow("export json")
+            << QStringList{"export", "@/vmr.mdb", "Reminder", "--json"} << false;
+        QTest::newRow("check") << QStringList{"check", "@/vmr.mdb"} << false;
+        QTest::newRow("import") << QStringList{"import", "@/vmr.mdb", "Reminder",
+                                               "--csv",  "@/in.csv",  "--dry-run"}
+                                << true;
+    }
+
+    void onlyImportLoadsQt() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, qt);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(run({"init", dir.path()}).code, 0);
+        QFile csv(dir.filePath("in.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("Oil,Tune up\n2024-03-05,05/03/2024\n");
+        csv.close();
+        args.replaceInStrings("@", dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_DEBUG", "libs");
+        const Run r = run(args, env);
+        QVERIFY2(r.code == 0, qPrintable(r.err.right(2000)));
+        // The loader names each library it starts ("calling init: PATH").
+        const bool loadedQt = r.err.contains(QRegularExpression("calling init: \\S*libQt6"));
+        QVERIFY2(loadedQt == qt, qPrintable(args.join(' ')));
+        QCOMPARE(r.err.contains(QRegularExpression("calling init: \\S*libtorvale-db-import\\.so")),
+                 qt);
+    }
+
+    void importWithoutItsModuleFails() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString alone = dir.filePath("torvale-db");
+        QVERIFY(QFile::copy(tool_, alone));
+        QCOMPARE(run({"init", dir.path()}, {}, alone).code, 0);
+        const Run r =
+            run({"import", dir.filePath("vmr.mdb"), "Reminder", "--csv", "--dry-run"}, {}, alone);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("import cannot run: its module libtorvale-db-import.so was not "
+                                "found"),
+                 qPrintable(r.err));
+    }
+
     void checkReadsTheCatalogueIndexes_data() {
         QTest::addColumn<int>("page"); // of the index: 7 (ParentId, Name), 8 (Id)
         QTest::addColumn<bool>("removeLast");

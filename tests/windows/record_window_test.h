@@ -2,11 +2,11 @@
 // of it for each test, the messages shown, and the windows opened on it.
 #pragma once
 
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -23,8 +23,8 @@ namespace recordwindows {
 
 using windowtests::str;
 
-inline storage::DataControl* data(QWidget* w) {
-    return w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+inline binding::DataControl* data(QWidget* w) {
+    return w->findChild<binding::DataControl*>(QStringLiteral("Data1"));
 }
 
 inline QLineEdit* box(QWidget* w, const QString& name) {

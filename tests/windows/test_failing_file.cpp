@@ -1,11 +1,11 @@
 // The file failing under an open window: every handler that reaches the engine shows one data
 // error message and the window stays usable.
 #include "app/form1.h"
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -23,7 +23,7 @@
 #include <QToolButton>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;

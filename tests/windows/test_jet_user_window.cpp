@@ -1,14 +1,14 @@
 // A window opened while a Jet program has its file open: read-only, one message naming that
 // program's computer, nothing written; once the program has gone, Refresh makes it writable.
+#include "binding/data_control.h"
+#include "binding/waiting_files.h"
 #include "common/jet_user.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "jet/lock_file.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
-#include "storage/waiting_files.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
@@ -24,7 +24,7 @@
 #include <QTimer>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;
@@ -169,7 +169,7 @@ void TestJetUserWindow::readOnlyUntilRefreshFindsItFree() {
 // A window's wait for another program's lock runs the event loop without user input under the
 // busy cursor, so that the windows keep painting, and puts the cursor back after.
 void TestJetUserWindow::waitKeepsPaintingUnderABusyCursor() {
-    storage::WaitingFiles files;
+    binding::WaitingFiles files;
     bool ranInside = false;
     Qt::CursorShape shapeInside = Qt::ArrowCursor;
     QTimer::singleShot(10, [&] {

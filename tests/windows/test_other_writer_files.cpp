@@ -1,11 +1,11 @@
 // The record windows over the files another Jet writer made: every visit and card shows; a
 // record changed, added and deleted through the window is there when the file is opened again,
 // with the file's indexes true; a duplicate in a unique index is one data error, the typing kept.
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "jet/index_pages.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
@@ -105,7 +105,7 @@ void TestOtherWriterFiles::recordsAreShownAndStored() {
     else
         w = platform::openWindow<frmVehicles>();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    auto* data1 = w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+    auto* data1 = w->findChild<binding::DataControl*>(QStringLiteral("Data1"));
     QVERIFY(data1 && data1->isOpen());
     QVERIFY2(messages.prompts().isEmpty(), qPrintable(messages.prompts().join('\n')));
     QCOMPARE(data1->recordset().recordCount(), records);
@@ -179,7 +179,7 @@ void TestOtherWriterFiles::duplicateKeyIsOneDataError() {
 
     QPointer<QWidget> w = platform::openWindow<frmVehicles>();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    auto* data1 = w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+    auto* data1 = w->findChild<binding::DataControl*>(QStringLiteral("Data1"));
     QVERIFY(data1 && data1->isOpen());
     QLineEdit* make = windowtests::boxOf(w, QStringLiteral("Make"));
     QTest::mouseClick(data1->nextButton(), Qt::LeftButton);

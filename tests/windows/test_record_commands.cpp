@@ -1,11 +1,10 @@
 // The shared record commands and Data1 event handlers, driven through the buttons of both windows
 // over files made by `torvale-db init`.
 // First: moc reads the engine's headers only after the toolkit's.
-#include "record_window_test.h"
-
+#include "binding/data_control.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
+#include "record_window_test.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -22,7 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using storage::DataControl;
+using binding::DataControl;
 
 namespace {
 

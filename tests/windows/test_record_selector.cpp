@@ -1,10 +1,10 @@
 // The grid's record selector: the mark stands at the current visit's row only, and the header is
 // told of each row whose mark comes or goes, so that what it paints follows the data control.
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"

@@ -1,16 +1,15 @@
 // The repair log window over a log made with the engine: amounts, totals and dates formatted on
 // every move, the grid DBGrid1 in step with the boxes, and a visit typed in full kept in the file.
 // First: moc reads the engine's headers only after the toolkit's.
-#include "record_window_test.h"
-
+#include "binding/data_control.h"
+#include "binding/grid_model.h"
 #include "data_folder.h"
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
 #include "platform/twips.h"
 #include "printing/recording_job.h"
-#include "storage/data_control.h"
+#include "record_window_test.h"
 #include "storage/field_text.h"
-#include "storage/grid_model.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -27,7 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using storage::DataControl;
+using binding::DataControl;
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Two copies of the program on one data folder: the board and both record windows in this
 // process, the other copy a child process that stores over the same record.
 #include "app/form1.h"
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/display_format.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/field_text.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
@@ -21,7 +21,7 @@
 #include <QTest>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;

@@ -1,11 +1,11 @@
 // Closing a window whose typing cannot be stored: the message names the box as the screen reader
 // does, gives the reason and says what closing again does; closing again drops the typing.
 #include "app/form1.h"
+#include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
 #include "platform/open_windows.h"
-#include "storage/data_control.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"
@@ -16,7 +16,7 @@
 #include <QTest>
 #include <memory>
 
-using storage::DataControl;
+using binding::DataControl;
 using testsupport::RecordingMessages;
 using windowtests::boxOf;
 using windowtests::retype;

@@ -1,9 +1,9 @@
 // The two record windows as a person sees them: places, names, captions, menus, tab order,
 // typing limits, the resize of frmVehicles and the message for a missing file.
+#include "binding/data_control.h"
 #include "common/caption_check.h"
 #include "common/recording_messages.h"
 #include "platform/twips.h"
-#include "storage/data_control.h"
 #include "windows/frm_input.h"
 #include "windows/frm_vehicles.h"
 

@@ -1,7 +1,7 @@
 // Driving a record window or the board as a person would: a box by its field, typing, a click.
 #pragma once
 
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,7 +19,7 @@ inline QString str(std::string_view s) {
 
 // The box of a window's Data1 that is bound to `field`; null where none is.
 inline QLineEdit* boxOf(QWidget* w, const QString& field) {
-    auto* data = w->findChild<storage::DataControl*>(QStringLiteral("Data1"));
+    auto* data = w->findChild<binding::DataControl*>(QStringLiteral("Data1"));
     for (QLineEdit* box : w->findChildren<QLineEdit*>())
         if (data && data->boundField(box) == field)
             return box;

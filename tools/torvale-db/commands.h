@@ -25,6 +25,8 @@ int exportCommand(const std::vector<std::string>& args);
 // torvale-db import FILE TABLE --csv|--json [INPUT] [--dry-run]: rows from CSV or JSON lines
 // (a file, or standard input), all stored in one write or none.
 int importCommand(const std::vector<std::string>& args);
+// The same, run from the import module, which torvale-db loads only for an import.
+int importThroughModule(const std::vector<std::string>& args);
 // torvale-db check FILE: reads everything the file holds and names each problem found.
 int checkCommand(const std::vector<std::string>& args);
 

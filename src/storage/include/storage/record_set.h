@@ -38,20 +38,11 @@ constexpr std::int16_t Unload = 11;
 //
 // Every failure of the engine comes out as jet::Error. A RecordSet that has no record source
 // open (the file could not be opened) is empty: moves do nothing, AddNew, Update and Delete throw.
+// It raises no events of its own: the data control validates and stores before it moves the set,
+// and fills its boxes after; the signals below are for views of the rows (the grid).
 class RecordSet : public QObject {
     Q_OBJECT
 public:
-    // Who is told before the current record is left and after one has become current: the
-    // data control, which raises its validate and reposition events there.
-    class Listener {
-    public:
-        virtual ~Listener() = default;
-        // Asked before every move, also with no record current (boxes may hold typing for a
-        // record yet to be made). False cancels the move (or AddNew, Delete).
-        virtual bool leaving(std::int16_t action) = 0;
-        virtual void arrived() = 0;
-    };
-
     explicit RecordSet(QObject* parent = nullptr);
     ~RecordSet() override;
 
@@ -63,8 +54,6 @@ public:
     bool isOpen() const;
     QString source() const;
     bool readOnly() const;
-
-    void setListener(Listener* listener) { listener_ = listener; }
 
     // Fields of the record source, in order; -1 where there is none (names match exactly).
     const std::vector<jet::Column>& columns() const;
@@ -84,18 +73,19 @@ public:
     bool isAdding() const { return adding_; }
     bool isEditing() const { return !buffer_.empty(); }
 
-    // Each move tells the listener first and is cancelled where it refuses; then the record
-    // becomes current (clamped to the first or last) and the listener is told again.
-    bool moveFirst();
-    bool movePrevious();
-    bool moveNext();
-    bool moveLast();
-    bool moveTo(int position); // clamped; for a grid's selection (a Bookmark move)
+    // Each move drops the edit buffer and an AddNew in progress (what was not stored is left
+    // behind with the record); then the record becomes current, clamped to the first or last.
+    void moveFirst();
+    void movePrevious();
+    void moveNext();
+    void moveLast();
+    void moveTo(int position); // clamped; for a grid's selection (a Bookmark move)
 
     // Throws 3021 with no current record.
     jet::Bookmark bookmark() const;
     // Makes that record current (a move); throws 3021 where it is not in the set.
-    bool setBookmark(jet::Bookmark bm);
+    void setBookmark(jet::Bookmark bm);
+    bool contains(jet::Bookmark bm) const;
     // The bookmark of the record stored last through this set; throws 3021 before any.
     jet::Bookmark lastModified() const;
     std::optional<jet::Bookmark> lastModifiedIfAny() const { return lastModified_; }
@@ -107,8 +97,10 @@ public:
     // record and no AddNew.
     void setField(const QString& name, const jet::Value& value);
 
-    // Starts a new, empty record (no position) after asking the listener; false where it refused.
-    bool addNew();
+    // Throws 3021 where no record source is open, as AddNew, Update and Delete do.
+    void checkOpen() const;
+    // Starts a new, empty record (no position).
+    void addNew();
     // How a store of the current record meets another program's change that refused the last
     // store of it: refused again (a move, closing), or stored over it, the user having been told
     // (Update pressed again). Over a record deleted meanwhile, it is stored as a new record.
@@ -128,8 +120,8 @@ public:
     // Removes the current record from the file at once; no record is then current, and the next
     // MoveNext reaches the record after it (or the new last one), MovePrevious the one before.
     // Only the record as shown is removed: 3197 or 3167 as for update, and once told that it is
-    // gone, deleting it again just takes it out of the set.
-    bool deleteRecord();
+    // gone, deleting it again just takes it out of the set. Throws 3021 with no current record.
+    void deleteRecord();
 
     // Rebuilds the row order from the file; the first row becomes current; no events.
     void requery();
@@ -152,7 +144,7 @@ signals:
     void currentChanged(int position);
 
 private:
-    bool leave(std::int16_t action);
+    void leave();
     void arrive(int position);
     const std::vector<jet::Value>& row(int position) const;
     void forget(jet::Bookmark bm) const;
@@ -166,7 +158,6 @@ private:
     void appendCurrent(jet::Bookmark bm);
     void storeAsNew(int position);
 
-    Listener* listener_ = nullptr;
     mutable std::optional<jet::Table> table_; // reading a row is not a change of the set
     QString source_;
     std::vector<jet::Bookmark> order_;

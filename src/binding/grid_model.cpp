@@ -1,10 +1,13 @@
 // The grid's table model over the data control's record set: lazy cells, headers, cell edits.
-#include "storage/grid_model.h"
+#include "binding/grid_model.h"
 
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 #include "storage/field_text.h"
 
-namespace storage {
+namespace binding {
+
+using storage::textOf;
+using storage::valueFromText;
 
 GridModel::GridModel(DataControl* data, QList<Column> columns, ErrorReporter reportError,
                      QObject* parent)
@@ -109,7 +112,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
                              "Item not found in this collection: " +
                                  columns_[index.column()].field.toStdString());
         const jet::Value stored = valueFromText(value.toString(), rs.columns()[field]);
-        rs.updateAt(index.row(), field, stored);
+        data_->storeCell(index.row(), field, stored);
     } catch (const std::exception& e) {
         const jet::Error error = asJetError(e);
         refusedElsewhere_ = error.number() == jet::err::ChangedElsewhere ||
@@ -134,4 +137,4 @@ void GridModel::markCurrent() {
     marked_ = now;
 }
 
-} // namespace storage
+} // namespace binding

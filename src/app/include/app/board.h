@@ -10,7 +10,7 @@
 
 class QLineEdit;
 
-namespace storage {
+namespace binding {
 class DataControl;
 }
 
@@ -33,9 +33,9 @@ inline constexpr std::array<BoardBinding, 18> kBoardBindings = boardBindings();
 
 // Gives Data1 the board's settings, binds the boxes (TextN through `textBox`) and attaches the
 // reposition and validate handlers. The window then calls data1.refresh() after its load step.
-void attachBoard(storage::DataControl& data1, const std::function<QLineEdit*(int)>& textBox);
+void attachBoard(binding::DataControl& data1, const std::function<QLineEdit*(int)>& textBox);
 
 // Update (Command1): stores the board, then makes the record stored last current again.
-void updateBoard(storage::DataControl& data1);
+void updateBoard(binding::DataControl& data1);
 
 } // namespace app

@@ -1,9 +1,9 @@
 // DataControl, each window's Data1: navigation bar, caption, record set, bound boxes, events.
 #pragma once
 
+#include "binding/waiting_files.h"
 #include "storage/conflict_texts.h"
 #include "storage/record_set.h"
-#include "storage/waiting_files.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -20,7 +20,11 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-namespace storage {
+namespace binding {
+
+using storage::ConflictAdvice;
+using storage::RecordSet;
+namespace action = storage::action;
 
 // A failure met under a window's handler as the one kind the windows report (damage where it is
 // no engine error), so that none ends the program.
@@ -55,7 +59,7 @@ jet::Error asJetError(const std::exception& e);
 // AddNew) is refused the same way, so that nothing typed lands on a change the user never saw;
 // the next Update with no edit since then is the user's knowing choice and goes over that change
 // (over a deleted record, as a new record), while Refresh or closing then drop the typing.
-class DataControl : public QWidget, private RecordSet::Listener {
+class DataControl : public QWidget {
     Q_OBJECT
 public:
     using DataErrorHandler = std::function<void(std::int16_t number, std::int16_t& response)>;
@@ -131,7 +135,27 @@ public:
     using PendingTypingText = std::function<std::vector<TypedBox>()>;
     void onPendingTypingText(PendingTypingText handler) { pendingText_ = std::move(handler); }
 
-    // The open record source's record set (empty and closed where opening failed).
+    // Moves of the current record, each one step: validate and store what the boxes hold (a
+    // refusal or a failed store leaves the record current, false), the record set's move, then
+    // the boxes filled and reposition. What the record set throws ends the move (3021 for a
+    // bookmark not in the set, or with nothing open).
+    bool moveFirst();
+    bool movePrevious();
+    bool moveNext();
+    bool moveLast();
+    bool moveTo(int position); // a Bookmark move, as a grid's selection makes
+    bool setBookmark(jet::Bookmark bm);
+    // A new record (no position) with empty boxes.
+    bool addNew();
+    // Removes the current record after validate (Delete, whose typing goes with the record); no
+    // record is then current and the boxes keep their text until the next move.
+    bool deleteRecord();
+    // Stores one field of row `position` at once (a grid cell's edit); the boxes follow where
+    // another program's change refused it on the current record. Throws as RecordSet::updateAt.
+    void storeCell(int position, int column, const jet::Value& value);
+
+    // The open record source's record set (empty and closed where opening failed). Its own
+    // moves raise no events; a window moves through the control's.
     RecordSet& recordset() { return recordset_; }
     const RecordSet& recordset() const { return recordset_; }
     bool isOpen() const { return db_ != nullptr && recordset_.isOpen(); }
@@ -194,8 +218,11 @@ private:
         int& depth_;
     };
 
-    bool leaving(std::int16_t action) override;
-    void arrived() override;
+    bool leaveCurrent(std::int16_t action);
+    void showCurrent();
+    template <typename Move> bool step(std::int16_t action, Move&& move);
+    // A refusal by another program's change shows the current record as the file now holds it.
+    template <typename Store> void storeOrReshow(Store&& store);
     std::unique_ptr<jet::Database> openDatabase(const std::string& path);
     void fillBoxes();
     bool store(RecordSet::Conflicts conflicts);
@@ -205,7 +232,7 @@ private:
     void runReposition();
     void reshowCurrent();
     void keepTyping(Binding& b, const QString& text);
-    void navigate(bool (RecordSet::*move)());
+    void navigate(bool (DataControl::*move)());
     void watchWindow();
     Binding* bindingOf(const QLineEdit* box);
     const Binding* bindingOf(const QLineEdit* box) const;
@@ -242,10 +269,9 @@ private:
     bool closing_ = false;
     int filling_ = 0; // above zero while the control fills boxes
     ConflictAdvice conflictAdvice_;
-    bool keepBoxes_ = false; // a record begun under the user's typing must not refill the boxes
     bool heldByJetUser_ = false;
     QString lastErrorMessage_;
     int lastErrorNumber_ = 0;
 };
 
-} // namespace storage
+} // namespace binding

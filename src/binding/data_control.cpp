@@ -1,6 +1,6 @@
 // The data control: opening its record source, the navigation bar, bound boxes and the three
 // events.
-#include "storage/data_control.h"
+#include "binding/data_control.h"
 
 #include "platform/error_text.h"
 #include "platform/messages.h"
@@ -16,7 +16,10 @@
 #include <QToolButton>
 #include <algorithm>
 
-namespace storage {
+namespace binding {
+
+using storage::textOf;
+using storage::valueFromText;
 namespace {
 
 QToolButton* navButton(QWidget* parent, const char* name, const QString& text) {
@@ -82,26 +85,88 @@ DataControl::DataControl(QWidget* parent) : QWidget(parent) {
     bar->addWidget(caption_, 1);
     bar->addWidget(next_);
     bar->addWidget(last_);
-    connect(first_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveFirst); });
-    connect(previous_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::movePrevious); });
-    connect(next_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveNext); });
-    connect(last_, &QToolButton::clicked, this, [this] { navigate(&RecordSet::moveLast); });
-    recordset_.setListener(this);
-    // Typing in a record that is deleted goes with it; left marked, the next move would store
-    // it as a record of its own.
-    connect(&recordset_, &RecordSet::rowRemoved, this, [this] {
-        for (Binding& b : bindings_)
-            b.userEdited = false;
-    });
-    connect(&recordset_, &RecordSet::rowFoundChanged, this, [this](int position) {
-        if (position == recordset_.absolutePosition())
-            reshowCurrent();
-    });
+    connect(first_, &QToolButton::clicked, this, [this] { navigate(&DataControl::moveFirst); });
+    connect(previous_, &QToolButton::clicked, this,
+            [this] { navigate(&DataControl::movePrevious); });
+    connect(next_, &QToolButton::clicked, this, [this] { navigate(&DataControl::moveNext); });
+    connect(last_, &QToolButton::clicked, this, [this] { navigate(&DataControl::moveLast); });
 }
 
 DataControl::~DataControl() {
-    recordset_.setListener(nullptr);
     release();
+}
+
+// Every move is this one step; nothing below calls back into the control in the middle of it.
+template <typename Move> bool DataControl::step(std::int16_t actionCode, Move&& move) {
+    if (!leaveCurrent(actionCode))
+        return false;
+    move();
+    showCurrent();
+    return true;
+}
+
+bool DataControl::moveFirst() {
+    return step(action::MoveFirst, [this] { recordset_.moveFirst(); });
+}
+
+bool DataControl::movePrevious() {
+    return step(action::MovePrevious, [this] { recordset_.movePrevious(); });
+}
+
+bool DataControl::moveNext() {
+    return step(action::MoveNext, [this] { recordset_.moveNext(); });
+}
+
+bool DataControl::moveLast() {
+    return step(action::MoveLast, [this] { recordset_.moveLast(); });
+}
+
+bool DataControl::moveTo(int position) {
+    return step(action::Bookmark, [this, position] { recordset_.moveTo(position); });
+}
+
+bool DataControl::setBookmark(jet::Bookmark bm) {
+    // A bookmark of no record is refused before anything is validated or stored.
+    if (!recordset_.contains(bm))
+        recordset_.setBookmark(bm);
+    return step(action::Bookmark, [this, bm] { recordset_.setBookmark(bm); });
+}
+
+bool DataControl::addNew() {
+    recordset_.checkOpen();
+    return step(action::AddNew, [this] { recordset_.addNew(); });
+}
+
+bool DataControl::deleteRecord() {
+    recordset_.checkOpen();
+    if (!recordset_.hasCurrent())
+        recordset_.bookmark(); // throws 3021, before validate
+    if (!leaveCurrent(action::Delete))
+        return false;
+    storeOrReshow([this] { recordset_.deleteRecord(); });
+    // Typing in a record that is deleted goes with it; left marked, the next move would store
+    // it as a record of its own.
+    for (Binding& b : bindings_)
+        b.userEdited = false;
+    return true;
+}
+
+void DataControl::storeCell(int position, int column, const jet::Value& value) {
+    if (position != recordset_.absolutePosition()) {
+        recordset_.updateAt(position, column, value);
+        return;
+    }
+    storeOrReshow([&] { recordset_.updateAt(position, column, value); });
+}
+
+template <typename Store> void DataControl::storeOrReshow(Store&& store) {
+    try {
+        store();
+    } catch (const jet::Error& e) {
+        if (e.number() == jet::err::ChangedElsewhere)
+            reshowCurrent();
+        throw;
+    }
 }
 
 void DataControl::setCaption(const QString& caption) {
@@ -192,7 +257,7 @@ const DataControl::Binding* DataControl::bindingOf(const QLineEdit* box) const {
 bool DataControl::refresh() {
     // Right after another program's change refused the typing, Refresh is the way to see that
     // change: the typing goes, as the message said.
-    if (isOpen() && conflictAt_ != edits_ && !leaving(action::Close))
+    if (isOpen() && conflictAt_ != edits_ && !leaveCurrent(action::Close))
         return false;
     const bool wasOpen = isOpen();
     release();
@@ -203,7 +268,7 @@ bool DataControl::refresh() {
     auto failed = [&](const jet::Error& error) {
         raiseDataError(error);
         if (wasOpen)
-            arrived();
+            showCurrent();
         return false;
     };
     const QString path = databaseName_;
@@ -233,7 +298,7 @@ bool DataControl::refresh() {
                 jet::Error(jet::err::NoSuchField, "Item not found in this collection: no field '" +
                                                       b.field.toStdString() + "' in '" +
                                                       recordSource_.toStdString() + "'."));
-    arrived();
+    showCurrent();
     return true;
 }
 
@@ -312,11 +377,6 @@ bool DataControl::store(RecordSet::Conflicts conflicts) {
             if (values.empty())
                 throw jet::Error(jet::err::NoCurrentRecord, "No current record.");
             // Typing into an empty record set begins a record; the boxes keep what was typed.
-            keepBoxes_ = true;
-            struct Reset {
-                bool& flag;
-                ~Reset() { flag = false; }
-            } reset{keepBoxes_};
             recordset_.addNew();
         }
         recordset_.clearEdits();
@@ -329,6 +389,8 @@ bool DataControl::store(RecordSet::Conflicts conflicts) {
         if (error.number() == jet::err::ChangedElsewhere ||
             error.number() == jet::err::RecordDeleted)
             conflictAt_ = edits_;
+        if (error.number() == jet::err::ChangedElsewhere)
+            reshowCurrent();
         raiseDataError(storeError(error));
         return false;
     }
@@ -414,10 +476,9 @@ jet::Error DataControl::storeError(const jet::Error& error) const {
     return jet::Error(error.number(), text.toStdString());
 }
 
-bool DataControl::leaving(std::int16_t actionCode) {
-    // No record and nothing typed: there is nothing to validate or store. A record begun
-    // under the typing is this store's own step, not a leave.
-    if (keepBoxes_ || (!recordset_.hasCurrent() && !recordset_.isAdding() && !hasUserEdits()))
+bool DataControl::leaveCurrent(std::int16_t actionCode) {
+    // No record and nothing typed: there is nothing to validate or store.
+    if (!recordset_.hasCurrent() && !recordset_.isAdding() && !hasUserEdits())
         return true;
     std::int16_t save = hasUserEdits() && actionCode != action::Delete ? -1 : 0;
     if (validate_) {
@@ -433,9 +494,7 @@ bool DataControl::leaving(std::int16_t actionCode) {
     return store(RecordSet::Conflicts::Refuse);
 }
 
-void DataControl::arrived() {
-    if (keepBoxes_)
-        return;
+void DataControl::showCurrent() {
     fillBoxes();
     runReposition();
 }
@@ -477,9 +536,9 @@ void DataControl::fillBoxes() {
     }
 }
 
-void DataControl::navigate(bool (RecordSet::*move)()) {
+void DataControl::navigate(bool (DataControl::*move)()) {
     try {
-        (recordset_.*move)();
+        (this->*move)();
     } catch (const std::exception& e) {
         raiseDataError(asJetError(e));
     }
@@ -525,7 +584,7 @@ bool DataControl::eventFilter(QObject* watched, QEvent* e) {
         closing_ = true;
         const bool refused =
             isOpen() && refusedClose_ != edits_ && conflictAt_ != edits_ &&
-            ((pendingTyping_ && !pendingTyping_(true)) || !leaving(action::Unload));
+            ((pendingTyping_ && !pendingTyping_(true)) || !leaveCurrent(action::Unload));
         closing_ = false;
         if (refused) {
             refusedClose_ = edits_;
@@ -539,4 +598,4 @@ bool DataControl::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-} // namespace storage
+} // namespace binding

@@ -1,12 +1,12 @@
 // Waits that keep the windows painting under a busy cursor.
-#include "storage/waiting_files.h"
+#include "binding/waiting_files.h"
 
 #include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 
-namespace storage {
+namespace binding {
 
 void WaitingFiles::pause(std::chrono::milliseconds duration) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -22,4 +22,4 @@ void WaitingFiles::pause(std::chrono::milliseconds duration) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-} // namespace storage
+} // namespace binding

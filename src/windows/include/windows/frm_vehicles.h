@@ -3,9 +3,9 @@
 
 #include <QMainWindow>
 
-namespace storage {
+namespace binding {
 class DataControl;
-} // namespace storage
+} // namespace binding
 
 namespace windows {
 class RecordWindowCommands;
@@ -17,7 +17,7 @@ public:
     explicit frmVehicles(QWidget* parent = nullptr);
     ~frmVehicles() override;
 
-    storage::DataControl* data() const { return data1_; }
+    binding::DataControl* data() const { return data1_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -26,6 +26,6 @@ private:
     void dockData();
 
     QWidget* client_ = nullptr;
-    storage::DataControl* data1_ = nullptr;
+    binding::DataControl* data1_ = nullptr;
     windows::RecordWindowCommands* commands_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // The program icon, drawn as an XPM in assets/ and compiled in from there.
 #include "platform/icon.h"
 
-#include "../../assets/torvale.xpm"
+#include "../../../assets/torvale.xpm"
 
 #include <QPixmap>
 

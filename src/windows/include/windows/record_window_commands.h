@@ -15,8 +15,10 @@ namespace jet {
 class Error;
 }
 
-namespace storage {
+namespace binding {
 class DataControl;
+} // namespace binding
+namespace storage {
 class RecordSet;
 } // namespace storage
 
@@ -32,7 +34,7 @@ public:
 
     // Puts cmdAdd .. cmdClose into `client` in one row from `rowStartTwips`, routes their clicks
     // to the commands and Data1's data-error, reposition and validate events to the handlers.
-    RecordWindowCommands(QWidget* window, QWidget* client, storage::DataControl* data,
+    RecordWindowCommands(QWidget* window, QWidget* client, binding::DataControl* data,
                          QPoint rowStartTwips, PositionReader readPosition = {});
 
     // cmdAdd, cmdDelete, cmdRefresh, cmdUpdate, cmdClose, left to right.
@@ -60,7 +62,7 @@ private:
 
     QWidget* window_;
     QWidget* client_;
-    storage::DataControl* data_;
+    binding::DataControl* data_;
     PositionReader readPosition_;
 };
 

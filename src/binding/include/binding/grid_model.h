@@ -10,7 +10,7 @@ namespace jet {
 class Error;
 }
 
-namespace storage {
+namespace binding {
 
 class DataControl;
 
@@ -64,4 +64,4 @@ private:
     bool refusedElsewhere_ = false;
 };
 
-} // namespace storage
+} // namespace binding

@@ -10,7 +10,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-namespace storage {
+namespace binding {
 class DataControl;
 }
 
@@ -25,7 +25,7 @@ public:
     QPushButton* commandButton(int n) const { return buttons_.at(n - 1); }
     // The board's data control "Data1", never shown.
     QWidget* dataControlPlace() const;
-    storage::DataControl* data() const { return data1_; }
+    binding::DataControl* data() const { return data1_; }
     QMenu* printMenu() const { return printMenu_; }
     QAction* aboutAction() const { return aboutAction_; }
 
@@ -37,7 +37,7 @@ private:
 
     std::array<QLineEdit*, 18> boxes_{};
     std::array<QPushButton*, 11> buttons_{};
-    storage::DataControl* data1_ = nullptr;
+    binding::DataControl* data1_ = nullptr;
     QMenu* printMenu_ = nullptr;
     QAction* aboutAction_ = nullptr;
 };

@@ -9,9 +9,9 @@
 class QLineEdit;
 class QTableView;
 
-namespace storage {
+namespace binding {
 class DataControl;
-} // namespace storage
+} // namespace binding
 
 namespace windows {
 class RecordWindowCommands;
@@ -27,7 +27,7 @@ public:
     explicit frmInput(QWidget* parent = nullptr);
     ~frmInput() override;
 
-    storage::DataControl* data() const { return data1_; }
+    binding::DataControl* data() const { return data1_; }
     QTableView* grid() const;
     // The text a box shows, by its name ("txtFields(0)", "Text17"); throws for a name it lacks.
     printing::BoxText boxText() const;
@@ -41,7 +41,7 @@ private:
     void showStoredField(const QString& field);
 
     QWidget* client_ = nullptr;
-    storage::DataControl* data1_ = nullptr;
+    binding::DataControl* data1_ = nullptr;
     windows::RecordWindowCommands* commands_ = nullptr;
     windows::RecordGrid* grid_ = nullptr;
 };

@@ -4,7 +4,7 @@
 
 #include "jet/file_access.h"
 
-namespace storage {
+namespace binding {
 
 // Waits run the event loop without user input, as the print wait does, so that a window that
 // waits for another program's lock repaints and shows that it is busy, yet takes no clicks
@@ -14,4 +14,4 @@ public:
     void pause(std::chrono::milliseconds duration) override;
 };
 
-} // namespace storage
+} // namespace binding
