@@ -1,7 +1,7 @@
 // Times torvale-db check against cat on the same file (both whole processes, the file in the
 // page cache) and gives check's peak memory; on a visits file and a Jet 3 file with indexes.
 //
-//   bench_check [VISITS] [JET3_ROWS] [RUNS]   (default 100 000 visits, 600 000 rows, best of 5)
+//   bench_check [VISITS] [JET3_ROWS] [RUNS]   (default 100 000 visits, 1 400 000 rows, best of 5)
 //   bench_check --file FILE [RUNS]            an existing file
 #include "data_folder.h"
 #include "jet/database.h"
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--file")
         return measure(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
     const int visits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-    const int jet3Rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 600000;
+    const int jet3Rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1400000;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     QTemporaryDir dir;
     int status = measure(makeVisits(dir, visits), runs);

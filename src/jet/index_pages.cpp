@@ -185,8 +185,10 @@ public:
               const std::string& context)
         : db_(db), cache_(cache), owner_(owner), ctx_(context) {}
 
-    std::vector<IndexEntry> run(std::uint32_t root) {
+    std::vector<IndexEntry> run(std::uint32_t root, std::vector<std::uint32_t>* pages) {
         visit(root, 0);
+        if (pages)
+            pages->assign(seen_.begin(), seen_.end());
         // Links are judged after the walk, from the leaves up, so that the first wrong one named
         // is where readers going along the leaves go astray.
         for (std::size_t d = levels_.size(); d-- > 0;)
@@ -281,8 +283,9 @@ private:
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          std::uint32_t owner, std::uint32_t root,
-                                         const std::string& context) {
-    return IndexWalk(db, cache, owner, context).run(root);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages) {
+    return IndexWalk(db, cache, owner, context).run(root, pages);
 }
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,

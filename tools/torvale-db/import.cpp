@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "import_input.h"
 #include "import_values.h"
+#include "progress.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,43 +23,6 @@ struct FieldError {
 
 // Thrown once a dry run has checked every row, so that the operation stores nothing.
 struct DryRunDone {};
-
-// A line on the terminal for an import that takes a while; nothing where stderr is no terminal.
-class Progress {
-public:
-    Progress() : on_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
-
-    // "row N (P%)" while rows are read; `last` is shown however soon it follows the one before.
-    void show(const std::string& what, bool last = false) {
-        if (!on_)
-            return;
-        const auto now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) ||
-            (!last && now - last_ < std::chrono::milliseconds(200)))
-            return;
-        last_ = now;
-        const std::string line = "\rtorvale-db: " + what;
-        std::fprintf(stderr, "%-*s", static_cast<int>(std::max(shown_, line.size())), line.c_str());
-        shown_ = std::max(shown_, line.size());
-    }
-    void rows(std::size_t n, double fraction) {
-        std::string what = "importing row " + std::to_string(n);
-        if (fraction >= 0)
-            what += " (" + std::to_string(static_cast<int>(fraction * 100)) + "%)";
-        show(what);
-    }
-    void clear() {
-        if (shown_ > 0)
-            std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
-        shown_ = 0;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool on_;
-    Clock::time_point start_, last_;
-    std::size_t shown_ = 0;
-};
 
 // Turns the input's records into rows for the table, one at a time, as the write asks.
 class RowSource {

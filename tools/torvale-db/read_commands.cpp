@@ -1,6 +1,7 @@
 // torvale-db tables, schema, export and check: the commands that read a file.
 #include "commands.h"
 #include "jet/database.h"
+#include "progress.h"
 #include "value_text.h"
 
 #include <cstdio>
@@ -209,11 +210,11 @@ int exportCommand(const std::vector<std::string>& args) {
 
 namespace {
 
-// Checks each index of a table against its rows; an index whose keys cannot be made here is
+// Names each index of a table as the check found it; an index whose keys cannot be made here is
 // named as not checked, which is no damage.
-bool checkIndexes(jet::Table& t, const std::string& name) {
+bool reportIndexes(const std::vector<jet::IndexCheck>& checks, const std::string& name) {
     bool sound = true;
-    for (const auto& c : t.checkIndexes()) {
+    for (const auto& c : checks) {
         if (c.result == jet::IndexCheck::Result::False) {
             fail("table " + name + ": index " + c.name + " is false: " + c.detail);
             sound = false;
@@ -268,7 +269,14 @@ int checkCommand(const std::vector<std::string>& args) {
     bool sound = true;
     try {
         auto db = openReadOnly(args[0]);
-        const jet::CheckReport report = db->check();
+        Progress progress;
+        const jet::CheckReport report = db->check([&](std::uint64_t done, std::uint64_t total) {
+            progress.show("checking page " + std::to_string(done) + " of " +
+                              std::to_string(total) + " (" +
+                              std::to_string(total ? done * 100 / total : 100) + "%)",
+                          done == total);
+        });
+        progress.clear();
         for (const auto& p : report.fileProblems)
             fail(p);
         sound = report.sound();
@@ -278,15 +286,7 @@ int checkCommand(const std::vector<std::string>& args) {
                 writeLine(label + std::to_string(t.rows) + " rows, ok");
             for (const auto& p : t.problems)
                 fail(label + p);
-            if (t.system || !t.problems.empty())
-                continue;
-            try {
-                jet::Table table = db->openTable(t.name);
-                sound = checkIndexes(table, t.name) && sound;
-            } catch (const jet::Error& e) {
-                fail(label + e.what());
-                sound = false;
-            }
+            sound = reportIndexes(t.indexes, t.name) && sound;
         }
         try {
             for (const auto& name : db->queryNames())
