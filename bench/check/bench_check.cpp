@@ -3,12 +3,14 @@
 //
 //   bench_check [VISITS] [JET3_ROWS] [RUNS]   (default 100 000 visits, 1 400 000 rows, best of 5)
 //   bench_check --file FILE [RUNS]            an existing file
+//   TORVALE_BENCH_KEEP=DIR bench_check ...    keeps the files, in a new folder named from DIR
 #include "data_folder.h"
 #include "jet/database.h"
 #include "jet/file_access.h"
 #include "storage/record_layouts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,6 +91,11 @@ jet::FileAccess& unsynced() {
     return files;
 }
 
+std::string visitsPath(const QTemporaryDir& dir) {
+    return (dir.filePath("visits") + "/" + QString::fromUtf8(layout::RepairFile.data()))
+        .toStdString();
+}
+
 // The repair log as the program's files hold it, with `visits` full visits.
 std::string makeVisits(const QTemporaryDir& dir, int visits) {
     const QString folder = dir.filePath("visits");
@@ -96,7 +104,8 @@ std::string makeVisits(const QTemporaryDir& dir, int visits) {
         std::fprintf(stderr, "bench_check: %s\n", qPrintable(why));
         std::exit(1);
     }
-    const std::string path = (folder + "/" + QString::fromUtf8(layout::RepairFile.data())).toStdString();
+    const std::string path =
+        (folder + "/" + QString::fromUtf8(layout::RepairFile.data())).toStdString();
     auto db = jet::Database::open(path, jet::OpenOptions{.files = &unsynced()});
     auto t = db->openTable(layout::RepairSource);
     int n = 0;
@@ -109,12 +118,20 @@ std::string makeVisits(const QTemporaryDir& dir, int visits) {
     return path;
 }
 
+const std::string jet3Fixture =
+    std::string(TORVALE_SHARED_DIR) + "/fixtures/jet/jet3/compIndexTestV1997.mdb";
+
+// Where the grown Jet 3 file goes; empty where the fixture is not there.
+std::string jet3Path(const QTemporaryDir& dir) {
+    if (std::string(TORVALE_SHARED_DIR).empty() || !std::filesystem::exists(jet3Fixture))
+        return {};
+    return dir.filePath("jet3.mdb").toStdString();
+}
+
 // A Jet 3 fixture's indexed table grown by `rows` rows of every column it has.
 std::string makeJet3(const QTemporaryDir& dir, int rows) {
-    const std::string from = std::string(TORVALE_SHARED_DIR) + "/fixtures/jet/jet3/compIndexTestV1997.mdb";
-    if (std::string(TORVALE_SHARED_DIR).empty() || !std::filesystem::exists(from))
-        return {};
-    const std::string path = dir.filePath("jet3.mdb").toStdString();
+    const std::string& from = jet3Fixture;
+    const std::string path = jet3Path(dir);
     std::filesystem::copy_file(from, path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
@@ -147,7 +164,8 @@ std::string makeJet3(const QTemporaryDir& dir, int rows) {
                     row.emplace_back(c.name, jet::Value(k));
                     break;
                 case T::Text:
-                    row.emplace_back(c.name, jet::Value("row " + std::to_string(k) + " of the grown table"));
+                    row.emplace_back(
+                        c.name, jet::Value("row " + std::to_string(k) + " of the grown table"));
                     break;
                 case T::Memo:
                     row.emplace_back(c.name, jet::Value("memo of row " + std::to_string(n)));
@@ -165,6 +183,19 @@ std::string makeJet3(const QTemporaryDir& dir, int rows) {
 
 } // namespace
 
+// Makes a file in a child process, so that the memory it takes is not counted as the check's:
+// a child the benchmark starts begins with the benchmark's own pages.
+bool made(const std::function<void()>& make) {
+    const pid_t child = fork();
+    if (child == 0) {
+        make();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--file")
@@ -172,12 +203,21 @@ int main(int argc, char** argv) {
     const int visits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int jet3Rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1400000;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    QTemporaryDir dir;
-    int status = measure(makeVisits(dir, visits), runs);
+    const char* keep = std::getenv("TORVALE_BENCH_KEEP");
+    QTemporaryDir dir(keep ? QString::fromLocal8Bit(keep)
+                           : QDir::tempPath() + "/bench_check-XXXXXX");
+    dir.setAutoRemove(keep == nullptr);
+    int status = 0;
+    const std::string visitsFile = visitsPath(dir);
+    if (!made([&] { makeVisits(dir, visits); }))
+        return 1;
+    status |= measure(visitsFile, runs);
     if (jet3Rows > 0) {
-        const std::string jet3 = makeJet3(dir, jet3Rows);
+        const std::string jet3 = jet3Path(dir);
         if (jet3.empty())
             std::printf("Jet 3 file skipped: the fixtures are not there (TORVALE_SHARED_DIR)\n");
+        else if (!made([&] { makeJet3(dir, jet3Rows); }))
+            return 1;
         else
             status |= measure(jet3, runs);
     }

@@ -166,8 +166,8 @@ private:
             // A page never written is a stale mark that Jet leaves, as is a data page that
             // another table has taken over; any other page in the map is damage.
             if (!allZero(pg))
-                problem("Its usage map marks page " + std::to_string(p) + ", a " +
-                        pageKind(pg[0]) + ", as one of its data pages.");
+                problem("Its usage map marks page " + std::to_string(p) + ", a " + pageKind(pg[0]) +
+                        ", as one of its data pages.");
             return;
         }
         if (get32(pg, db_.fmt.dataTdefOffset) != def.firstPage)
@@ -525,8 +525,8 @@ private:
         std::vector<IndexEntry> found;
         std::vector<std::uint32_t> pages;
         try {
-            found = readIndexEntries(db_, cache_, t.def.firstPage, x.index.root,
-                                     db_.where(table), &pages);
+            found = readIndexEntries(db_, cache_, t.def.firstPage, x.index.root, db_.where(table),
+                                     &pages);
         } catch (const Error& e) {
             c.result = IndexCheck::Result::False;
             c.detail = e.what();
@@ -546,9 +546,9 @@ private:
         bool plain = true; // ascending, and no key twice in a unique index
         for (std::size_t i = 0; i < found.size(); ++i) {
             held.add(found[i].key, found[i].row);
-            if (i > 0 && (entryBefore(found[i].key, found[i].row, found[i - 1].key,
-                                      found[i - 1].row) ||
-                          (unique && found[i].key == found[i - 1].key)))
+            if (i > 0 &&
+                (entryBefore(found[i].key, found[i].row, found[i - 1].key, found[i - 1].row) ||
+                 (unique && found[i].key == found[i - 1].key)))
                 plain = false;
         }
         if (plain && held == x.wanted)
@@ -649,8 +649,7 @@ private:
 } // namespace
 
 bool CheckReport::sound() const {
-    return fileProblems.empty() &&
-           std::all_of(tables.begin(), tables.end(), [](const auto& t) {
+    return fileProblems.empty() && std::all_of(tables.begin(), tables.end(), [](const auto& t) {
                return t.problems.empty() &&
                       std::none_of(t.indexes.begin(), t.indexes.end(), [](const IndexCheck& c) {
                           return c.result == IndexCheck::Result::False;

@@ -1,5 +1,6 @@
 // Checking a table's indexes against its rows: every entry, its order, its key and its row.
 #include "index_check.h"
+
 #include "index_keys.h"
 
 #include <algorithm>
@@ -58,8 +59,7 @@ std::string compareEntries(const std::vector<IndexEntry>& found,
 }
 
 // The bytes of an entry as the pages store them, key and row pointer, one at a time.
-template <typename F>
-void entryBytesEach(std::span<const std::uint8_t> key, Bookmark row, F&& f) {
+template <typename F> void entryBytesEach(std::span<const std::uint8_t> key, Bookmark row, F&& f) {
     for (std::uint8_t x : key)
         f(x);
     f(static_cast<std::uint8_t>(row.page >> 16));
@@ -135,8 +135,7 @@ IndexCheck checkIndex(const DatabaseImpl& db, PageCache& cache, const TableDef& 
             if (skipNulls && std::all_of(values.begin(), values.end(), isNull))
                 return true;
             auto key = indexKey(db.fmt.format, columns, values);
-            if (unique && duplicate.empty() &&
-                std::none_of(values.begin(), values.end(), isNull)) {
+            if (unique && duplicate.empty() && std::none_of(values.begin(), values.end(), isNull)) {
                 auto [it, fresh] = seen.emplace(key, bm);
                 if (!fresh)
                     duplicate = rowName(it->second) + " and " + rowName(bm) +
@@ -150,12 +149,11 @@ IndexCheck checkIndex(const DatabaseImpl& db, PageCache& cache, const TableDef& 
         check.detail = compareEntries(found, wanted);
         if (check.detail.empty())
             check.detail = duplicate;
-        check.result =
-            check.detail.empty() ? IndexCheck::Result::Sound : IndexCheck::Result::False;
+        check.result = check.detail.empty() ? IndexCheck::Result::Sound : IndexCheck::Result::False;
     } catch (const Error& e) {
         // A key this program cannot make leaves the index unchecked, not false.
-        check.result = e.number() == err::Damaged ? IndexCheck::Result::False
-                                                  : IndexCheck::Result::NotChecked;
+        check.result =
+            e.number() == err::Damaged ? IndexCheck::Result::False : IndexCheck::Result::NotChecked;
         check.detail = e.what();
     }
     return check;

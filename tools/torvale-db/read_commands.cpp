@@ -271,9 +271,8 @@ int checkCommand(const std::vector<std::string>& args) {
         auto db = openReadOnly(args[0]);
         Progress progress;
         const jet::CheckReport report = db->check([&](std::uint64_t done, std::uint64_t total) {
-            progress.show("checking page " + std::to_string(done) + " of " +
-                              std::to_string(total) + " (" +
-                              std::to_string(total ? done * 100 / total : 100) + "%)",
+            progress.show("checking page " + std::to_string(done) + " of " + std::to_string(total) +
+                              " (" + std::to_string(total ? done * 100 / total : 100) + "%)",
                           done == total);
         });
         progress.clear();
