@@ -158,9 +158,20 @@ private:
                 " bytes into page " + std::to_string(size / ps) + " (it was cut short).");
     }
 
+    // A table's rows read whole, every column, into the same storage row after row.
+    struct Rows {
+        Rows() = default;
+        explicit Rows(const TableDef& def) : columns(def.columns.size()) {
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                columns[i] = static_cast<int>(i);
+        }
+        std::vector<int> columns;
+        RowBuffer row;
+    };
+
     // The rows of one page of a table's map of data pages, each read whole with its long values.
     void visitDataPage(Result& result, const TableDef& def, std::uint32_t p,
-                       const std::vector<std::uint8_t>& pg, const RowVisitor& each) {
+                       const std::vector<std::uint8_t>& pg, Rows& buffer, const RowVisitor& each) {
         auto problem = [&](const std::string& s) { result.problems.push_back(s); };
         if (pg[0] != page::Data) {
             // A page never written is a stale mark that Jet leaves, as is a data page that
@@ -199,8 +210,9 @@ private:
             }
             ++result.rows;
             try {
-                auto values = db_.decodeRow(cache_, def, bytes, result.name);
-                each(bm, &values, bytes);
+                // Every column, into storage kept from row to row.
+                db_.decodeFields(cache_, def, bytes, buffer.columns, result.name, buffer.row);
+                each(bm, &buffer.row.values, bytes);
             } catch (const Error& e) {
                 problem(rowName(bm) + ": " + e.what());
                 each(bm, nullptr, bytes);
@@ -227,8 +239,9 @@ private:
             problem(e.what());
             return false;
         }
+        Rows buffer(def);
         for (std::uint32_t p : used)
-            visitDataPage(result, def, p, *cache_.get(p), each);
+            visitDataPage(result, def, p, *cache_.get(p), buffer, each);
         // Rows lost with their page (zeroed, or no longer in the map) show only here.
         // Jet's own counts of system tables are not kept exact.
         if (whole_ && !result.system && result.rows != def.rowCount)
@@ -452,6 +465,7 @@ private:
         std::vector<bool> used, withRoom; // by page number, as its two maps mark them
         IndexDefs defs;
         std::vector<IndexState> indexes;
+        Rows buffer;
     };
 
     // Its definition, maps and index definitions; false where its pages cannot be known.
@@ -464,6 +478,7 @@ private:
             problem(e.what());
             return false;
         }
+        t.buffer = Rows(t.def);
         noteTablePages(t.def, result);
         const std::uint32_t pages = cache_.pageCount();
         try {
@@ -522,11 +537,23 @@ private:
         c.name = indexName(t.defs, x.index);
         if (!x.keyed)
             return checkIndex(db_, cache_, t.def, t.defs, x.index, table);
-        std::vector<IndexEntry> found;
+        const bool unique = (x.index.flags & indexflag::Unique) != 0;
+        EntrySummary held;
+        bool plain = true; // ascending, and no key twice in a unique index
+        IndexEntry last;
         std::vector<std::uint32_t> pages;
         try {
-            found = readIndexEntries(db_, cache_, t.def.firstPage, x.index.root, db_.where(table),
-                                     &pages);
+            walkIndexEntries(
+                db_, cache_, t.def.firstPage, x.index.root, db_.where(table),
+                [&](const IndexEntry& e) {
+                    if (held.count > 0 && (entryBefore(e.key, e.row, last.key, last.row) ||
+                                           (unique && e.key == last.key)))
+                        plain = false;
+                    held.add(e.key, e.row);
+                    last.key.assign(e.key.begin(), e.key.end());
+                    last.row = e.row;
+                },
+                &pages);
         } catch (const Error& e) {
             c.result = IndexCheck::Result::False;
             c.detail = e.what();
@@ -540,16 +567,6 @@ private:
                                                         : IndexCheck::Result::NotChecked;
             c.detail = x.keyError;
             return c;
-        }
-        const bool unique = (x.index.flags & indexflag::Unique) != 0;
-        EntrySummary held;
-        bool plain = true; // ascending, and no key twice in a unique index
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            held.add(found[i].key, found[i].row);
-            if (i > 0 &&
-                (entryBefore(found[i].key, found[i].row, found[i - 1].key, found[i - 1].row) ||
-                 (unique && found[i].key == found[i - 1].key)))
-                plain = false;
         }
         if (plain && held == x.wanted)
             return c;
@@ -616,7 +633,7 @@ private:
             for (TableState& t : states) {
                 Result& result = report_.tables[t.at];
                 if (t.used[p])
-                    visitDataPage(result, t.def, p, *pg,
+                    visitDataPage(result, t.def, p, *pg, t.buffer,
                                   [&](Bookmark bm, const std::vector<Value>* values,
                                       std::span<const std::uint8_t>) {
                                       if (values && !t.indexes.empty())

@@ -79,15 +79,28 @@ std::uint64_t mix(std::uint64_t x) {
 } // namespace
 
 void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
-    // Two independent hashes of the bytes, summed so that order does not count.
+    // Two independent hashes of the entry's bytes, eight at a time, summed so that the order
+    // in which entries come does not count.
     std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x9e3779b97f4a7c15ull;
+    auto word = [&](std::uint64_t w) {
+        h1 = (h1 ^ w) * 0x100000001b3ull;
+        h1 ^= h1 >> 29;
+        h2 = (h2 + w) * 0xff51afd7ed558ccdull;
+        h2 ^= h2 >> 32;
+    };
+    std::uint64_t w = 0;
+    std::size_t n = 0;
     entryBytesEach(key, row, [&](std::uint8_t x) {
-        h1 = (h1 ^ x) * 0x100000001b3ull;
-        h2 = mix(h2 + x);
+        w = (w << 8) | x;
+        if (++n % 8 == 0) {
+            word(w);
+            w = 0;
+        }
     });
+    word(w ^ (std::uint64_t{n} << 56));
     ++count;
-    a += mix(h1 ^ (key.size() << 1));
-    b += h2;
+    a += mix(h1);
+    b += mix(h2 ^ 0x5555555555555555ull);
 }
 
 bool entryBefore(std::span<const std::uint8_t> a, Bookmark b, std::span<const std::uint8_t> c,

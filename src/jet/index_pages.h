@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,5 +112,10 @@ std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cach
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
                                          const std::string& context);
+// The same walk, each entry handed to `each` in leaf order instead of kept.
+void walkIndexEntries(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
+                      std::uint32_t root, const std::string& context,
+                      const std::function<void(const IndexEntry&)>& each,
+                      std::vector<std::uint32_t>* pages = nullptr);
 
 } // namespace jet
