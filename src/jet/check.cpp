@@ -514,9 +514,10 @@ private:
         for (IndexState& x : t.indexes) {
             if (!x.keyed || !x.keyError.empty())
                 continue;
-            keyValues_.clear();
-            for (int w : x.keyed->which)
-                keyValues_.push_back(values[static_cast<std::size_t>(w)]);
+            // Assigned over the last row's values, whose storage a text reuses.
+            keyValues_.resize(x.keyed->which.size());
+            for (std::size_t k = 0; k < keyValues_.size(); ++k)
+                keyValues_[k] = values[static_cast<std::size_t>(x.keyed->which[k])];
             if ((x.index.flags & indexflag::IgnoreNulls) != 0 &&
                 std::all_of(keyValues_.begin(), keyValues_.end(), isNull))
                 continue;

@@ -214,6 +214,7 @@ public:
     Table& operator=(Table&&) noexcept;
 
     const std::string& name() const;
+    const std::string& sourceName() const; // the table its rows come from (a table's own name)
     const std::vector<Column>& columns() const;
     int columnIndex(std::string_view name) const; // -1 where there is none; exact match
     bool readOnly() const;
