@@ -18,10 +18,11 @@ namespace {
 // some of its rows, and a page of one of its long values.
 struct Places {
     std::uint32_t pageSize = 0, tdef = 0, dataPage = 0, valuePage = 0;
-    std::size_t globalMapRow = 0;      // offset in the file of the global map's row
-    std::size_t rowCount = 0;          // offset in the file of the definition's row count
-    std::vector<std::uint32_t> leaves; // of its first index, in key order
-    std::size_t nextLink = 0;          // where a leaf keeps its next page
+    std::size_t globalMapRow = 0;           // offset in the file of the global map's row
+    std::size_t rowCount = 0;               // offset in the file of the definition's row count
+    std::vector<std::uint32_t> leaves;      // of its first index, in key order
+    std::size_t nextLink = 0;               // where a leaf keeps its next page
+    std::size_t entryMask = 0, entries = 0; // where a leaf keeps its entries' ends, and them
 };
 
 Places placesOf(const std::string& path, const std::string& table) {
@@ -56,6 +57,8 @@ Places placesOf(const std::string& path, const std::string& table) {
                 at.leaves.push_back(
                     std::exchange(p, parseIndexPage(db.fmt, db.readPage(p), p, e.name).next));
             at.nextLink = indexLayout(db.fmt).pageNext;
+            at.entryMask = indexLayout(db.fmt).pageMask;
+            at.entries = indexLayout(db.fmt).pageEntries;
         }
     for (std::uint32_t p = 3; p < db.pager.pageCount() && at.valuePage == 0; ++p) {
         const auto pg = db.readPage(p);
@@ -142,6 +145,9 @@ private slots:
         QTest::newRow("an index leaf marked free")
             << "jet4/compIndexTestV2000.mdb"
             << "Table1" << 8 << "free, but it is a page of an index of table 'Table1'";
+        QTest::newRow("an index entry pointing at another row")
+            << "jet4/compIndexTestV2000.mdb"
+            << "Table1" << 9 << "index CD_AGENTE: entry ";
     }
     void checkFindsTheDamage() {
         QFETCH(QString, source);
@@ -207,6 +213,16 @@ private slots:
             QVERIFY(at.leaves.size() >= 2);
             markFree(at.leaves.back());
             break;
+        case 9: {
+            // The slot byte of the first leaf's first entry, which that page holds whole.
+            QVERIFY(!at.leaves.empty());
+            const qsizetype leaf = qsizetype{at.leaves.front()} * at.pageSize;
+            qsizetype end = 1;
+            while (!(b[leaf + at.entryMask + end / 8] & (1 << (end % 8))))
+                ++end;
+            b[leaf + at.entries + end - 1] = char(b[leaf + at.entries + end - 1] ^ 1);
+            break;
+        }
         }
         QFile f(QString::fromStdString(path));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
