@@ -4,6 +4,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -425,6 +426,11 @@ private:
     // No page the file's map of free pages marks is in use: the next page taken would
     // overwrite it. A page no map of a table holds is not judged: Jet leaves such pages with
     // rows that still read as live.
+    bool isLiveValuePage(const std::vector<std::uint8_t>& pg) const {
+        return pg[0] == page::Data && std::memcmp(&pg[db_.fmt.dataTdefOffset], "LVAL", 4) == 0 &&
+               datapage::anyLive(db_.fmt, pg);
+    }
+
     void checkFreePages() {
         std::vector<std::uint32_t> free;
         try {
@@ -447,6 +453,10 @@ private:
             else if (auto v = valuePages_.find(p);
                      v != valuePages_.end() && datapage::anyLive(db_.fmt, *cache_.get(p)))
                 problem(p, "a page of long values of table " + inQuotes(v->second));
+            else if (p < cache_.pageCount() && isLiveValuePage(*cache_.get(p)))
+                // Long values that no column's map holds (older files, other writers): a page
+                // whose values still read as live is in use.
+                problem(p, "a page of long values");
         }
     }
 

@@ -132,6 +132,10 @@ private slots:
         QTest::newRow("a long value page marked free")
             << ""
             << "Visits" << 6 << "free, but it is a page of long values of table 'Visits'";
+        // Jet 3 keeps long values in no column's map: the page's live values show it in use.
+        QTest::newRow("Jet 3, a long value page marked free")
+            << "jet3/testV1997.mdb"
+            << "Table1" << 6 << "free, but it is a page of long values";
         QTest::newRow("a cut last page") << ""
                                          << "Visits" << 5 << "whole number of pages";
         // Six visits lost with their page, in a file another writer made.
