@@ -443,7 +443,9 @@ private:
             report_.fileProblems.push_back("The file's map of free pages marks page " +
                                            std::to_string(p) + " free, but it is " + what + ".");
         };
-        for (std::uint32_t p : free) {
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            const std::uint32_t p = free[i];
+            cache_.readAhead(std::span<const std::uint32_t>(free).subspan(i));
             if (p < 2) {
                 problem(p, "a header page");
                 continue;
