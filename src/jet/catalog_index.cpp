@@ -1,5 +1,6 @@
 // The catalogue's indexes (Id, and ParentId with Name), rebuilt whole from MSysObjects' rows.
 #include "index_keys.h"
+#include "index_pages.h"
 #include "new_tabledef.h"
 #include "writer.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::size_t LeafMaskStart = 0x1B;
 constexpr std::size_t LeafEntriesStart = 0x1E0;
-constexpr std::size_t IndexColumnInfoSize = 52;
-constexpr std::size_t IndexFirstPageOffset = 38;
 struct CatalogIndexes {
     std::uint32_t parentName = 0; // root page of the ParentId + Name index
     std::uint32_t id = 0;         // root page of the Id index
@@ -25,25 +24,30 @@ struct CatalogIndexes {
 std::optional<CatalogIndexes> catalogIndexes(WriteSession& s, const TableDef& def) {
     if (def.realIndexCount != 2 || s.fmt.format != Format::Jet4)
         return std::nullopt;
+    IndexDefs defs;
+    try {
+        defs = readIndexDefs(s.db, def, "MSysObjects");
+    } catch (const Error&) {
+        return std::nullopt; // not the two this program keeps, whatever else they are
+    }
     CatalogIndexes out;
     bool seenPair = false, seenId = false;
-    for (std::size_t i = 0; i < 2; ++i) {
-        std::size_t at = def.namesEnd + i * IndexColumnInfoSize;
-        if (at + IndexColumnInfoSize > def.bytes.size())
-            return std::nullopt;
-        std::uint16_t c0 = get16(def.bytes, at + 4), c1 = get16(def.bytes, at + 7),
-                      c2 = get16(def.bytes, at + 10);
-        std::uint32_t root = get32(def.bytes, at + IndexFirstPageOffset);
+    for (const RealIndex& x : defs.real) {
+        const std::uint32_t root = x.root;
         if (root < 3 || root >= s.db.pager.pageCount() || s.page(root)[0] != page::IndexLeaf ||
-            get32(s.page(root), 12) != 0)
+            get32(s.page(root), indexLayout(s.fmt).pagePrev) != 0)
             return std::nullopt;
-        if (c0 == 1 && c1 == 2 && c2 == 0xFFFF) {
+        auto columns = [&](std::initializer_list<std::uint16_t> numbers) {
+            return std::equal(x.columns.begin(), x.columns.end(), numbers.begin(), numbers.end(),
+                              [](const IndexColumn& c, std::uint16_t n) { return c.number == n; });
+        };
+        if (columns({1, 2})) {
             out.parentName = root;
-            out.parentNameReal = i;
+            out.parentNameReal = x.position;
             seenPair = true;
-        } else if (c0 == 0 && c1 == 0xFFFF) {
+        } else if (columns({0})) {
             out.id = root;
-            out.idReal = i;
+            out.idReal = x.position;
             seenId = true;
         }
     }

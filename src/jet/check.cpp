@@ -1,8 +1,10 @@
 // A full read of a file to find damage: its length, the catalogue and its indexes, and each
-// table's usage maps, pages, rows and long values.
+// table's usage maps, pages, rows, long values and indexes, in one pass over the data pages.
+#include "index_check.h"
 #include "writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -36,49 +38,7 @@ std::string pageKind(std::uint8_t type) {
     }
 }
 
-// Where index pages keep the mask of entry ends, the entries, and the count of leading bytes
-// that every entry of the page shares with its first (stored once, in the first).
-struct IndexLayout {
-    std::size_t mask = 0, entries = 0, prefixAt = 0, next = 0;
-    bool prefixWide = false;
-};
-
-IndexLayout indexLayout(const FormatInfo& fmt) {
-    if (fmt.format == Format::Jet3)
-        return {0x16, 0xF8, 0x14, 12, false};
-    return {0x1B, 0x1E0, 0x18, 16, true};
-}
-
 constexpr std::size_t PointerSize = 4; // an entry's last bytes: page (3, big-endian), row
-
-// A real index's entry in a table definition: its columns, then its first page.
-struct RealIndex {
-    std::vector<std::uint16_t> columns;
-    bool ascending = true;
-    std::uint32_t firstPage = 0;
-};
-
-std::vector<RealIndex> realIndexes(const FormatInfo& fmt, const TableDef& def) {
-    const bool jet4 = fmt.format == Format::Jet4;
-    const std::size_t size = jet4 ? 52 : 39, lead = jet4 ? 4 : 0;
-    std::vector<RealIndex> out;
-    for (std::size_t i = 0; i < def.realIndexCount; ++i) {
-        std::size_t at = def.namesEnd + i * size;
-        if (at + size > def.bytes.size())
-            throw Error(err::Damaged, "its definition ends inside its index entries");
-        RealIndex x;
-        for (std::size_t k = 0; k < 10; ++k) {
-            std::uint16_t c = get16(def.bytes, at + lead + 3 * k);
-            if (c == 0xFFFF)
-                continue;
-            x.columns.push_back(c);
-            x.ascending = x.ascending && def.bytes[at + lead + 3 * k + 2] == 1;
-        }
-        x.firstPage = get32(def.bytes, at + lead + 34);
-        out.push_back(std::move(x));
-    }
-    return out;
-}
 
 Bookmark pointerOf(const std::vector<std::uint8_t>& entry) {
     auto at = entry.end() - static_cast<long>(PointerSize);
@@ -95,7 +55,8 @@ std::string rowName(Bookmark bm) {
 
 class Checker {
 public:
-    Checker(const DatabaseImpl& db, bool whole) : db_(db), whole_(whole), cache_(db, 256) {}
+    Checker(const DatabaseImpl& db, bool whole, const CheckProgress& progress)
+        : db_(db), whole_(whole), progress_(progress), cache_(db, 256) {}
 
     CheckReport run() {
         Pager::ReadLock lock(db_.pager);
@@ -123,7 +84,9 @@ private:
 
     const DatabaseImpl& db_;
     bool whole_;
+    const CheckProgress& progress_;
     PageCache cache_;
+    std::vector<Value> keyValues_; // one row's key columns, kept from row to row
     CheckReport report_;
     std::vector<CatalogRow> catalog_;
     // The pages the tables read use, each with what uses it, held against the file's map of
@@ -154,9 +117,10 @@ private:
         for (std::uint32_t p : def.pages)
             noteUse(p, "a page of the definition of table " + inQuotes(name));
         try {
-            // Only the roots: a page an index let go may still read as one of its pages.
-            for (const auto& x : realIndexes(db_.fmt, def))
-                noteUse(x.firstPage, "the first page of an index of table " + inQuotes(name));
+            // The roots here; the walk of each index notes the pages below. A page an index let
+            // go may still read as one of its pages, so nothing is taken by its kind alone.
+            for (const auto& x : readIndexDefs(db_, def, name).real)
+                noteUse(x.root, "the first page of an index of table " + inQuotes(name));
         } catch (const Error&) {
             // Named where the indexes are read.
         }
@@ -195,6 +159,68 @@ private:
                 " bytes into page " + std::to_string(size / ps) + " (it was cut short).");
     }
 
+    // A table's rows read whole, every column, into the same storage row after row.
+    struct Rows {
+        Rows() = default;
+        explicit Rows(const TableDef& def) : columns(def.columns.size()) {
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                columns[i] = static_cast<int>(i);
+        }
+        std::vector<int> columns;
+        RowBuffer row;
+    };
+
+    // The rows of one page of a table's map of data pages, each read whole with its long values.
+    void visitDataPage(Result& result, const TableDef& def, std::uint32_t p,
+                       const std::vector<std::uint8_t>& pg, Rows& buffer, const RowVisitor& each) {
+        auto problem = [&](const std::string& s) { result.problems.push_back(s); };
+        if (pg[0] != page::Data) {
+            // A page never written is a stale mark that Jet leaves, as is a data page that
+            // another table has taken over; any other page in the map is damage.
+            if (!allZero(pg))
+                problem("Its usage map marks page " + std::to_string(p) + ", a " + pageKind(pg[0]) +
+                        ", as one of its data pages.");
+            return;
+        }
+        if (get32(pg, db_.fmt.dataTdefOffset) != def.firstPage)
+            return;
+        if (whole_ && datapage::anyLive(db_.fmt, pg))
+            noteUse(p, "a data page of table " + inQuotes(result.name));
+        const unsigned n = db_.rowCountOnPage(pg);
+        for (unsigned row = 0; row < n; ++row) {
+            const Bookmark bm{p, static_cast<std::uint16_t>(row)};
+            std::shared_ptr<const std::vector<std::uint8_t>> keep;
+            std::span<const std::uint8_t> bytes;
+            try {
+                RowSlot s = db_.rowSlot(pg, row, result.name);
+                if (!s.present)
+                    continue;
+                if (s.lookup) {
+                    auto moved = db_.rowAt(cache_, def, bm, result.name, keep);
+                    if (!moved)
+                        throw Error(err::Damaged,
+                                    "it was moved to a page that is not one of its table's");
+                    bytes = *moved;
+                } else {
+                    bytes = std::span<const std::uint8_t>(pg).subspan(s.start, s.end - s.start);
+                }
+            } catch (const Error& e) {
+                problem(rowName(bm) + ": " + e.what());
+                each(bm, nullptr, {});
+                continue;
+            }
+            ++result.rows;
+            try {
+                // Every column, into storage kept from row to row.
+                db_.decodeFields(cache_, def, bytes, buffer.columns, result.name, buffer.row);
+                each(bm, &buffer.row.values, bytes);
+            } catch (const Error& e) {
+                problem(rowName(bm) + ": " + e.what());
+                each(bm, nullptr, bytes);
+            }
+        }
+    }
+
     // Reads every row of a table (definition, usage maps, each row with its long values);
     // false where its definition or its map of data pages cannot be read at all.
     bool readTable(Result& result, std::uint32_t first, TableDef& def, const RowVisitor& each) {
@@ -214,54 +240,9 @@ private:
             problem(e.what());
             return false;
         }
-        for (std::uint32_t p : used) {
-            auto pg = cache_.get(p);
-            if ((*pg)[0] != page::Data) {
-                // A page never written is a stale mark that Jet leaves, as is a data page that
-                // another table has taken over; any other page in the map is damage.
-                if (!allZero(*pg))
-                    problem("Its usage map marks page " + std::to_string(p) + ", a " +
-                            pageKind((*pg)[0]) + ", as one of its data pages.");
-                continue;
-            }
-            if (get32(*pg, db_.fmt.dataTdefOffset) != def.firstPage)
-                continue;
-            if (whole_ && datapage::anyLive(db_.fmt, *pg))
-                noteUse(p, "a data page of table " + inQuotes(result.name));
-            const unsigned n = db_.rowCountOnPage(*pg);
-            for (unsigned row = 0; row < n; ++row) {
-                const Bookmark bm{p, static_cast<std::uint16_t>(row)};
-                std::shared_ptr<const std::vector<std::uint8_t>> keep;
-                std::span<const std::uint8_t> bytes;
-                try {
-                    RowSlot s = db_.rowSlot(*pg, row, result.name);
-                    if (!s.present)
-                        continue;
-                    if (s.lookup) {
-                        auto moved = db_.rowAt(cache_, def, bm, result.name, keep);
-                        if (!moved)
-                            throw Error(err::Damaged,
-                                        "it was moved to a page that is not one of its table's");
-                        bytes = *moved;
-                    } else {
-                        bytes =
-                            std::span<const std::uint8_t>(*pg).subspan(s.start, s.end - s.start);
-                    }
-                } catch (const Error& e) {
-                    problem(rowName(bm) + ": " + e.what());
-                    each(bm, nullptr, {});
-                    continue;
-                }
-                ++result.rows;
-                try {
-                    auto values = db_.decodeRow(cache_, def, bytes, result.name);
-                    each(bm, &values, bytes);
-                } catch (const Error& e) {
-                    problem(rowName(bm) + ": " + e.what());
-                    each(bm, nullptr, bytes);
-                }
-            }
-        }
+        Rows buffer(def);
+        for (std::uint32_t p : used)
+            visitDataPage(result, def, p, *cache_.get(p), buffer, each);
         // Rows lost with their page (zeroed, or no longer in the map) show only here.
         // Jet's own counts of system tables are not kept exact.
         if (whole_ && !result.system && result.rows != def.rowCount)
@@ -281,7 +262,7 @@ private:
     }
 
     void checkCatalogue() {
-        Result result{"MSysObjects", true, 0, {}};
+        Result result{"MSysObjects", true, 0, {}, {}};
         TableDef def;
         const char* names[5] = {"Id", "ParentId", "Name", "Type", "Flags"};
         std::vector<int> which;
@@ -332,78 +313,6 @@ private:
         report_.tables.push_back(std::move(result));
     }
 
-    // The entries of an index of the table at `owner`, leaf by leaf in key order; 3049 where
-    // its pages cannot be followed.
-    std::vector<std::vector<std::uint8_t>> indexEntries(std::uint32_t root, std::uint32_t owner) {
-        const IndexLayout l = indexLayout(db_.fmt);
-        const std::uint32_t pages = cache_.pageCount();
-        std::unordered_set<std::uint32_t> seen;
-        auto load = [&](std::uint32_t n) {
-            if (n < 3 || n >= pages)
-                throw Error(err::Damaged, "refers to page " + std::to_string(n) +
-                                              ", outside the file or on its header pages");
-            if (!seen.insert(n).second)
-                throw Error(err::Damaged, "has pages that form a loop");
-            auto pg = cache_.get(n);
-            if ((*pg)[0] != page::IndexNode && (*pg)[0] != page::IndexLeaf)
-                throw Error(err::Damaged, "refers to page " + std::to_string(n) + ", a " +
-                                              pageKind((*pg)[0]) + ", as one of its pages");
-            if (get32(*pg, 4) != owner)
-                throw Error(err::Damaged, "refers to page " + std::to_string(n) +
-                                              ", an index page of another table");
-            return pg;
-        };
-        auto entriesOf = [&](const std::vector<std::uint8_t>& pg, std::uint32_t n) {
-            const std::size_t shared = l.prefixWide ? get16(pg, l.prefixAt) : pg[l.prefixAt];
-            std::vector<std::vector<std::uint8_t>> out;
-            std::size_t start = l.entries;
-            for (std::size_t bit = 0; bit < (l.entries - l.mask) * 8; ++bit) {
-                if (!(pg[l.mask + bit / 8] & (1u << (bit % 8))))
-                    continue;
-                const std::size_t end = l.entries + bit;
-                if (end > pg.size() || end <= start)
-                    throw Error(err::Damaged,
-                                "has impossible entry ends on page " + std::to_string(n));
-                std::vector<std::uint8_t> e(pg.begin() + static_cast<long>(start),
-                                            pg.begin() + static_cast<long>(end));
-                if (!out.empty() && shared > 0) {
-                    if (shared > out.front().size())
-                        throw Error(err::Damaged, "has entries on page " + std::to_string(n) +
-                                                      " that share more than the first holds");
-                    e.insert(e.begin(), out.front().begin(),
-                             out.front().begin() + static_cast<long>(shared));
-                }
-                if (e.size() < PointerSize + 1)
-                    throw Error(err::Damaged, "has an entry on page " + std::to_string(n) +
-                                                  " too short for a key");
-                out.push_back(std::move(e));
-                start = end;
-            }
-            return out;
-        };
-        std::uint32_t n = root;
-        auto pg = load(n);
-        while ((*pg)[0] == page::IndexNode) {
-            auto entries = entriesOf(*pg, n);
-            if (entries.empty())
-                throw Error(err::Damaged, "has an empty node page " + std::to_string(n));
-            const auto& first = entries.front();
-            auto c = first.end() - 4;
-            n = (static_cast<std::uint32_t>(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
-            pg = load(n);
-        }
-        std::vector<std::vector<std::uint8_t>> out;
-        while (true) {
-            auto entries = entriesOf(*pg, n);
-            out.insert(out.end(), std::make_move_iterator(entries.begin()),
-                       std::make_move_iterator(entries.end()));
-            n = get32(*pg, l.next);
-            if (n == 0)
-                return out;
-            pg = load(n);
-        }
-    }
-
     // The key a catalogue row's values give in an index on `cols`: the whole key where this
     // program can build it (`whole`), otherwise its leading Long.
     std::vector<std::uint8_t> expectedKey(const CatalogRow& row, Bookmark bm, bool byId,
@@ -423,7 +332,7 @@ private:
     }
 
     // Each row of the catalogue has its one entry in the index, with the key its values give.
-    void checkRowsHaveTheirEntries(std::vector<std::string>& problems, const RealIndex& x,
+    void checkRowsHaveTheirEntries(std::vector<std::string>& problems, bool ascending,
                                    const std::string& cols, const std::string& what,
                                    const std::map<Bookmark, const CatalogRow*>& rows,
                                    const std::vector<std::vector<std::uint8_t>>& entries) const {
@@ -448,7 +357,7 @@ private:
                 problem(what + " has no entry for " + label + ".");
                 continue;
             }
-            if (!x.ascending || (!byId && !byParentName))
+            if (!ascending || (!byId && !byParentName))
                 continue;
             bool whole = true;
             const std::vector<std::uint8_t> expected = expectedKey(*row, bm, byId, whole);
@@ -466,9 +375,9 @@ private:
     // One entry per catalogue row, in key order, each holding the key its row's values give.
     void checkCatalogIndexes(Result& result, const TableDef& def) {
         auto problem = [&](const std::string& s) { result.problems.push_back(s); };
-        std::vector<RealIndex> indexes;
+        IndexDefs indexes;
         try {
-            indexes = realIndexes(db_.fmt, def);
+            indexes = readIndexDefs(db_, def, "MSysObjects");
         } catch (const Error& e) {
             problem(std::string("The catalogue's definition is damaged: ") + e.what() + ".");
             return;
@@ -482,16 +391,21 @@ private:
         std::map<Bookmark, const CatalogRow*> rows;
         for (const auto& r : catalog_)
             rows.emplace(r.at, &r);
-        for (const auto& x : indexes) {
+        for (const auto& x : indexes.real) {
             std::string cols;
-            for (auto c : x.columns)
-                cols += (cols.empty() ? "" : ", ") + nameOf(c);
+            for (const auto& c : x.columns)
+                cols += (cols.empty() ? "" : ", ") + nameOf(c.number);
             const std::string what = "The catalogue's index on (" + cols + ")";
             std::vector<std::vector<std::uint8_t>> entries;
             try {
-                entries = indexEntries(x.firstPage, def.firstPage);
+                std::vector<std::uint32_t> pages;
+                for (const IndexEntry& e : readIndexEntries(db_, cache_, def.firstPage, x.root,
+                                                            db_.where("MSysObjects"), &pages))
+                    entries.push_back(indexEntryBytes(e.key, e.row));
+                for (std::uint32_t p : pages)
+                    noteUse(p, "a page of an index of the catalogue");
             } catch (const Error& e) {
-                problem(what + " " + e.what() + ".");
+                problem(what + ": " + e.what());
                 continue;
             }
             if (entries.size() != rows.size())
@@ -503,13 +417,20 @@ private:
                             ".");
                     break;
                 }
-            checkRowsHaveTheirEntries(result.problems, x, cols, what, rows, entries);
+            const bool ascending = std::none_of(x.columns.begin(), x.columns.end(),
+                                                [](const IndexColumn& c) { return c.descending; });
+            checkRowsHaveTheirEntries(result.problems, ascending, cols, what, rows, entries);
         }
     }
 
     // No page the file's map of free pages marks is in use: the next page taken would
     // overwrite it. A page no map of a table holds is not judged: Jet leaves such pages with
     // rows that still read as live.
+    bool isLiveValuePage(const std::vector<std::uint8_t>& pg) const {
+        return pg[0] == page::Data && std::memcmp(&pg[db_.fmt.dataTdefOffset], "LVAL", 4) == 0 &&
+               datapage::anyLive(db_.fmt, pg);
+    }
+
     void checkFreePages() {
         std::vector<std::uint32_t> free;
         try {
@@ -522,7 +443,9 @@ private:
             report_.fileProblems.push_back("The file's map of free pages marks page " +
                                            std::to_string(p) + " free, but it is " + what + ".");
         };
-        for (std::uint32_t p : free) {
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            const std::uint32_t p = free[i];
+            cache_.readAhead(std::span<const std::uint32_t>(free).subspan(i));
             if (p < 2) {
                 problem(p, "a header page");
                 continue;
@@ -532,11 +455,142 @@ private:
             else if (auto v = valuePages_.find(p);
                      v != valuePages_.end() && datapage::anyLive(db_.fmt, *cache_.get(p)))
                 problem(p, "a page of long values of table " + inQuotes(v->second));
+            else if (p < cache_.pageCount() && isLiveValuePage(*cache_.get(p)))
+                // Long values that no column's map holds (older files, other writers): a page
+                // whose values still read as live is in use.
+                problem(p, "a page of long values");
         }
+    }
+
+    // A table as the pass over the pages reads it: where its pages are, and what its indexes
+    // must hold, summed up row by row.
+    struct IndexState {
+        RealIndex index;
+        std::optional<KeyedColumns> keyed;
+        EntrySummary wanted;
+        std::string keyError; // the first key the rows call for that cannot be made
+        int keyErrorNumber = 0;
+    };
+    struct TableState {
+        std::size_t at = 0; // in report_.tables
+        TableDef def;
+        std::vector<bool> used, withRoom; // by page number, as its two maps mark them
+        IndexDefs defs;
+        std::vector<IndexState> indexes;
+        Rows buffer;
+    };
+
+    // Its definition, maps and index definitions; false where its pages cannot be known.
+    bool prepare(TableState& t, std::uint32_t first) {
+        Result& result = report_.tables[t.at];
+        auto problem = [&](const std::string& s) { result.problems.push_back(s); };
+        try {
+            t.def = db_.readTableDef(cache_, first, result.name);
+        } catch (const Error& e) {
+            problem(e.what());
+            return false;
+        }
+        t.buffer = Rows(t.def);
+        noteTablePages(t.def, result);
+        const std::uint32_t pages = cache_.pageCount();
+        try {
+            t.used.assign(pages, false);
+            for (std::uint32_t p : db_.usageMapPages(cache_, t.def.usedPages, result.name))
+                t.used[p] = true;
+        } catch (const Error& e) {
+            problem(e.what());
+            return false;
+        }
+        try {
+            t.withRoom.assign(pages, false);
+            for (std::uint32_t p : db_.usageMapPages(cache_, t.def.freePages, result.name))
+                t.withRoom[p] = true;
+        } catch (const Error& e) {
+            problem(e.what());
+        }
+        if (result.system)
+            return true;
+        try {
+            t.defs = readIndexDefs(db_, t.def, result.name);
+        } catch (const Error& e) {
+            problem(e.what());
+            return true;
+        }
+        for (const RealIndex& x : t.defs.real)
+            t.indexes.push_back({x, keyedColumns(t.def, x), {}, {}, 0});
+        return true;
+    }
+
+    // Adds a row's entry to what each index of its table must hold.
+    void addEntries(TableState& t, Bookmark bm, const std::vector<Value>& values) {
+        for (IndexState& x : t.indexes) {
+            if (!x.keyed || !x.keyError.empty())
+                continue;
+            // Assigned over the last row's values, whose storage a text reuses.
+            keyValues_.resize(x.keyed->which.size());
+            for (std::size_t k = 0; k < keyValues_.size(); ++k)
+                keyValues_[k] = values[static_cast<std::size_t>(x.keyed->which[k])];
+            if ((x.index.flags & indexflag::IgnoreNulls) != 0 &&
+                std::all_of(keyValues_.begin(), keyValues_.end(), isNull))
+                continue;
+            try {
+                x.wanted.add(indexKey(db_.fmt.format, x.keyed->columns, keyValues_), bm);
+            } catch (const Error& e) {
+                x.keyError = e.what();
+                x.keyErrorNumber = e.number();
+            }
+        }
+    }
+
+    // An index walked from its root and held against the sum of the entries its rows call for;
+    // where they differ, compared entry by entry to name the first difference.
+    IndexCheck checkIndexOf(const TableState& t, const IndexState& x) {
+        const std::string& table = report_.tables[t.at].name;
+        IndexCheck c;
+        c.name = indexName(t.defs, x.index);
+        if (!x.keyed)
+            return checkIndex(db_, cache_, t.def, t.defs, x.index, table);
+        const bool unique = (x.index.flags & indexflag::Unique) != 0;
+        EntrySummary held;
+        bool plain = true; // ascending, and no key twice in a unique index
+        IndexEntry last;
+        std::vector<std::uint32_t> pages;
+        try {
+            walkIndexEntries(
+                db_, cache_, t.def.firstPage, x.index.root, db_.where(table),
+                [&](const IndexEntry& e) {
+                    if (held.count > 0 && (entryBefore(e.key, e.row, last.key, last.row) ||
+                                           (unique && e.key == last.key)))
+                        plain = false;
+                    held.add(e.key, e.row);
+                    last.key.assign(e.key.begin(), e.key.end());
+                    last.row = e.row;
+                },
+                &pages);
+        } catch (const Error& e) {
+            c.result = IndexCheck::Result::False;
+            c.detail = e.what();
+            return c;
+        }
+        for (std::uint32_t p : pages)
+            noteUse(p, "a page of an index of table " + inQuotes(table));
+        if (!x.keyError.empty()) {
+            // A key this program cannot make leaves the index unchecked, not false.
+            c.result = x.keyErrorNumber == err::Damaged ? IndexCheck::Result::False
+                                                        : IndexCheck::Result::NotChecked;
+            c.detail = x.keyError;
+            return c;
+        }
+        if (plain && held == x.wanted)
+            return c;
+        // Rare, and only in a damaged file (or a unique key twice with a null part, which is
+        // allowed): the exact comparison reads the rows again.
+        return checkIndex(db_, cache_, t.def, t.defs, x.index, table);
     }
 
     void checkTables() {
         std::set<std::uint32_t> done{catalog::ObjectsPage};
+        std::vector<TableState> states;
         for (const auto& row : catalog_) {
             if (row.type != catalog::TypeTable)
                 continue;
@@ -544,8 +598,16 @@ private:
             if (!done.insert(first).second)
                 continue;
             const bool system = (static_cast<std::uint32_t>(row.flags) & 0x80000002u) != 0;
-            Result result{row.name.value_or(""), system, 0, {}};
-            if (!whole_ && !system) {
+            Result result{row.name.value_or(""), system, 0, {}, {}};
+            if (whole_) {
+                report_.tables.push_back(std::move(result));
+                TableState t;
+                t.at = report_.tables.size() - 1;
+                if (prepare(t, first))
+                    states.push_back(std::move(t));
+                continue;
+            }
+            if (!system) {
                 // At open, where its pages lie but not its rows, which are read when asked for.
                 try {
                     TableDef def = db_.readTableDef(cache_, first, result.name);
@@ -560,26 +622,78 @@ private:
                     result, first, def,
                     [](Bookmark, const std::vector<Value>*, std::span<const std::uint8_t>) {});
             }
-            if (!result.problems.empty() || whole_)
+            if (!result.problems.empty())
                 report_.tables.push_back(std::move(result));
         }
+        if (whole_)
+            readPages(states);
+    }
+
+    // One pass over the pages the tables' maps mark, in file order, each read once (in runs of
+    // pages): every row with its long values, and the entries each index must hold.
+    void readPages(std::vector<TableState>& states) {
+        std::vector<std::uint32_t> visit;
+        for (std::uint32_t p = 0; p < cache_.pageCount(); ++p)
+            if (std::any_of(states.begin(), states.end(),
+                            [&](const TableState& t) { return t.used[p] || t.withRoom[p]; }))
+                visit.push_back(p);
+        for (std::size_t i = 0; i < visit.size(); ++i) {
+            if (progress_ && i % 2048 == 0)
+                progress_(i, visit.size());
+            const std::uint32_t p = visit[i];
+            cache_.readAhead(std::span<const std::uint32_t>(visit).subspan(i));
+            const auto pg = cache_.get(p);
+            for (TableState& t : states) {
+                Result& result = report_.tables[t.at];
+                if (t.used[p])
+                    visitDataPage(result, t.def, p, *pg, t.buffer,
+                                  [&](Bookmark bm, const std::vector<Value>* values,
+                                      std::span<const std::uint8_t>) {
+                                      if (values && !t.indexes.empty())
+                                          addEntries(t, bm, *values);
+                                  });
+                if (t.withRoom[p] && (*pg)[0] != page::Data && !allZero(*pg))
+                    result.problems.push_back("Its map of pages with room marks page " +
+                                              std::to_string(p) + ", a " + pageKind((*pg)[0]) +
+                                              ".");
+            }
+        }
+        for (const TableState& t : states) {
+            Result& result = report_.tables[t.at];
+            // Rows lost with their page (zeroed, or no longer in the map) show only here.
+            // Jet's own counts of system tables are not kept exact.
+            if (!result.system && result.rows != t.def.rowCount)
+                result.problems.push_back("Its definition counts " +
+                                          std::to_string(t.def.rowCount) + " rows, but " +
+                                          std::to_string(result.rows) + " were found.");
+            if (!result.problems.empty())
+                continue;
+            for (const IndexState& x : t.indexes)
+                result.indexes.push_back(checkIndexOf(t, x));
+        }
+        if (progress_)
+            progress_(visit.size(), visit.size());
     }
 };
 
 } // namespace
 
 bool CheckReport::sound() const {
-    return fileProblems.empty() && std::all_of(tables.begin(), tables.end(),
-                                               [](const auto& t) { return t.problems.empty(); });
+    return fileProblems.empty() && std::all_of(tables.begin(), tables.end(), [](const auto& t) {
+               return t.problems.empty() &&
+                      std::none_of(t.indexes.begin(), t.indexes.end(), [](const IndexCheck& c) {
+                          return c.result == IndexCheck::Result::False;
+                      });
+           });
 }
 
-CheckReport DatabaseImpl::check(bool whole) const {
+CheckReport DatabaseImpl::check(bool whole, const CheckProgress& progress) const {
     // A pass made again, where another computer's save moved under it, starts afresh.
-    return pager.reading([&] { return Checker(*this, whole).run(); });
+    return pager.reading([&] { return Checker(*this, whole, progress).run(); });
 }
 
-CheckReport Database::check() const {
-    return impl_->check(true);
+CheckReport Database::check(const CheckProgress& progress) const {
+    return impl_->check(true, progress);
 }
 
 } // namespace jet

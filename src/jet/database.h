@@ -173,6 +173,17 @@ struct Notice {
 // Field name and value, for insert and update; fields not named keep their value (or are null).
 using FieldValues = std::vector<std::pair<std::string, Value>>;
 
+// What a check of one index of a table found.
+struct IndexCheck {
+    enum class Result { Sound, False, NotChecked };
+    std::string name; // the names the index goes by, joined by ", "
+    Result result = Result::Sound;
+    std::string detail; // the first difference found, or why the index could not be checked
+};
+
+// Told how many of the pages a check reads are read, of how many.
+using CheckProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // What a full read of a file found: each table read with its live rows, and every problem on a
 // line of its own, naming the page and row where known.
 struct CheckReport {
@@ -181,6 +192,7 @@ struct CheckReport {
         bool system = false;
         std::uint64_t rows = 0;
         std::vector<std::string> problems;
+        std::vector<IndexCheck> indexes; // a user table's, where its rows read without a problem
     };
     std::vector<std::string> fileProblems; // of the file as a whole: its length, its page maps
     std::vector<TableResult> tables;       // the catalogue first, then in catalogue order
@@ -194,14 +206,6 @@ class TableImpl;
 // no longer there.
 enum class StoreResult { Stored, Changed, Gone };
 
-// What a check of one index of a table found.
-struct IndexCheck {
-    enum class Result { Sound, False, NotChecked };
-    std::string name; // the names the index goes by, joined by ", "
-    Result result = Result::Sound;
-    std::string detail; // the first difference found, or why the index could not be checked
-};
-
 // A table, or a stored query that selects from one table, open for reading and writing.
 class Table {
 public:
@@ -210,6 +214,7 @@ public:
     Table& operator=(Table&&) noexcept;
 
     const std::string& name() const;
+    const std::string& sourceName() const; // the table its rows come from (a table's own name)
     const std::vector<Column>& columns() const;
     int columnIndex(std::string_view name) const; // -1 where there is none; exact match
     bool readOnly() const;
@@ -291,7 +296,8 @@ public:
 
     // Reads everything the file holds: its length, every table's definition, usage maps, rows
     // and long values, and the catalogue's indexes against its rows.
-    CheckReport check() const;
+    // `progress`, where given, is told now and then how many of the pages to read are read.
+    CheckReport check(const CheckProgress& progress = {}) const;
 
     void createTable(std::string_view name, const std::vector<ColumnDef>& columns);
     // SELECT columns (all where empty) FROM table ORDER BY orderBy (none where empty).

@@ -1,6 +1,7 @@
 // Checking a table's indexes against its rows: every entry, its order, its key and its row.
+#include "index_check.h"
+
 #include "index_keys.h"
-#include "index_pages.h"
 
 #include <algorithm>
 #include <map>
@@ -57,7 +58,119 @@ std::string compareEntries(const std::vector<IndexEntry>& found,
     return {};
 }
 
+// The bytes of an entry as the pages store them, key and row pointer, one at a time.
+template <typename F> void entryBytesEach(std::span<const std::uint8_t> key, Bookmark row, F&& f) {
+    for (std::uint8_t x : key)
+        f(x);
+    f(static_cast<std::uint8_t>(row.page >> 16));
+    f(static_cast<std::uint8_t>(row.page >> 8));
+    f(static_cast<std::uint8_t>(row.page));
+    f(static_cast<std::uint8_t>(row.row));
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
 } // namespace
+
+void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
+    // Two independent hashes of the entry's bytes, eight at a time, summed so that the order
+    // in which entries come does not count.
+    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x9e3779b97f4a7c15ull;
+    auto word = [&](std::uint64_t w) {
+        h1 = (h1 ^ w) * 0x100000001b3ull;
+        h1 ^= h1 >> 29;
+        h2 = (h2 + w) * 0xff51afd7ed558ccdull;
+        h2 ^= h2 >> 32;
+    };
+    std::uint64_t w = 0;
+    std::size_t n = 0;
+    entryBytesEach(key, row, [&](std::uint8_t x) {
+        w = (w << 8) | x;
+        if (++n % 8 == 0) {
+            word(w);
+            w = 0;
+        }
+    });
+    word(w ^ (std::uint64_t{n} << 56));
+    ++count;
+    a += mix(h1);
+    b += mix(h2 ^ 0x5555555555555555ull);
+}
+
+bool entryBefore(std::span<const std::uint8_t> a, Bookmark b, std::span<const std::uint8_t> c,
+                 Bookmark d) {
+    std::uint8_t x[4] = {static_cast<std::uint8_t>(b.page >> 16),
+                         static_cast<std::uint8_t>(b.page >> 8), static_cast<std::uint8_t>(b.page),
+                         static_cast<std::uint8_t>(b.row)};
+    std::uint8_t y[4] = {static_cast<std::uint8_t>(d.page >> 16),
+                         static_cast<std::uint8_t>(d.page >> 8), static_cast<std::uint8_t>(d.page),
+                         static_cast<std::uint8_t>(d.row)};
+    auto at = [](std::span<const std::uint8_t> k, const std::uint8_t* p, std::size_t i) {
+        return i < k.size() ? k[i] : p[i - k.size()];
+    };
+    const std::size_t n = a.size() + 4, m = c.size() + 4;
+    for (std::size_t i = 0; i < n && i < m; ++i) {
+        const std::uint8_t l = at(a, x, i), r = at(c, y, i);
+        if (l != r)
+            return l < r;
+    }
+    return n < m;
+}
+
+IndexCheck checkIndex(const DatabaseImpl& db, PageCache& cache, const TableDef& def,
+                      const IndexDefs& defs, const RealIndex& index, const std::string& table) {
+    const std::string ctx = db.where(table);
+    IndexCheck check;
+    check.name = indexName(defs, index);
+    try {
+        std::uint16_t missing = 0;
+        auto keyed = keyedColumns(def, index, &missing);
+        if (!keyed)
+            throw Error(err::Damaged, "Damaged index of " + ctx + ": it keys column number " +
+                                          std::to_string(missing) + ", which is gone.");
+        const std::vector<KeyColumn>& columns = keyed->columns;
+        const std::vector<int>& which = keyed->which;
+        std::vector<IndexEntry> found = readIndexEntries(db, cache, def, index, ctx);
+        std::vector<std::pair<Entry, Bookmark>> wanted;
+        const bool skipNulls = (index.flags & indexflag::IgnoreNulls) != 0;
+        const bool unique = (index.flags & indexflag::Unique) != 0;
+        // A unique index holds a key at most once; keys with a null part are exempt.
+        std::map<std::vector<std::uint8_t>, Bookmark> seen;
+        std::string duplicate;
+        db.scanRows(cache, def, table, [&](Bookmark bm, std::span<const std::uint8_t> row) {
+            auto values = db.decodeFields(cache, def, row, which, table);
+            if (skipNulls && std::all_of(values.begin(), values.end(), isNull))
+                return true;
+            auto key = indexKey(db.fmt.format, columns, values);
+            if (unique && duplicate.empty() && std::none_of(values.begin(), values.end(), isNull)) {
+                auto [it, fresh] = seen.emplace(key, bm);
+                if (!fresh)
+                    duplicate = rowName(it->second) + " and " + rowName(bm) +
+                                " have the same key in this unique index";
+            }
+            wanted.emplace_back(entryBytes(key, bm), bm);
+            return true;
+        });
+        std::sort(wanted.begin(), wanted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        check.detail = compareEntries(found, wanted);
+        if (check.detail.empty())
+            check.detail = duplicate;
+        check.result = check.detail.empty() ? IndexCheck::Result::Sound : IndexCheck::Result::False;
+    } catch (const Error& e) {
+        // A key this program cannot make leaves the index unchecked, not false.
+        check.result =
+            e.number() == err::Damaged ? IndexCheck::Result::False : IndexCheck::Result::NotChecked;
+        check.detail = e.what();
+    }
+    return check;
+}
 
 static std::vector<IndexCheck> checkIndexesOnce(TableImpl& impl);
 
@@ -66,62 +179,12 @@ std::vector<IndexCheck> Table::checkIndexes() {
 }
 
 static std::vector<IndexCheck> checkIndexesOnce(TableImpl& impl) {
-    auto* impl_ = &impl;
-    PageCache cache(*impl_->db);
-    const DatabaseImpl& db = *impl_->db;
-    const std::string& table = impl_->tableName;
-    const std::string ctx = db.where(table);
-    TableDef def = impl_->currentDef(cache);
-    IndexDefs defs = readIndexDefs(db, def, table);
+    PageCache cache(*impl.db);
+    TableDef def = impl.currentDef(cache);
+    IndexDefs defs = readIndexDefs(*impl.db, def, impl.tableName);
     std::vector<IndexCheck> out;
-    for (const RealIndex& index : defs.real) {
-        IndexCheck check;
-        check.name = indexName(defs, index);
-        try {
-            std::uint16_t missing = 0;
-            auto keyed = keyedColumns(def, index, &missing);
-            if (!keyed)
-                throw Error(err::Damaged, "Damaged index of " + ctx + ": it keys column number " +
-                                              std::to_string(missing) + ", which is gone.");
-            const std::vector<KeyColumn>& columns = keyed->columns;
-            const std::vector<int>& which = keyed->which;
-            std::vector<IndexEntry> found = readIndexEntries(db, cache, def, index, ctx);
-            std::vector<std::pair<Entry, Bookmark>> wanted;
-            const bool skipNulls = (index.flags & indexflag::IgnoreNulls) != 0;
-            const bool unique = (index.flags & indexflag::Unique) != 0;
-            // A unique index holds a key at most once; keys with a null part are exempt.
-            std::map<std::vector<std::uint8_t>, Bookmark> seen;
-            std::string duplicate;
-            db.scanRows(cache, def, table, [&](Bookmark bm, std::span<const std::uint8_t> row) {
-                auto values = db.decodeFields(cache, def, row, which, table);
-                if (skipNulls && std::all_of(values.begin(), values.end(), isNull))
-                    return true;
-                auto key = indexKey(db.fmt.format, columns, values);
-                if (unique && duplicate.empty() &&
-                    std::none_of(values.begin(), values.end(), isNull)) {
-                    auto [it, fresh] = seen.emplace(key, bm);
-                    if (!fresh)
-                        duplicate = rowName(it->second) + " and " + rowName(bm) +
-                                    " have the same key in this unique index";
-                }
-                wanted.emplace_back(entryBytes(key, bm), bm);
-                return true;
-            });
-            std::sort(wanted.begin(), wanted.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            check.detail = compareEntries(found, wanted);
-            if (check.detail.empty())
-                check.detail = duplicate;
-            check.result =
-                check.detail.empty() ? IndexCheck::Result::Sound : IndexCheck::Result::False;
-        } catch (const Error& e) {
-            // A key this program cannot make leaves the index unchecked, not false.
-            check.result = e.number() == err::Damaged ? IndexCheck::Result::False
-                                                      : IndexCheck::Result::NotChecked;
-            check.detail = e.what();
-        }
-        out.push_back(std::move(check));
-    }
+    for (const RealIndex& index : defs.real)
+        out.push_back(checkIndex(*impl.db, cache, def, defs, index, impl.tableName));
     return out;
 }
 

@@ -182,11 +182,14 @@ std::string pageName(std::uint32_t n) {
 class IndexWalk {
 public:
     IndexWalk(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
-              const std::string& context)
-        : db_(db), cache_(cache), owner_(owner), ctx_(context) {}
+              const std::string& context,
+              const std::function<void(const IndexEntry&)>* each = nullptr)
+        : db_(db), cache_(cache), owner_(owner), ctx_(context), each_(each) {}
 
-    std::vector<IndexEntry> run(std::uint32_t root) {
+    std::vector<IndexEntry> run(std::uint32_t root, std::vector<std::uint32_t>* pages) {
         visit(root, 0);
+        if (pages)
+            pages->assign(seen_.begin(), seen_.end());
         // Links are judged after the walk, from the leaves up, so that the first wrong one named
         // is where readers going along the leaves go astray.
         for (std::size_t d = levels_.size(); d-- > 0;)
@@ -226,10 +229,16 @@ private:
             leafDepth_ = depth;
             if (pg.tail != 0)
                 damaged(ctx_, n, "is a leaf with a tail link");
-            for (auto& e : pg.entries)
-                out_.push_back(std::move(e));
             if (pg.entries.empty())
                 return std::nullopt;
+            if (each_) {
+                // Handed on and let go: a long index is never held whole.
+                for (const auto& e : pg.entries)
+                    (*each_)(e);
+                return std::move(pg.entries.back());
+            }
+            for (auto& e : pg.entries)
+                out_.push_back(std::move(e));
             return out_.back();
         }
         if (leafDepth_ && depth >= *leafDepth_)
@@ -275,14 +284,23 @@ private:
     std::vector<std::vector<Linked>> levels_; // the pages at each depth, left to right
     std::optional<std::size_t> leafDepth_;
     std::vector<IndexEntry> out_;
+    const std::function<void(const IndexEntry&)>* each_; // where entries go, if not to out_
 };
 
 } // namespace
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          std::uint32_t owner, std::uint32_t root,
-                                         const std::string& context) {
-    return IndexWalk(db, cache, owner, context).run(root);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages) {
+    return IndexWalk(db, cache, owner, context).run(root, pages);
+}
+
+void walkIndexEntries(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
+                      std::uint32_t root, const std::string& context,
+                      const std::function<void(const IndexEntry&)>& each,
+                      std::vector<std::uint32_t>* pages) {
+    IndexWalk(db, cache, owner, context, &each).run(root, pages);
 }
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,

@@ -266,7 +266,7 @@ public:
     findObject(std::string_view name) const; // exact, tables and queries
     // Everything (whole) or what a write needs sound: the length, the catalogue with its
     // indexes and the system tables.
-    CheckReport check(bool whole) const;
+    CheckReport check(bool whole, const CheckProgress& progress = {}) const;
 };
 
 struct ReadableRows;

@@ -86,6 +86,10 @@ Table& Table::operator=(Table&&) noexcept = default;
 const std::string& Table::name() const {
     return impl_->name;
 }
+
+const std::string& Table::sourceName() const {
+    return impl_->tableName;
+}
 const std::vector<Column>& Table::columns() const {
     return impl_->columns;
 }

@@ -1,5 +1,7 @@
 // The full check finds data that is lost or about to be: rows gone with their page, a long
-// value's page zeroed, a row count that is off, a page in use marked free, a cut last page.
+// value's page zeroed, a row count that is off, a page in use marked free, a cut last page, an
+// index whose leaves are linked out of key order.
+#include "jet/index_pages.h"
 #include "jet/internal.h"
 #include "jetwrite_support.h"
 
@@ -16,8 +18,11 @@ namespace {
 // some of its rows, and a page of one of its long values.
 struct Places {
     std::uint32_t pageSize = 0, tdef = 0, dataPage = 0, valuePage = 0;
-    std::size_t globalMapRow = 0; // offset in the file of the global map's row
-    std::size_t rowCount = 0;     // offset in the file of the definition's row count
+    std::size_t globalMapRow = 0;           // offset in the file of the global map's row
+    std::size_t rowCount = 0;               // offset in the file of the definition's row count
+    std::vector<std::uint32_t> leaves;      // of its first index, in key order
+    std::size_t nextLink = 0;               // where a leaf keeps its next page
+    std::size_t entryMask = 0, entries = 0; // where a leaf keeps its entries' ends, and them
 };
 
 Places placesOf(const std::string& path, const std::string& table) {
@@ -34,6 +39,26 @@ Places placesOf(const std::string& path, const std::string& table) {
             for (std::uint32_t p : db.usageMapPages(cache, def.usedPages, e.name))
                 if (at.dataPage == 0 && datapage::anyLive(db.fmt, db.readPage(p)))
                     at.dataPage = p;
+            const IndexDefs defs = readIndexDefs(db, def, e.name);
+            if (defs.real.empty())
+                continue;
+            // The leaves in key order: along the links from the leftmost, which the walk
+            // reaches first.
+            std::vector<std::uint32_t> pages;
+            readIndexEntries(db, cache, def, defs.real.front(), e.name);
+            readIndexEntries(db, cache, def.firstPage, defs.real.front().root, e.name, &pages);
+            std::uint32_t first = 0;
+            for (std::uint32_t p : pages) {
+                const IndexPage pg = parseIndexPage(db.fmt, db.readPage(p), p, e.name);
+                if (pg.leaf && pg.prev == 0)
+                    first = p;
+            }
+            for (std::uint32_t p = first; p != 0 && at.leaves.size() < pages.size();)
+                at.leaves.push_back(
+                    std::exchange(p, parseIndexPage(db.fmt, db.readPage(p), p, e.name).next));
+            at.nextLink = indexLayout(db.fmt).pageNext;
+            at.entryMask = indexLayout(db.fmt).pageMask;
+            at.entries = indexLayout(db.fmt).pageEntries;
         }
     for (std::uint32_t p = 3; p < db.pager.pageCount() && at.valuePage == 0; ++p) {
         const auto pg = db.readPage(p);
@@ -70,9 +95,13 @@ QString problemsOf(const jet::CheckReport& report) {
     QStringList all;
     for (const auto& p : report.fileProblems)
         all << QString::fromStdString(p);
-    for (const auto& t : report.tables)
+    for (const auto& t : report.tables) {
         for (const auto& p : t.problems)
             all << QString::fromStdString(t.name) + ": " + QString::fromStdString(p);
+        for (const auto& c : t.indexes)
+            if (c.result == jet::IndexCheck::Result::False)
+                all << QString::fromStdString(t.name + ": index " + c.name + ": " + c.detail);
+    }
     return all.join('\n');
 }
 
@@ -103,12 +132,26 @@ private slots:
         QTest::newRow("a long value page marked free")
             << ""
             << "Visits" << 6 << "free, but it is a page of long values of table 'Visits'";
+        // Jet 3 keeps long values in no column's map: the page's live values show it in use.
+        QTest::newRow("Jet 3, a long value page marked free")
+            << "jet3/testV1997.mdb"
+            << "Table1" << 6 << "free, but it is a page of long values";
         QTest::newRow("a cut last page") << ""
                                          << "Visits" << 5 << "whole number of pages";
         // Six visits lost with their page, in a file another writer made.
         QTest::newRow("other writer, a zeroed data page")
             << "other-writer/torvale.mdb"
             << "ByDate" << 0 << "ByDate: Its definition counts 25 rows";
+        // An index of more than one leaf, in a Jet-made file.
+        QTest::newRow("a leaf link out of order")
+            << "jet4/compIndexTestV2000.mdb"
+            << "Table1" << 7 << "as its next page, where key order puts";
+        QTest::newRow("an index leaf marked free")
+            << "jet4/compIndexTestV2000.mdb"
+            << "Table1" << 8 << "free, but it is a page of an index of table 'Table1'";
+        QTest::newRow("an index entry pointing at another row")
+            << "jet4/compIndexTestV2000.mdb"
+            << "Table1" << 9 << "index CD_AGENTE: entry ";
     }
     void checkFindsTheDamage() {
         QFETCH(QString, source);
@@ -121,7 +164,7 @@ private slots:
             path = makeFile(dir);
         } else {
             if (!haveShared())
-                QSKIP("needs ../shared (TORVALE_SHARED) for the other writer's file");
+                QSKIP("needs ../shared (TORVALE_SHARED) for the fixture");
             path = copyFixture(source, dir.path());
         }
         const std::string name = table.toStdString();
@@ -161,6 +204,29 @@ private slots:
             QVERIFY(at.valuePage > 0);
             markFree(at.valuePage);
             break;
+        case 7: {
+            // The last leaf leads back to the first, as if a split had linked it in twice.
+            QVERIFY(at.leaves.size() >= 2);
+            const qsizetype link =
+                qsizetype{at.leaves.back()} * at.pageSize + qsizetype(at.nextLink);
+            for (int i = 0; i < 4; ++i)
+                b[link + i] = char((at.leaves.front() >> (8 * i)) & 0xFF);
+            break;
+        }
+        case 8:
+            QVERIFY(at.leaves.size() >= 2);
+            markFree(at.leaves.back());
+            break;
+        case 9: {
+            // The slot byte of the first leaf's first entry, which that page holds whole.
+            QVERIFY(!at.leaves.empty());
+            const qsizetype leaf = qsizetype{at.leaves.front()} * at.pageSize;
+            qsizetype end = 1;
+            while (!(b[leaf + at.entryMask + end / 8] & (1 << (end % 8))))
+                ++end;
+            b[leaf + at.entries + end - 1] = char(b[leaf + at.entries + end - 1] ^ 1);
+            break;
+        }
         }
         QFile f(QString::fromStdString(path));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

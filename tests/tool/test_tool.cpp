@@ -504,12 +504,17 @@ private slots:
         const qsizetype at = qsizetype(page) * 4096;
         QCOMPARE(int(bytes[at]), 4); // an index leaf page
         if (removeLast) {
-            qsizetype last = -1;
+            qsizetype last = -1, before = 0;
             for (qsizetype bit = 0; bit < (0x1E0 - 0x1B) * 8; ++bit)
                 if (bytes[at + 0x1B + bit / 8] & (1 << (bit % 8)))
-                    last = bit;
+                    before = std::exchange(last, bit);
             QVERIFY(last >= 0);
             bytes[at + 0x1B + last / 8] = char(bytes[at + 0x1B + last / 8] & ~(1 << (last % 8)));
+            // The page's free space grows by the entry's bytes, so that only the entry is lost.
+            const int free =
+                (quint8(bytes[at + 2]) | quint8(bytes[at + 3]) << 8) + int(last - before);
+            bytes[at + 2] = char(free & 0xFF);
+            bytes[at + 3] = char(free >> 8);
         } else {
             bytes[at + 0x1E0 + 4] = char(bytes[at + 0x1E0 + 4] ^ 0x40);
         }

@@ -215,11 +215,11 @@ int exportCommand(const std::vector<std::string>& args) {
 
 namespace {
 
-// Checks each index of a table against its rows; an index whose keys cannot be made here is
+// Names each index of a table as the check found it; an index whose keys cannot be made here is
 // named as not checked, which is no damage.
-bool checkIndexes(jet::Table& t, const std::string& name) {
+bool reportIndexes(const std::vector<jet::IndexCheck>& checks, const std::string& name) {
     bool sound = true;
-    for (const auto& c : t.checkIndexes()) {
+    for (const auto& c : checks) {
         if (c.result == jet::IndexCheck::Result::False) {
             fail("table " + name + ": index " + c.name + " is false: " + c.detail);
             sound = false;
@@ -233,8 +233,9 @@ bool checkIndexes(jet::Table& t, const std::string& name) {
 }
 
 // Reads every row of a stored query that opens as a record source; one the engine does not
-// open is no damage, and is listed with the reason.
-bool checkQuery(jet::Database& db, const std::string& name) {
+// open is no damage, and is listed with the reason. A query delivers every row of its table, so
+// where the check read that table without a problem its rows are not read a second time.
+bool checkQuery(jet::Database& db, const std::string& name, const jet::CheckReport& report) {
     std::unique_ptr<jet::Table> opened;
     try {
         opened = std::make_unique<jet::Table>(db.openTable(name));
@@ -242,6 +243,11 @@ bool checkQuery(jet::Database& db, const std::string& name) {
         writeLine("query " + name + ": not read (" + e.what() + ")");
         return true;
     }
+    for (const auto& t : report.tables)
+        if (!t.system && t.name == opened->sourceName() && t.problems.empty()) {
+            writeLine("query " + name + ": " + std::to_string(t.rows) + " rows, ok");
+            return true;
+        }
     long long rows = 0;
     try {
         opened->scan([&](const jet::Bookmark&, const std::vector<jet::Value>&) {
@@ -274,7 +280,13 @@ int checkCommand(const std::vector<std::string>& args) {
     bool sound = true;
     try {
         auto db = openReadOnly(args[0]);
-        const jet::CheckReport report = db->check();
+        Progress progress;
+        const jet::CheckReport report = db->check([&](std::uint64_t done, std::uint64_t total) {
+            progress.show("checking page " + std::to_string(done) + " of " + std::to_string(total) +
+                              " (" + std::to_string(total ? done * 100 / total : 100) + "%)",
+                          done == total);
+        });
+        progress.clear();
         for (const auto& p : report.fileProblems)
             fail(p);
         sound = report.sound();
@@ -284,19 +296,11 @@ int checkCommand(const std::vector<std::string>& args) {
                 writeLine(label + std::to_string(t.rows) + " rows, ok");
             for (const auto& p : t.problems)
                 fail(label + p);
-            if (t.system || !t.problems.empty())
-                continue;
-            try {
-                jet::Table table = db->openTable(t.name);
-                sound = checkIndexes(table, t.name) && sound;
-            } catch (const jet::Error& e) {
-                fail(label + e.what());
-                sound = false;
-            }
+            sound = reportIndexes(t.indexes, t.name) && sound;
         }
         try {
             for (const auto& name : db->queryNames())
-                sound = checkQuery(*db, name) && sound;
+                sound = checkQuery(*db, name, report) && sound;
         } catch (const jet::Error& e) {
             fail(e.what());
             sound = false;
