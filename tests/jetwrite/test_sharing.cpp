@@ -594,12 +594,17 @@ private slots:
         // On two threads, each waits for the other as another process would.
         std::atomic<bool> done{false};
         std::atomic<int> checks{0};
+        std::atomic<bool> started{false};
         std::thread reader([&] {
-            while (!done) {
+            started = true;
+            do {
                 QVERIFY(a->check().sound());
                 ++checks;
-            }
+            } while (!done);
         });
+        // A thread slow to start on a busy machine would otherwise miss every save.
+        while (!started)
+            std::this_thread::yield();
         for (std::int64_t i = 10; i < 20; ++i)
             tb.insert(row(i, "b"));
         done = true;
