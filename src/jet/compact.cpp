@@ -245,8 +245,9 @@ CompactResult compactInPlace(const std::string& path, const UpkeepOptions& optio
         // computer by its lock file, has the file open.
         std::unique_ptr<DatabaseImpl> db;
         try {
+            // Exclusive holds only for a write open; nothing is written through it.
             db = std::make_unique<DatabaseImpl>(path, OpenOptions{.exclusive = true,
-                                                                  .readOnly = true,
+                                                                  .readOnly = false,
                                                                   .files = options.files,
                                                                   .lease = options.lease,
                                                                   .lockWait = options.lockWait});
