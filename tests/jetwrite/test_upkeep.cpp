@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
+#include "jet/index_pages.h"
 #include "jet/internal.h"
 #include "jet/upkeep.h"
 #endif
@@ -369,6 +370,117 @@ private slots:
         beside.removeAll(QStringLiteral("worn.mdb"));
         beside.removeAll(QStringLiteral("out.mdb"));
         QVERIFY2(beside.isEmpty(), qPrintable(beside.join(' ')));
+    }
+
+    // Damage to the catalogue: a broken index of it costs nothing; a query's unreadable row costs
+    // the query, named, and never the table's rows.
+    void recoverAroundADamagedCatalogue_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("broken catalogue index") << "index";
+        QTest::newRow("damaged catalogue row") << "row";
+    }
+    void recoverAroundADamagedCatalogue() {
+        QFETCH(QString, damage);
+        QTemporaryDir dir;
+        std::string path = makeWorn(dir, 100);
+        const Rows before = rowsOf(path);
+        {
+            jet::DatabaseImpl db(path, unsynced(jet::OpenOptions{.readOnly = true}));
+            jet::PageCache cache(db);
+            jet::TableDef objects = db.readTableDef(cache, jet::catalog::ObjectsPage, "MSysObjects");
+            std::uint32_t page = 0;
+            std::vector<std::uint8_t> pg;
+            if (damage == "index") {
+                auto defs = jet::readIndexDefs(db, objects, "MSysObjects");
+                QVERIFY(!defs.real.empty());
+                page = defs.real.front().root;
+                pg = db.readPage(page);
+                std::fill(pg.begin() + 0x1F8, pg.end(), std::uint8_t{0xA5});
+            } else {
+                db.scanRows(cache, objects, "MSysObjects",
+                            [&](jet::Bookmark bm, std::span<const std::uint8_t> row) {
+                                auto v = db.decodeRow(cache, objects, row, "MSysObjects");
+                                if (v[2] != Value(std::string("Q")))
+                                    return true;
+                                page = bm.page;
+                                pg = db.readPage(page);
+                                // The row's last bytes (its variable offsets) made to point
+                                // past its end.
+                                const std::size_t start =
+                                    jet::get16(pg, 14 + 2 * bm.row) & jet::rowflag::OffsetMask;
+                                const std::size_t at = start + row.size();
+                                pg[at - 1] = 0xFF;
+                                pg[at - 2] = 0xFF;
+                                pg[at - 3] = 0xFF;
+                                pg[at - 4] = 0xFF;
+                                return false;
+                            });
+            }
+            QVERIFY(page != 0);
+            QFile f(QString::fromStdString(path));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(static_cast<qint64>(page) * 4096);
+            f.write(reinterpret_cast<const char*>(pg.data()), static_cast<qint64>(pg.size()));
+        }
+        QVERIFY(!openUnsynced(path, jet::OpenOptions{.readOnly = true})->check().sound());
+        const std::string out = dir.filePath("out.mdb").toStdString();
+        jet::RecoverResult r = jet::recover(path, out, options());
+        QVERIFY(openUnsynced(out, jet::OpenOptions{.readOnly = true})->check().sound());
+        QCOMPARE(rowsOf(out), before);
+        if (damage == "row") {
+            QVERIFY(r.anythingLost());
+            QCOMPARE(r.lostObjects.size(), std::size_t{1});
+            QVERIFY2(QString::fromStdString(r.lostObjects[0]).contains("catalogue row"),
+                     r.lostObjects[0].c_str());
+        } else {
+            QCOMPARE(r.queries, std::vector<std::string>{"Q"});
+        }
+    }
+
+    // The commands: a wrong command line is exit 2 with the usage, a refusal exit 1 with one
+    // message and the file unchanged, a recovery with losses exit 1 and the losses named.
+    void toolCommands() {
+        QTemporaryDir dir;
+        std::string worn = makeWorn(dir, 50);
+        const QString file = QString::fromStdString(worn);
+        const QByteArray original = bytesOf(worn);
+        for (const QStringList& wrong :
+             {QStringList{"compact"}, QStringList{"compact", file, "a", "b"},
+              QStringList{"recover", file}, QStringList{"backup", file}}) {
+            Run r = run(toolPath(), wrong);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY(r.err.contains("usage:"));
+        }
+        Run help = run(toolPath(), {"--help"});
+        for (const char* command : {"compact FILE [OUT]", "recover FILE OUT", "backup FILE DEST"})
+            QVERIFY2(help.out.contains(command), command);
+
+        Run into = run(toolPath(), {"backup", file, file});
+        QCOMPARE(into.exitCode, 1);
+        QVERIFY2(into.err.contains("already there"), into.err.constData());
+        QCOMPARE(bytesOf(worn), original);
+
+        const QString copy = dir.filePath("copy.mdb");
+        Run backup = run(toolPath(), {"backup", file, copy});
+        QCOMPARE(backup.exitCode, 0);
+        QVERIFY(backup.out.endsWith("done\n"));
+        QCOMPARE(bytesOf(copy), original);
+
+        Run compact = run(toolPath(), {"compact", copy});
+        QCOMPARE(compact.exitCode, 0);
+        QVERIFY2(compact.out.contains("table T: "), compact.out.constData());
+        QVERIFY(QFile::exists(copy + ".before-compact"));
+
+        zeroPage(copy.toStdString(), pagesOf(copy.toStdString()).data.front());
+        const QByteArray damaged = bytesOf(copy);
+        Run refused = run(toolPath(), {"compact", copy});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("use recover"), refused.err.constData());
+        QCOMPARE(bytesOf(copy), damaged);
+        Run rescued = run(toolPath(), {"recover", copy, dir.filePath("rescued.mdb")});
+        QCOMPARE(rescued.exitCode, 1);
+        QVERIFY2(rescued.out.contains("lost"), rescued.out.constData());
+        QCOMPARE(bytesOf(copy), damaged);
     }
 
     void recoverOfASoundFileLosesNothing() {
