@@ -145,8 +145,8 @@ int backupCommand(const std::vector<std::string>& args) {
             r = jet::backup(args[0], args[1], options);
         }
         if (!r.check.sound()) {
-            fail("the copy " + args[1] + " was made, but the check finds it damaged (so is " +
-                 args[0] + "): run 'torvale-db check' on it");
+            fail("the copy " + args[1] + " was made, but it does not check clean, taken again " +
+                 "and again: " + args[0] + " itself may be damaged; run 'torvale-db check' on both");
             return exitFailed;
         }
         std::printf("%s copied to %s (%s), checked\n", args[0].c_str(), args[1].c_str(),
