@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace jet {
 
@@ -22,7 +24,7 @@ bool copyFile(FileAccess& files, const std::string& from, const std::string& to)
     int out = files.create(to, 0600);
     if (out < 0) {
         files.close(in);
-        throw Error(err::DiskIo, "Cannot make " + quoted(to) + ": " + std::strerror(errno) + ".");
+        throw Error(err::DiskIo, "Cannot make " + jet::quoted(to) + ": " + std::strerror(errno) + ".");
     }
     try {
         std::vector<std::uint8_t> buffer(1 << 20);
@@ -31,7 +33,7 @@ bool copyFile(FileAccess& files, const std::string& from, const std::string& to)
             long n = files.read(in, buffer, at);
             if (n < 0)
                 throw Error(err::DiskIo,
-                            "Cannot read " + quoted(from) + ": " + std::strerror(errno) + ".");
+                            "Cannot read " + jet::quoted(from) + ": " + std::strerror(errno) + ".");
             if (n == 0)
                 break;
             files.write(out, std::span(buffer).first(static_cast<std::size_t>(n)), at, to);
@@ -153,19 +155,26 @@ RecoverResult recover(const std::string& source, const std::string& out,
     FileAccess& files = options.files ? *options.files : FileAccess::standard();
     FileStatus there;
     if (files.stat(out, there) == 0)
-        throw Error(err::FileExists, "Cannot recover into " + quoted(out) +
+        throw Error(err::FileExists, "Cannot recover into " + jet::quoted(out) +
                                          ": a file is already there; name a new file.");
     if (files.stat(source, there) != 0 || !there.regular())
-        throw Error(err::FileNotFound, "Could not find file " + quoted(source) + ".");
+        throw Error(err::FileNotFound, "Could not find file " + jet::quoted(source) + ".");
     RecoverResult result;
-    // The private copy lies beside OUT, never beside the damaged file.
-    const std::string copy = Pager::temporaryName(out, "-recover-source-", files);
+    // The private copy lies in a folder of its own beside OUT, never beside the damaged file, and
+    // keeps the file's name: a journal names the file it was written for.
+    const std::string folder = Pager::temporaryName(out, "-recover-", files);
+    const std::string copy = folder + "/" + std::filesystem::path(source).filename().string();
     std::string temp;
     auto cleanUp = [&] {
-        for (const std::string& p : {copy, copy + "-journal", temp})
+        for (const std::string& p : {copy, Pager::journalPath(copy), temp})
             if (!p.empty())
                 upkeep::removeQuietly(files, p);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec); // what the open may have set aside there
     };
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw Error(err::DiskIo, "Cannot make the folder " + jet::quoted(folder) + ": " +
+                                     std::strerror(errno) + ".");
     try {
         copyFile(files, source, copy);
         copyFile(files, Pager::journalPath(source), Pager::journalPath(copy));
@@ -195,7 +204,7 @@ RecoverResult recover(const std::string& source, const std::string& out,
                         queries.push_back({o.fields, upkeep::queryParts(db, cache, objects, e.id)});
                         result.queries.push_back(e.name);
                     } catch (const Error& err) {
-                        result.lostObjects.push_back("query " + quoted(e.name) + ": " + err.what());
+                        result.lostObjects.push_back("query " + jet::quoted(e.name) + ": " + err.what());
                     }
                     continue;
                 }
@@ -208,11 +217,11 @@ RecoverResult recover(const std::string& source, const std::string& out,
                     def = db.readTableDef(cache, e.tdefPage(), e.name);
                     fresh->createTable(e.name, upkeep::columnDefs(def));
                 } catch (const Error& err) {
-                    result.lostObjects.push_back("table " + quoted(e.name) + ": " + err.what());
+                    result.lostObjects.push_back("table " + jet::quoted(e.name) + ": " + err.what());
                     continue;
                 }
                 if (def.indexCount > 0)
-                    result.notices.push_back("The indexes of table " + quoted(e.name) +
+                    result.notices.push_back("The indexes of table " + jet::quoted(e.name) +
                                              " are not carried into the new file.");
                 Table t = fresh->openTable(e.name);
                 salvageRows(
@@ -229,7 +238,7 @@ RecoverResult recover(const std::string& source, const std::string& out,
                                                  .unpublished = true});
             if (!proof.check(true).sound())
                 throw Error(err::Damaged, "The recovered file did not prove sound; nothing was "
-                                          "written at " + quoted(out) + ".");
+                                          "written at " + jet::quoted(out) + ".");
         }
         Pager::publish(temp, out, files);
         temp.clear();

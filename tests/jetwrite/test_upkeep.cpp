@@ -483,6 +483,45 @@ private slots:
         QCOMPARE(bytesOf(copy), damaged);
     }
 
+    // A save cut off by a killed process leaves a hot journal: recover rolls it back into its own
+    // copy and leaves the file and the journal exactly as they were.
+    void recoverAppliesAHotJournalToItsCopyOnly() {
+        QTemporaryDir dir;
+        std::string path = makeWorn(dir, 200);
+        const Rows before = rowsOf(path);
+        pid_t child = fork();
+        if (child == 0) {
+            auto db = openUnsynced(path);
+            auto t = db->openTable("T");
+            auto marks = t.bookmarks();
+            // The journal and the first pages of the save are written, then the process dies.
+            int written = 0;
+            armFaults([&written](int) {
+                if (++written == 6)
+                    _exit(3);
+            });
+            std::vector<jet::FieldValues> rows;
+            for (int i = 0; i < 300; ++i)
+                rows.push_back({{"serial", Value(std::int64_t{10000 + i})},
+                                {"note", Value(memo(i, 900))}});
+            t.insertAll(rows);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QCOMPARE(WEXITSTATUS(status), 3);
+        const std::string journal = jet::Pager::journalPath(path);
+        QVERIFY(QFile::exists(QString::fromStdString(journal)));
+        const QByteArray file = bytesOf(path), hot = bytesOf(journal);
+        const std::string out = dir.filePath("out.mdb").toStdString();
+        jet::RecoverResult r = jet::recover(path, out, options());
+        QCOMPARE(bytesOf(path), file);
+        QCOMPARE(bytesOf(journal), hot);
+        QVERIFY2(r.notices.empty(), r.notices.empty() ? "" : r.notices.front().c_str());
+        QVERIFY(!r.anythingLost());
+        QCOMPARE(rowsOf(out), before);
+    }
+
     void recoverOfASoundFileLosesNothing() {
         QTemporaryDir dir;
         std::string path = makeWorn(dir, 100);
