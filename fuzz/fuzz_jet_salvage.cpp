@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         jet::recover(path, out, options);
-        auto db = jet::Database::open(out, jet::OpenOptions{.readOnly = true,
-                                                            .files = options.files});
+        auto db =
+            jet::Database::open(out, jet::OpenOptions{.readOnly = true, .files = options.files});
         if (!db->check().sound())
             std::abort();
     } catch (const jet::Error&) {

@@ -66,13 +66,14 @@ void makeVisits(const std::string& path, std::uint64_t megabytes) {
     while (fs::file_size(path) < megabytes * 1024 * 1024) {
         std::vector<jet::FieldValues> rows;
         for (int i = 0; i < 5000; ++i, ++n)
-            rows.push_back({{"Date of service", jet::DateTime{40000.0 + static_cast<double>(n % 9000)}},
-                            {"Shop", "Shop " + std::to_string(n % 97)},
-                            {"Car name", "Car " + std::to_string(n % 3)},
-                            {"Task 1", "Oil and filter change, visit " + std::to_string(n)},
-                            {"Part 1", "Filter " + std::to_string(n * 7919 % 100000)},
-                            {"Amount 1", jet::Currency{n * 1234}},
-                            {"Notes", std::string(static_cast<std::size_t>(200 + n % 400), 'x')}});
+            rows.push_back(
+                {{"Date of service", jet::DateTime{40000.0 + static_cast<double>(n % 9000)}},
+                 {"Shop", "Shop " + std::to_string(n % 97)},
+                 {"Car name", "Car " + std::to_string(n % 3)},
+                 {"Task 1", "Oil and filter change, visit " + std::to_string(n)},
+                 {"Part 1", "Filter " + std::to_string(n * 7919 % 100000)},
+                 {"Amount 1", jet::Currency{n * 1234}},
+                 {"Notes", std::string(static_cast<std::size_t>(200 + n % 400), 'x')}});
         auto marks = t.insertAll(rows);
         for (std::size_t i = 0; i < marks.size(); i += 10)
             t.remove(marks[i]);
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
     });
     Figures compact = inChild([&] {
         auto r = jet::compact(file, (dir / "compacted.mdb").string(), options);
-        std::printf("compact: %ju bytes before, %ju after\n", static_cast<std::uintmax_t>(r.bytesBefore),
+        std::printf("compact: %ju bytes before, %ju after\n",
+                    static_cast<std::uintmax_t>(r.bytesBefore),
                     static_cast<std::uintmax_t>(r.bytesAfter));
         std::fflush(stdout); // the child ends with _exit
         return true;
@@ -137,17 +139,16 @@ int main(int argc, char** argv) {
     Figures recover = inChild([&] {
         return !jet::recover(file, (dir / "recovered.mdb").string(), options).anythingLost();
     });
-    Figures backup = inChild([&] {
-        return jet::backup(file, (dir / "backup.mdb").string(), options).check.sound();
-    });
+    Figures backup = inChild(
+        [&] { return jet::backup(file, (dir / "backup.mdb").string(), options).check.sound(); });
     report("read the file's bytes", bytes, bytes.seconds);
     report("copy the file (cp)", copied, bytes.seconds);
     report("read every row", rows, bytes.seconds);
     report("check", check, bytes.seconds);
     report("compact", compact, rows.seconds);
     report("recover", recover, rows.seconds);
-    report("backup (its check apart)",
-           {backup.seconds - check.seconds, backup.peakKiB, backup.ok}, copied.seconds);
+    report("backup (its check apart)", {backup.seconds - check.seconds, backup.peakKiB, backup.ok},
+           copied.seconds);
     std::puts("compact and recover are against reading every row, backup against the plain copy,\n"
               "the rest against reading the bytes.");
     fs::remove_all(dir);

@@ -73,9 +73,9 @@ BackupResult backup(const std::string& source, const std::string& dest,
             if (options.progress)
                 options.progress("check", 0, 0);
             {
-                DatabaseImpl copy(temp, OpenOptions{.readOnly = true,
-                                                    .files = options.files,
-                                                    .unpublished = true});
+                DatabaseImpl copy(
+                    temp,
+                    OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
                 result.check = copy.check(true);
             }
             // A shared folder's client may hand out a page from before a save that its count of

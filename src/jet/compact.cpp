@@ -58,9 +58,9 @@ std::vector<std::string> whatCannotBeCarried(DatabaseImpl& db, PageCache& cache,
             else if (e.name == "MSysACEs" || e.name == "MSysRelationships") {
                 TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
                 if (std::uint64_t n = rowCountOf(db, cache, def, e.name))
-                    why.push_back(std::string(e.name == "MSysACEs" ? "access rights"
-                                                                   : "relationships") +
-                                  " (" + std::to_string(n) + " rows of " + name + ")");
+                    why.push_back(
+                        std::string(e.name == "MSysACEs" ? "access rights" : "relationships") +
+                        " (" + std::to_string(n) + " rows of " + name + ")");
             }
             continue;
         }
@@ -89,7 +89,7 @@ std::vector<std::string> whatCannotBeCarried(DatabaseImpl& db, PageCache& cache,
             continue;
         // The containers and the database object a new file is made with.
         const bool container = e.type == 3 && (e.name == "Tables" || e.name == "Databases" ||
-                                                e.name == "Relationships");
+                                               e.name == "Relationships");
         const bool database = e.type == 2 && e.name == "MSysDb";
         if (!container && !database)
             why.push_back("object " + name + " of kind " + std::to_string(e.type) +
@@ -114,9 +114,9 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
         for (const auto& t : report.tables)
             for (const auto& p : t.problems)
                 found.push_back("table " + quoted(t.name) + ": " + p);
-        throw Error(err::Damaged, "File " + quoted(db.path) +
-                                      " is damaged and is not compacted (use recover): " +
-                                      found.front());
+        throw Error(err::Damaged,
+                    "File " + quoted(db.path) +
+                        " is damaged and is not compacted (use recover): " + found.front());
     }
     PageCache cache(db);
     const auto objects = upkeep::objectRows(db, cache);
@@ -181,9 +181,8 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
                                             "nothing was changed, try again.");
 
         // The new file is proven before it is given any name: sound, and holding every row.
-        DatabaseImpl check(temp, OpenOptions{.readOnly = true,
-                                             .files = options.files,
-                                             .unpublished = true});
+        DatabaseImpl check(
+            temp, OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
         CheckReport proof = check.check(true);
         PageCache newCache(check);
         for (const auto& t : result.tables) {

@@ -1,4 +1,5 @@
-// Recover: every row of a damaged file that still reads whole, salvaged page by page into a new file.
+// Recover: every row of a damaged file that still reads whole, salvaged page by page into a new
+// file.
 #include "file_access.h"
 #include "upkeep_copy.h"
 
@@ -24,7 +25,8 @@ bool copyFile(FileAccess& files, const std::string& from, const std::string& to)
     int out = files.create(to, 0600);
     if (out < 0) {
         files.close(in);
-        throw Error(err::DiskIo, "Cannot make " + jet::quoted(to) + ": " + std::strerror(errno) + ".");
+        throw Error(err::DiskIo,
+                    "Cannot make " + jet::quoted(to) + ": " + std::strerror(errno) + ".");
     }
     try {
         std::vector<std::uint8_t> buffer(1 << 20);
@@ -137,7 +139,8 @@ void salvageRows(DatabaseImpl& db, PageCache& cache, const TableDef& def, const 
         std::string where;
         for (std::uint32_t p : blankPages)
             where += (where.empty() ? " (blank pages " : ", ") + std::to_string(p);
-        carried.lost.push_back(std::to_string(missing) + " rows the table counts could not be found" +
+        carried.lost.push_back(std::to_string(missing) +
+                               " rows the table counts could not be found" +
                                (where.empty() ? std::string() : where + ")"));
     }
 }
@@ -146,8 +149,8 @@ void salvageRows(DatabaseImpl& db, PageCache& cache, const TableDef& def, const 
 
 bool RecoverResult::anythingLost() const {
     return !lostObjects.empty() || std::any_of(tables.begin(), tables.end(), [](const auto& t) {
-               return t.lostRows > 0 || !t.whole || !t.lost.empty();
-           });
+        return t.lostRows > 0 || !t.whole || !t.lost.empty();
+    });
 }
 
 RecoverResult recover(const std::string& source, const std::string& out,
@@ -204,7 +207,8 @@ RecoverResult recover(const std::string& source, const std::string& out,
                         queries.push_back({o.fields, upkeep::queryParts(db, cache, objects, e.id)});
                         result.queries.push_back(e.name);
                     } catch (const Error& err) {
-                        result.lostObjects.push_back("query " + jet::quoted(e.name) + ": " + err.what());
+                        result.lostObjects.push_back("query " + jet::quoted(e.name) + ": " +
+                                                     err.what());
                     }
                     continue;
                 }
@@ -217,7 +221,8 @@ RecoverResult recover(const std::string& source, const std::string& out,
                     def = db.readTableDef(cache, e.tdefPage(), e.name);
                     fresh->createTable(e.name, upkeep::columnDefs(def));
                 } catch (const Error& err) {
-                    result.lostObjects.push_back("table " + jet::quoted(e.name) + ": " + err.what());
+                    result.lostObjects.push_back("table " + jet::quoted(e.name) + ": " +
+                                                 err.what());
                     continue;
                 }
                 if (def.indexCount > 0)
@@ -233,12 +238,12 @@ RecoverResult recover(const std::string& source, const std::string& out,
         }
         upkeep::finishFile(temp, options.files, queries, counters);
         {
-            DatabaseImpl proof(temp, OpenOptions{.readOnly = true,
-                                                 .files = options.files,
-                                                 .unpublished = true});
+            DatabaseImpl proof(
+                temp, OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
             if (!proof.check(true).sound())
                 throw Error(err::Damaged, "The recovered file did not prove sound; nothing was "
-                                          "written at " + jet::quoted(out) + ".");
+                                          "written at " +
+                                              jet::quoted(out) + ".");
         }
         Pager::publish(temp, out, files);
         temp.clear();

@@ -27,10 +27,10 @@ struct UpkeepOptions {
 // One table as compact or recover carried it.
 struct CarriedTable {
     std::string name;
-    std::uint64_t rows = 0;              // rows written into the new file
-    std::uint64_t lostRows = 0;          // recover: rows that did not read whole
-    std::vector<std::string> lost;       // recover: each lost row or page, on a line of its own
-    bool whole = true;                   // recover: false where the table could not be carried
+    std::uint64_t rows = 0;        // rows written into the new file
+    std::uint64_t lostRows = 0;    // recover: rows that did not read whole
+    std::vector<std::string> lost; // recover: each lost row or page, on a line of its own
+    bool whole = true;             // recover: false where the table could not be carried
 };
 
 struct CompactResult {

@@ -135,14 +135,15 @@ std::uint64_t addRows(Database& out, const std::string& name,
 void finishFile(const std::string& path, FileAccess* files, const std::vector<QueryCopy>& queries,
                 const std::vector<std::pair<std::string, std::uint32_t>>& counters) {
     auto db = std::make_shared<DatabaseImpl>(
-        path, OpenOptions{.exclusive = true, .readOnly = false, .files = files, .unpublished = true});
+        path,
+        OpenOptions{.exclusive = true, .readOnly = false, .files = files, .unpublished = true});
     WriteSession s(*db);
     PageCache cache(*db);
     for (const auto& [table, counter] : counters) {
         auto e = db->findObject(table);
         if (!e)
-            throw Error(err::NoSuchObject, "Table " + quoted(table) + " is missing from " +
-                                               db->where() + ".");
+            throw Error(err::NoSuchObject,
+                        "Table " + quoted(table) + " is missing from " + db->where() + ".");
         TableDef def = db->readTableDef(cache, e->tdefPage(), table);
         writeTableCounts(s, def, def.rowCount, std::max(def.autoNumber, counter));
     }

@@ -155,12 +155,12 @@ private slots:
         QVERIFY(openUnsynced(out, jet::OpenOptions{.readOnly = true})->check().sound());
         QVERIFY2(r.bytesAfter < r.bytesBefore, qPrintable(QString::number(r.bytesAfter)));
         const std::uint64_t fresh = freshSize(dir, before);
-        QVERIFY2(r.bytesAfter <= fresh, qPrintable(QStringLiteral("compacted %1, fresh %2")
-                                                       .arg(r.bytesAfter)
-                                                       .arg(fresh)));
+        QVERIFY2(r.bytesAfter <= fresh,
+                 qPrintable(QStringLiteral("compacted %1, fresh %2").arg(r.bytesAfter).arg(fresh)));
         qInfo("worn %llu bytes, compacted %llu, fresh %llu",
               static_cast<unsigned long long>(r.bytesBefore),
-              static_cast<unsigned long long>(r.bytesAfter), static_cast<unsigned long long>(fresh));
+              static_cast<unsigned long long>(r.bytesAfter),
+              static_cast<unsigned long long>(fresh));
         if (!haveShared())
             QSKIP("TORVALE_SHARED is not set: the independent readers are not compared");
         QCOMPARE(mdbtoolsReadsClean(out), QString());
@@ -175,11 +175,15 @@ private slots:
     void compactRefusesWhatItCannotCarry_data() {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("named");
-        QTest::newRow("indexes") << "jet4/indexTestV2000.mdb" << "has indexes";
-        QTest::newRow("jet 3") << "jet3/testV1997.mdb" << "Jet 3";
-        QTest::newRow("rights") << "templates/adox_jet4.mdb" << "access rights";
-        QTest::newRow("another program's objects") << "other-writer/vmr.mdb"
-                                                   << "'MSysAccessObjects' belongs to another program";
+        QTest::newRow("indexes") << "jet4/indexTestV2000.mdb"
+                                 << "has indexes";
+        QTest::newRow("jet 3") << "jet3/testV1997.mdb"
+                               << "Jet 3";
+        QTest::newRow("rights") << "templates/adox_jet4.mdb"
+                                << "access rights";
+        QTest::newRow("another program's objects")
+            << "other-writer/vmr.mdb"
+            << "'MSysAccessObjects' belongs to another program";
     }
     void compactRefusesWhatItCannotCarry() {
         if (!haveShared())
@@ -260,8 +264,8 @@ private slots:
         QCOMPARE(bytesOf(worn), damaged);
     }
 
-    // A failure at any changing call of an in-place compact leaves the file whole: the old one,
-    // or the compacted one once the rename went through.
+    // A failure at any changing call of an in-place compact, or the process dying there, leaves
+    // the file whole: the old one, or the compacted one once the rename went through.
     void compactInPlaceCrashAtEveryStep() {
         QTemporaryDir dir;
         std::string worn = makeWorn(dir, 60);
@@ -272,6 +276,13 @@ private slots:
             QFile::remove(QString::fromStdString(copy));
             QFile::remove(QString::fromStdString(copy) + ".before-compact");
             QFile::copy(QString::fromStdString(worn), QString::fromStdString(copy));
+        };
+        auto whole = [&](int fail) {
+            if (bytesOf(copy) == original)
+                return;
+            QVERIFY2(openUnsynced(copy, jet::OpenOptions{.readOnly = true})->check().sound(),
+                     qPrintable(QString::number(fail)));
+            QCOMPARE(rowsOf(copy), before);
         };
         fresh();
         armFaults([](int) {});
@@ -290,13 +301,26 @@ private slots:
             } catch (const jet::Error&) {
             }
             armFaults({});
-            const QByteArray now = bytesOf(copy);
-            if (now != original) {
-                QVERIFY2(openUnsynced(copy, jet::OpenOptions{.readOnly = true})->check().sound(),
-                         qPrintable(QString::number(fail)));
-                QCOMPARE(rowsOf(copy), before);
+            whole(fail);
+            // The same step where the process dies there, its cleanup never run.
+            fresh();
+            pid_t child = fork();
+            if (child == 0) {
+                armFaults([fail](int step) {
+                    if (step == fail)
+                        _exit(3);
+                });
+                try {
+                    jet::compactInPlace(copy, options());
+                } catch (...) {
+                }
+                _exit(0);
             }
+            int status = 0;
+            waitpid(child, &status, 0);
+            whole(fail);
         }
+        qInfo("%d steps", steps);
     }
 
     void recoverSalvagesDamagedCopies_data() {
@@ -357,9 +381,10 @@ private slots:
         QCOMPARE(bytesOf(path), damaged);
         QVERIFY(openUnsynced(out, jet::OpenOptions{.readOnly = true})->check().sound());
         const Rows saved = rowsOf(out);
-        QVERIFY2(containsAll(saved, readable), qPrintable(QStringLiteral("%1 saved, %2 readable")
-                                                              .arg(saved.size())
-                                                              .arg(readable.size())));
+        QVERIFY2(
+            containsAll(saved, readable),
+            qPrintable(
+                QStringLiteral("%1 saved, %2 readable").arg(saved.size()).arg(readable.size())));
         QVERIFY(r.anythingLost());
         QCOMPARE(r.tables.size(), std::size_t{1});
         QVERIFY(!r.tables[0].lost.empty());
@@ -387,7 +412,8 @@ private slots:
         {
             jet::DatabaseImpl db(path, unsynced(jet::OpenOptions{.readOnly = true}));
             jet::PageCache cache(db);
-            jet::TableDef objects = db.readTableDef(cache, jet::catalog::ObjectsPage, "MSysObjects");
+            jet::TableDef objects =
+                db.readTableDef(cache, jet::catalog::ObjectsPage, "MSysObjects");
             std::uint32_t page = 0;
             std::vector<std::uint8_t> pg;
             if (damage == "index") {
@@ -502,8 +528,8 @@ private slots:
             });
             std::vector<jet::FieldValues> rows;
             for (int i = 0; i < 300; ++i)
-                rows.push_back({{"serial", Value(std::int64_t{10000 + i})},
-                                {"note", Value(memo(i, 900))}});
+                rows.push_back(
+                    {{"serial", Value(std::int64_t{10000 + i})}, {"note", Value(memo(i, 900))}});
             t.insertAll(rows);
             _exit(0);
         }
@@ -547,7 +573,8 @@ private slots:
                 auto db = jet::Database::open(path);
                 auto t = db->openTable("T");
                 for (std::int64_t i = 0;; ++i)
-                    t.insert({{"serial", Value(i)}, {"note", Value(memo(static_cast<int>(i), 700))}});
+                    t.insert(
+                        {{"serial", Value(i)}, {"note", Value(memo(static_cast<int>(i), 700))}});
             } catch (...) {
             }
             _exit(1);

@@ -61,7 +61,8 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-void printTables(const std::vector<jet::CarriedTable>& tables, const std::vector<std::string>& queries) {
+void printTables(const std::vector<jet::CarriedTable>& tables,
+                 const std::vector<std::string>& queries) {
     for (const auto& t : tables)
         std::printf("table %s: %llu rows\n", t.name.c_str(),
                     static_cast<unsigned long long>(t.rows));
@@ -146,7 +147,8 @@ int backupCommand(const std::vector<std::string>& args) {
         }
         if (!r.check.sound()) {
             fail("the copy " + args[1] + " was made, but it does not check clean, taken again " +
-                 "and again: " + args[0] + " itself may be damaged; run 'torvale-db check' on both");
+                 "and again: " + args[0] +
+                 " itself may be damaged; run 'torvale-db check' on both");
             return exitFailed;
         }
         std::printf("%s copied to %s (%s), checked\n", args[0].c_str(), args[1].c_str(),
