@@ -1,6 +1,9 @@
 // Times compact, recover and backup of a large file of visits against a plain read of its bytes
 // and a read of every row, each in a process of its own so that its peak memory is its own.
 //   bench_upkeep [MEGABYTES] [FILE]   (default 100 MB, made in a temporary folder; FILE: use that)
+//   bench_upkeep --worn [VISITS]      (default 100 000 visits, 90 % of them deleted or rewritten
+//                                      with long notes: the sizes before and after compact, and
+//                                      that of a fresh file filled with the same rows)
 #include "jet/database.h"
 #include "jet/file_access.h"
 #include "jet/upkeep.h"
@@ -80,6 +83,77 @@ void makeVisits(const std::string& path, std::uint64_t megabytes) {
     }
 }
 
+jet::FieldValues visit(std::int64_t n, std::size_t note) {
+    return {{"Date of service", jet::DateTime{40000.0 + static_cast<double>(n % 9000)}},
+            {"Shop", "Shop " + std::to_string(n % 97)},
+            {"Car name", "Car " + std::to_string(n % 3)},
+            {"Task 1", "Oil and filter change, visit " + std::to_string(n)},
+            {"Part 1", "Filter " + std::to_string(n * 7919 % 100000)},
+            {"Amount 1", jet::Currency{n * 1234}},
+            {"Notes", std::string(note, 'x')}};
+}
+
+const std::vector<jet::ColumnDef>& visitColumns() {
+    static const std::vector<jet::ColumnDef> c = {{"Date of service", jet::ColumnType::DateTime, 0},
+                                                  {"Shop", jet::ColumnType::Text, 50},
+                                                  {"Car name", jet::ColumnType::Text, 50},
+                                                  {"Task 1", jet::ColumnType::Text, 100},
+                                                  {"Part 1", jet::ColumnType::Text, 100},
+                                                  {"Amount 1", jet::ColumnType::Currency, 0},
+                                                  {"Notes", jet::ColumnType::Memo, 0}};
+    return c;
+}
+
+int worn(const fs::path& dir, std::int64_t visits) {
+    const std::string file = (dir / "worn.mdb").string();
+    {
+        auto db = jet::Database::create(file, jet::Format::Jet4, &unsynced());
+        db->createTable("Visits", visitColumns());
+        auto t = db->openTable("Visits");
+        for (std::int64_t at = 0; at < visits; at += 10000) {
+            std::vector<jet::FieldValues> rows;
+            for (std::int64_t n = at; n < std::min(visits, at + 10000); ++n)
+                rows.push_back(visit(n, 100));
+            auto marks = t.insertAll(rows);
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                if (i % 10 == 3)
+                    t.update(marks[i], {{"Notes", std::string(5000, 'y')}});
+                else if (i % 10 != 7)
+                    t.remove(marks[i]);
+            }
+        }
+    }
+    jet::UpkeepOptions options;
+    options.files = &unsynced();
+    const std::string out = (dir / "compacted.mdb").string();
+    auto r = jet::compact(file, out, options);
+    const std::string fresh = (dir / "fresh.mdb").string();
+    {
+        auto from = jet::Database::open(out, jet::OpenOptions{.readOnly = true});
+        auto db = jet::Database::create(fresh, jet::Format::Jet4, &unsynced());
+        db->createTable("Visits", visitColumns());
+        auto source = from->openTable("Visits");
+        std::vector<jet::FieldValues> rows;
+        source.scan([&](const jet::Bookmark&, const std::vector<jet::Value>& row) {
+            jet::FieldValues v;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                v.emplace_back(source.columns()[i].name, row[i]);
+            rows.push_back(std::move(v));
+            return true;
+        });
+        db->openTable("Visits").insertAll(rows);
+        std::printf("%ju visits left of %jd\n", static_cast<std::uintmax_t>(rows.size()),
+                    static_cast<std::intmax_t>(visits));
+    }
+    std::printf("worn %ju bytes, compacted %ju, a fresh file of the same rows %ju\n",
+                static_cast<std::uintmax_t>(r.bytesBefore),
+                static_cast<std::uintmax_t>(r.bytesAfter),
+                static_cast<std::uintmax_t>(fs::file_size(fresh)));
+    const bool noLarger = r.bytesAfter <= fs::file_size(fresh);
+    fs::remove_all(dir);
+    return noLarger ? 0 : 1;
+}
+
 void report(const char* what, const Figures& f, double base) {
     std::printf("%-28s %8.2f s  %5.1fx the read  peak RSS %8ld KiB%s\n", what, f.seconds,
                 f.seconds / base, f.peakKiB, f.ok ? "" : "  FAILED");
@@ -88,6 +162,12 @@ void report(const char* what, const Figures& f, double base) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--worn") {
+        const fs::path dir =
+            fs::temp_directory_path() / ("bench-upkeep-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        return worn(dir, argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 100000);
+    }
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const fs::path dir = fs::temp_directory_path() / ("bench-upkeep-" + std::to_string(getpid()));
     fs::create_directories(dir);
