@@ -30,8 +30,9 @@ for target in "$build"/fuzz/fuzz_*; do
   name=$(basename "$target")
   # Making files is slow per input and its inputs are recipes, not files: half the time does.
   # Recovery's inputs are edits of one journal: half the time too, taken from the two readers.
+  # Salvage makes a second file from each input: half the time as well.
   case $name in
-    fuzz_jet_create | fuzz_jet_recover) budget=$(((seconds + 1) / 2)) ;;
+    fuzz_jet_create | fuzz_jet_recover | fuzz_jet_salvage) budget=$(((seconds + 1) / 2)) ;;
     *) budget=$((seconds * 3 / 4)) ;;
   esac
   corpus=$work/$name

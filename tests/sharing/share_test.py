@@ -73,7 +73,7 @@ def outer(args):
         tmp = tempfile.mkdtemp(prefix="torvale-sharing-")
         inner = [sys.executable, HERE, "--inner", kind, "--tmp", tmp, "--rows", str(args.rows), "--rounds",
                  str(args.rounds), "--turns", str(args.turns), "--kill-rows", str(args.kill_rows),
-                 "--only", args.only, args.tool]
+                 "--backups", str(args.backups), "--only", args.only, args.tool]
         # Everything the run starts lives in these namespaces: should this program be killed,
         # the kernel ends every process in them and the mounts go with their namespace.
         cmd = ["unshare", "--net", "--mount", "--uts", "--pid", "--fork", "--kill-child",
@@ -480,6 +480,59 @@ def scenario_turns(share, pcs, turns, tmp):
     return faults
 
 
+def scenario_backup(share, pcs, backups, tmp):
+    """e. PC2 backs the file up BACKUPS times while PC1 imports 3 visits at a time in a loop: every
+    copy checks clean and holds whole imports only, as of one committed save."""
+    faults = []
+    fresh_folder(share, pcs, faults, "e")
+    writer, taker = pcs
+    stop = threading.Event()
+    saves = []
+
+    def loop():
+        t = 0
+        while not stop.is_set():
+            tag = f"e{t:04d}"
+            src = visits_csv(os.path.join(tmp, tag + ".csv"), tag, 3, writer.name)
+            saves.append(import_done(writer.db("import", writer.path(), "Visits", "--csv", src), 3))
+            t += 1
+
+    thread = threading.Thread(target=loop)
+    thread.start()
+    taken, sizes = 0, set()
+    try:
+        for i in range(backups):
+            dest = os.path.join(tmp, f"e-backup-{i}.mdb")
+            r = taker.db("backup", taker.path(), dest)
+            if r.rc != 0:
+                log(f"    e backup {i}: {r.last_line()}")
+                if "check clean" in r.out:
+                    faults.append(f"e backup {i}: the copy does not check clean")
+                continue
+            taken += 1
+            ros, why = stored_ros(taker, dest)
+            if ros is None:
+                faults.append(f"e backup {i}: export of the copy failed: {why}")
+                continue
+            tags = {}
+            for ro in ros:
+                tags[ro.split("-")[0]] = tags.get(ro.split("-")[0], 0) + 1
+            if any(n != 3 for n in tags.values()):
+                faults.append(f"e backup {i}: holds part of an import ({len(ros)} visits)")
+            sizes.add(len(ros))
+            os.remove(dest)
+    finally:
+        stop.set()
+        thread.join()
+    log(f"  e: {taken} of {backups} backups taken while {sum(saves)} imports were saved; "
+        f"visits in the copies: {sorted(sizes)[:3]}..{sorted(sizes)[-3:] if sizes else []}")
+    if taken * 2 < backups:
+        faults.append(f"e: only {taken} of {backups} backups taken")
+    if len(sizes) < 2:
+        faults.append("e: the backups did not fall between different saves")
+    return faults
+
+
 def writing_began(share, size0):
     """Pages are going into the file once it grows; a journal beside it comes just before."""
     try:
@@ -676,6 +729,7 @@ def inner(args):
             ("b", lambda: scenario_turns(share, pcs, args.turns, tmp)),
             ("c", lambda: scenario_killed(share, pcs, args.kill_rows or args.rows, tmp)),
             ("d", lambda: scenario_jet_user(share, pcs, tmp, "through the mounts", False)),
+            ("e", lambda: scenario_backup(share, pcs, args.backups, tmp)),
         ]
         if args.inner == "sshfs":
             # On one computer the user lock is seen: released, the slot alone no longer refuses.
@@ -716,6 +770,8 @@ def main():
     ap.add_argument("--kill-rows", type=int, default=0 if long_mode else 10000,
                     help="visits in the save that is killed (0: --rows)")
     ap.add_argument("--turns", type=int, default=15)
+    ap.add_argument("--backups", type=int, default=100 if long_mode else 10,
+                    help="backups taken while the other PC saves")
     ap.add_argument("--only", default="", help="the scenarios to run, such as 'ab'")
     args = ap.parse_args()
     args.tool = os.path.abspath(args.tool)

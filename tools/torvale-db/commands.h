@@ -30,6 +30,11 @@ int importThroughModule(const std::vector<std::string>& args);
 // torvale-db check FILE: reads everything the file holds and names each problem found.
 int checkCommand(const std::vector<std::string>& args);
 
+// torvale-db compact FILE [OUT], recover FILE OUT, backup FILE DEST: keeping the files healthy.
+int compactCommand(const std::vector<std::string>& args);
+int recoverCommand(const std::vector<std::string>& args);
+int backupCommand(const std::vector<std::string>& args);
+
 // torvale-db init [DIR]: makes the three empty data files where they are missing.
 int initCommand(const std::vector<std::string>& args);
 

@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
             return tool::importThroughModule(args);
         if (command == "check")
             return tool::checkCommand(args);
+        if (command == "compact")
+            return tool::compactCommand(args);
+        if (command == "recover")
+            return tool::recoverCommand(args);
+        if (command == "backup")
+            return tool::backupCommand(args);
         if (command == "init")
             return tool::initCommand(args);
     } catch (const std::exception& e) {

@@ -17,6 +17,9 @@ constexpr const char* kUsage = "usage: torvale-db tables FILE\n"
                                "       torvale-db import FILE TABLE --csv|--json [INPUT] "
                                "[--dry-run]\n"
                                "       torvale-db check FILE\n"
+                               "       torvale-db compact FILE [OUT]\n"
+                               "       torvale-db recover FILE OUT\n"
+                               "       torvale-db backup FILE DEST\n"
                                "       torvale-db init [DIR]\n"
                                "       torvale-db --help | --version\n";
 } // namespace
@@ -33,6 +36,12 @@ int help() {
                "JSON lines, from INPUT or standard input, and stores every row in one write:\n"
                "a value its field refuses stops it with the line, and nothing is stored;\n"
                "--dry-run checks every row and writes nothing.\n"
+               "compact writes the file afresh without its free space, into OUT or, while no\n"
+               "other program has it open, in its place (the old file kept as\n"
+               "FILE.before-compact). recover saves every row of a damaged file that still\n"
+               "reads into the new file OUT and names what was lost (exit 1). backup copies\n"
+               "FILE as of one save into the new file DEST while other programs keep writing,\n"
+               "and checks the copy.\n"
                "Exit status: 0 done, 1 the file could not be read or is damaged (or the import\n"
                "was refused), 2 a wrong command line.\n",
                stdout);

@@ -1,0 +1,57 @@
+// What compact and recover share: reading a file's objects and writing them into a new file.
+#pragma once
+
+#include "internal.h"
+#include "upkeep.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jet::upkeep {
+
+// A row of a system table as field names and values, nulls left out.
+FieldValues namedRow(const TableDef& def, const std::vector<Value>& values);
+
+// One catalogue row, its values by column.
+struct ObjectRow {
+    CatalogEntry entry;
+    FieldValues fields;
+};
+// Every row of MSysObjects that reads; with `lost`, the rows that do not are named there instead
+// of failing the read.
+std::vector<ObjectRow> objectRows(DatabaseImpl& db, PageCache& cache,
+                                  std::vector<std::string>* lost = nullptr);
+
+// The rows of MSysQueries that belong to query `id` (throws where they cannot be read).
+std::vector<FieldValues> queryParts(DatabaseImpl& db, PageCache& cache,
+                                    const std::vector<ObjectRow>& objects, std::int32_t id);
+
+// What a user table becomes in the new file.
+std::vector<ColumnDef> columnDefs(const TableDef& def);
+
+// A new, empty Jet 4 file under a temporary name beside `near`, known to no other program.
+std::string newTemporaryFile(const std::string& near, std::string_view tag, FileAccess* files);
+
+// Adds rows to table `name` of the new file in write operations of a bounded size: next fills a
+// row and returns false once there are no more.
+std::uint64_t addRows(Database& out, const std::string& name,
+                      const std::function<bool(FieldValues&)>& next, const UpkeepProgress& progress,
+                      std::uint64_t total);
+
+// Writes the stored queries (their catalogue rows and parts) and the tables' autonumber counters
+// into the new file at `path`, in one write operation.
+struct QueryCopy {
+    FieldValues object;
+    std::vector<FieldValues> parts;
+};
+void finishFile(const std::string& path, FileAccess* files, const std::vector<QueryCopy>& queries,
+                const std::vector<std::pair<std::string, std::uint32_t>>& counters);
+
+// Removes a temporary file, never throwing: cleanup after a failure must not hide it.
+void removeQuietly(FileAccess& files, const std::string& path);
+
+} // namespace jet::upkeep
