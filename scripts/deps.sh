@@ -9,7 +9,7 @@ test_pkgs=(mdbtools cups printer-driver-cups-pdf poppler-utils clang libclang-rt
            dpkg-dev desktop-file-utils appstream lintian man-db imagemagick
            openbox xdotool at-spi2-core dbus-daemon python3-pyatspi locales
            openssh-server openssh-client sshfs fuse3 samba samba-common-bin smbnetfs iproute2
-           util-linux python3)
+           util-linux python3 clang-format)
 # Amounts and dates are tested under these regional settings.
 test_locales=(en_US.UTF-8 en_GB.UTF-8 fr_FR.UTF-8 de_DE.UTF-8)
 case $purpose in

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Checks (--check, the default) or applies (--fix) .clang-format to every C++ source and header
+# that git tracks, with clang-format 14 as Debian 12 ships it, so that every machine agrees.
+# Generated tables (*.inc) are left as their generator writes them.
+set -euo pipefail
+mode=${1:---check}
+cd "$(dirname "$0")/.."
+case $mode in
+  --check | --fix) ;;
+  *) echo "usage: scripts/format.sh [--check | --fix]" >&2; exit 2 ;;
+esac
+tool=${CLANG_FORMAT:-}
+if [ -z "$tool" ]; then
+  for candidate in clang-format-14 clang-format; do
+    if command -v "$candidate" >/dev/null; then tool=$candidate; break; fi
+  done
+fi
+if [ -z "$tool" ]; then
+  echo "format: clang-format is not installed (Debian 12: apt install clang-format)" >&2; exit 3
+fi
+# Another major version lays some constructs out otherwise: a check with it would be noise.
+version=$("$tool" --version | sed -n 's/.*version \([0-9]*\)\..*/\1/p')
+if [ "$version" != 14 ]; then
+  echo "format: $tool is version ${version:-unknown}; the check needs clang-format 14" >&2; exit 3
+fi
+mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+if [ "$mode" = --fix ]; then
+  printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$tool" -i
+  echo "format: applied to ${#files[@]} files"
+  exit 0
+fi
+bad=()
+for f in "${files[@]}"; do
+  if ! "$tool" --dry-run --Werror "$f" >/dev/null 2>&1; then bad+=("$f"); fi
+done
+if [ ${#bad[@]} -gt 0 ]; then
+  printf 'format: differs from .clang-format: %s\n' "${bad[@]}"
+  echo "format: ${#bad[@]} of ${#files[@]} files differ; scripts/format.sh --fix applies it"
+  exit 1
+fi
+echo "format: all ${#files[@]} files follow .clang-format"
