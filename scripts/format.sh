@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks (--check, the default) or applies (--fix) .clang-format to every C++ source and header
 # that git tracks, with clang-format 14 as Debian 12 ships it, so that every machine agrees.
-# Generated tables (*.inc) are left as their generator writes them.
+# Generated tables (*.inc) are left as their generator writes them. Exits 77 without the tool.
 set -euo pipefail
 mode=${1:---check}
 cd "$(dirname "$0")/.."
@@ -15,13 +15,15 @@ if [ -z "$tool" ]; then
     if command -v "$candidate" >/dev/null; then tool=$candidate; break; fi
   done
 fi
-if [ -z "$tool" ]; then
-  echo "format: clang-format is not installed (Debian 12: apt install clang-format)" >&2; exit 3
+if [ -z "$tool" ] || ! command -v "$tool" >/dev/null; then
+  echo "format: skipped: ${tool:-clang-format} is not installed (Debian 12: apt install clang-format)"
+  exit 77
 fi
 # Another major version lays some constructs out otherwise: a check with it would be noise.
 version=$("$tool" --version | sed -n 's/.*version \([0-9]*\)\..*/\1/p')
 if [ "$version" != 14 ]; then
-  echo "format: $tool is version ${version:-unknown}; the check needs clang-format 14" >&2; exit 3
+  echo "format: skipped: $tool is version ${version:-unknown}; the check needs clang-format 14"
+  exit 77
 fi
 mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
 if [ "$mode" = --fix ]; then
