@@ -98,7 +98,6 @@ def main(argv):
     failed = sum(p.failed for p in programs)
     skipped = sum(p.skipped for p in programs)
 
-    print(f"tests: {len(programs)} programs: {passed} cases passed, {failed} failed, {skipped} skipped")
     for p in programs:
         if p.problem:
             print(f"tests: FAILED: {p.name} {p.problem}")
@@ -126,6 +125,7 @@ def main(argv):
         print(f"tests: NO SHARED FOLDER at {no_shared}: the Jet fixtures and independent readers are "
               f"missing; {skipped} cases skipped, {in_shared} of them in the programs labelled 'shared'")
 
+    print(f"tests: {len(programs)} programs: {passed} cases passed, {failed} failed, {skipped} skipped")
     with open(totals_out, "w") as f:
         f.write(f"{passed} {failed} {skipped} {len(programs)}\n")
     return 1 if failed else 0
