@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks (--check, the default) or applies (--fix) .clang-format to every C++ source and header
-# that git tracks, with clang-format 14 as Debian 12 ships it, so that every machine agrees.
+# of the clone (tracked, or new and not ignored), with clang-format 14 as Debian 12 ships it.
 # Generated tables (*.inc) are left as their generator writes them. Exits 77 without the tool.
 set -euo pipefail
 mode=${1:---check}
@@ -25,7 +25,11 @@ if [ "$version" != 14 ]; then
   echo "format: skipped: $tool is version ${version:-unknown}; the check needs clang-format 14"
   exit 77
 fi
-mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+mapfile -d '' listed < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h')
+files=()
+for f in "${listed[@]}"; do
+  [ -f "$f" ] && files+=("$f") # not one removed from the worktree but not yet from the index
+done
 if [ "$mode" = --fix ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$tool" -i
   echo "format: applied to ${#files[@]} files"

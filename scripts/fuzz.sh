@@ -61,6 +61,15 @@ for target in "$build"/fuzz/fuzz_*; do
     cp "$seeds"/* "$corpus/"
   fi
   if [ -n "$(ls -A "$corpus")" ]; then chmod u+w "$corpus"/*; fi
+  # A kept corpus grows at every run; past a few thousand inputs, keep only those that add
+  # coverage, so that reading it back does not eat the budget.
+  if [ "$(ls "$corpus" | wc -l)" -gt 3000 ]; then
+    mkdir -p "$work/merged-$name"
+    if (cd "$work" && TMPDIR=$work "$target" -merge=1 -timeout=25 -rss_limit_mb=2048 \
+          -max_len=307200 "$work/merged-$name" "$corpus" >"$logs/$name-merge.log" 2>&1); then
+      rm -rf "$corpus" && mv "$work/merged-$name" "$corpus"
+    fi
+  fi
   echo "fuzz: $name for ${budget}s on a corpus of $(ls "$corpus" | wc -l) files"
   log=$logs/$name.log
   ran=$((ran + 1)) total=$((total + budget))
