@@ -16,7 +16,7 @@ if [ -z "$tool" ]; then
   done
 fi
 if [ -z "$tool" ] || ! command -v "$tool" >/dev/null; then
-  echo "format: skipped: ${tool:-clang-format} is not installed (Debian 12: apt install clang-format)"
+  echo "format: skipped: ${tool:-clang-format} is not installed (Debian 12: clang-format)"
   exit 77
 fi
 # Another major version lays some constructs out otherwise: a check with it would be noise.

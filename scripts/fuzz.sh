@@ -32,7 +32,7 @@ if [ -d "$fixtures" ]; then
   find "$fixtures/jet3" "$fixtures/jet4" "$fixtures/templates" -name '*.mdb' -size -300k \
     -exec cp {} "$seeds/" \;
 else
-  echo "fuzz: no Jet fixtures at $fixtures: the file targets start from files of our own making only"
+  echo "fuzz: no Jet fixtures at $fixtures: the file targets start from our own files only"
 fi
 # Files of our own making carry what the fixtures lack (stored queries, fresh catalogues).
 tool=${TORVALE_DB:-$here/build-test/torvale-db}
@@ -83,7 +83,7 @@ for target in "$build"/fuzz/fuzz_*; do
     status=1 failed+=("$name")
   else
     # libFuzzer names the dictionary it took; a dictionary it could not read stops it above.
-    grep -E '^(Dictionary:|stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+ *DONE)' \
+    grep -E '^(Dictionary:|stat::(number_of_executed_units|average_exec_per_sec)|#[0-9]+ *DONE)' \
       "$log" || tail -n 3 "$log"
   fi
 done

@@ -17,14 +17,14 @@ REPORT = None
 
 def junit(*programs):
     """programs: (name, ctest status, output) as ctest --output-junit writes them."""
-    cases = "".join(
-        f'<testcase name="{n}" classname="{n}" time="1" status="{s}"><system-out>{escape(o)}</system-out></testcase>'
-        for n, s, o in programs)
+    cases = "".join(f'<testcase name="{n}" classname="{n}" time="1" status="{s}">'
+                    f'<system-out>{escape(o)}</system-out></testcase>' for n, s, o in programs)
     return f'<?xml version="1.0" encoding="UTF-8"?><testsuite name="t" tests="{len(programs)}">{cases}</testsuite>'
 
 
 def qt(passed, failed, skipped, lines=()):
-    return "\n".join(list(lines) + [f"Totals: {passed} passed, {failed} failed, {skipped} skipped, 0 blacklisted, 3ms", ""])
+    totals = f"Totals: {passed} passed, {failed} failed, {skipped} skipped, 0 blacklisted, 3ms"
+    return "\n".join(list(lines) + [totals, ""])
 
 
 def run(programs, labels=None, no_shared=None):
@@ -52,7 +52,8 @@ class Report(unittest.TestCase):
             ("a case failed", [("a", "fail", qt(4, 1, 0, ["FAIL!  : T::f() Compared values are not the same"]))],
              ["4", "1", "0", "1"], 1),
             # A crash or a timeout ends the program before its totals: one failed case, not none.
-            ("crashed", [("a", "run", qt(2, 0, 0)), ("b", "fail", "PASS   : T::f()\nAddressSanitizer: heap-use-after-free\n")],
+            ("crashed", [("a", "run", qt(2, 0, 0)),
+                         ("b", "fail", "PASS   : T::f()\nAddressSanitizer: heap-use-after-free\n")],
              ["2", "1", "0", "2"], 1),
             # Leaks are reported after the totals, which then still say every case held.
             ("failed after totals", [("a", "fail", qt(3, 0, 0) + "ERROR: LeakSanitizer: detected memory leaks\n")],
