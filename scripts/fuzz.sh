@@ -16,7 +16,7 @@ fi
 build=$here/build-fuzz
 # The whole engine carries the coverage instrumentation, not only the target.
 cmake -S "$here" -B "$build" -DTORVALE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVALE_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
   >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
