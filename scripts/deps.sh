@@ -15,6 +15,8 @@ test_pkgs=(mdbtools cups printer-driver-cups-pdf poppler-utils clang libclang-rt
 bench_pkgs=(sqlite3 mdbtools python3)
 # Amounts and dates are tested under these regional settings.
 test_locales=(en_US.UTF-8 en_GB.UTF-8 fr_FR.UTF-8 de_DE.UTF-8)
+# The formatting check takes Debian 12's clang-format (14), whatever clang the machine has.
+test_pkgs+=(clang-format)
 case $purpose in
   run) want=("${build_pkgs[@]}") ;;
   test) want=("${build_pkgs[@]}" "${test_pkgs[@]}")

@@ -2,13 +2,14 @@
 # The whole program as a user meets it: the installed Torvale on a private X display, with a
 # private accessibility bus and a private CUPS PDF queue, driven by drive.py; the PDFs read back.
 # Usage: tests/e2e/run.sh PREFIX OUTDIR   (PREFIX holds bin/torvale-launcher; needs root for cups-pdf)
+# Exits 77, having said why, where it cannot run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 if [ "$(id -u)" != 0 ]; then
-  echo "e2e: skipped: the cups-pdf backend runs only as root"; exit 0
+  echo "e2e: skipped: the cups-pdf backend runs only as root"; exit 77
 fi
 # One private CUPS at a time on this machine: the queue's settings file lies beside the system's.
 if [ -z "${TORVALE_CUPS_LOCKED:-}" ]; then

@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -22,19 +21,18 @@ using jet::Value;
 
 namespace {
 
-// Our handle's calls: before its first wait for a write lock once armed, `interfere` runs. A
-// compare made under an earlier lock would already be over by then.
+// Our handle's calls: once armed, `interfere` runs when the handle next reads the clock, which
+// it does as it starts to poll for its write lock. A compare made under an earlier lock would
+// already be over by then.
 class InterferingFiles : public jet::HookedFileAccess {
 public:
     InterferingFiles() { syncs = false; }
     std::function<void()> interfere;
 
-    jet::LockResult lock(int fd, short type, std::int64_t at, std::int64_t length,
-                         bool wait) override {
-        if (type == F_WRLCK && wait && interfere) {
+    std::uint64_t monotonicNs() override {
+        if (interfere)
             std::exchange(interfere, nullptr)();
-        }
-        return HookedFileAccess::lock(fd, type, at, length, wait);
+        return HookedFileAccess::monotonicNs();
     }
 };
 
@@ -134,7 +132,7 @@ void CompareAndStoreTest::storesOnlyWhatWasRead() {
     const StoreResult got =
         remove ? table.removeIf(bm, read, &found) : table.updateIf(bm, read, mine, &found);
     if (atLock && files.interfere)
-        QSKIP("this build takes its file locks outside the file-access seam");
+        QFAIL("the write never read the clock through the file-access seam before its lock");
     QCOMPARE(int(got), result);
 
     jet::Table check = theirs->openTable(source.toStdString());

@@ -63,6 +63,20 @@ inline QStringList golden(const QString& name) {
     return lines;
 }
 
+// Set by make-goldens.sh: the document test then writes what the code prints as the new golden
+// files instead of comparing, for a person to review with git diff.
+inline bool writingGoldens() {
+    return qEnvironmentVariableIsSet("TORVALE_WRITE_GOLDENS");
+}
+
+inline void writeGolden(const QString& name, const QStringList& lines) {
+    QFile file(QStringLiteral(TORVALE_SOURCE_DIR "/tests/printing/golden/%1.txt").arg(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0 ||
+        !file.flush())
+        qFatal("cannot write golden file %s", qPrintable(file.fileName()));
+}
+
 // The text item of each PrintLine call of a golden file, in order (the check lists' lines).
 inline QStringList goldenTexts(const QString& name) {
     static const QRegularExpression text(QStringLiteral("^PrintLine \"(.*)\""));

@@ -123,6 +123,8 @@ private slots:
         QFETCH(Doc, doc);
         RecordingJob job(70, 200);
         print(job, doc);
+        if (printtest::writingGoldens())
+            printtest::writeGolden(goldenName(doc), job.transcript());
         compareTranscript(job.transcript(), golden(doc));
     }
 

@@ -4,6 +4,8 @@
 # PC1 runs in this program's own network, mount, PID and UTS namespaces; PC2 in a further PID,
 # UTS and mount namespace with a host name of its own, each PC with its own mount of one folder.
 # Exit status: 0 every scenario held, 1 a scenario failed, 77 skipped (what is missing is named).
+# The last line counts the scenarios of both kinds as Qt Test counts its cases ("Totals: ..."),
+# for the test run's summary.
 # TORVALE_SHARING_LONG=1: five large saves instead of two, and the killed save at full size.
 
 import argparse
@@ -45,7 +47,24 @@ def missing_for(kind):
     return gone
 
 
-def outer(args):
+def planned(kind, only):
+    """The scenarios one kind of mount runs, by letter; sshfs runs the Jet user's twice."""
+    names = ["a", "b", "c", "d"] + (["d"] if kind == "sshfs" else [])
+    return [n for n in names if not only or n in only]
+
+
+class Tally:
+    def __init__(self):
+        self.passed = self.failed = self.skipped = 0
+
+    def line(self):
+        return f"Totals: {self.passed} passed, {self.failed} failed, {self.skipped} skipped"
+
+
+def outer(args, tally):
+    kinds = args.kinds.split(",")
+    everything = sum(len(planned(kind, args.only)) for kind in kinds)
+    tally.skipped = everything
     if os.geteuid() != 0:
         log("SKIP: needs root (FUSE mounts, namespaces, sshd and smbd of the test's own)")
         return SKIP
@@ -54,6 +73,7 @@ def outer(args):
         return SKIP
     if not os.access(args.tool, os.X_OK):
         log(f"FAIL: no torvale-db at {args.tool}")
+        tally.skipped, tally.failed = 0, everything
         return 1
     probe = subprocess.run(["unshare", "--net", "--mount", "--pid", "--fork", "true"],
                            capture_output=True, text=True)
@@ -62,11 +82,13 @@ def outer(args):
         return SKIP
 
     results = {}
-    for kind in args.kinds.split(","):
+    tally.skipped = 0
+    for kind in kinds:
         gone = missing_for(kind)
         if gone:
             log(f"SKIP {kind}: missing {' '.join(gone)} (packages: {PACKAGES[kind]})")
             results[kind] = SKIP
+            tally.skipped += len(planned(kind, args.only))
             continue
         log(f"==== {kind}: two PCs, each with its own {kind} mount of one folder")
         started = time.monotonic()
@@ -80,6 +102,12 @@ def outer(args):
                "--mount-proc", "--propagation", "private"] + inner
         try:
             results[kind] = subprocess.run(cmd, preexec_fn=die_with_parent).returncode
+            held = read_held(tmp)
+            scenarios = len(planned(kind, args.only))
+            # A run cut off before it said what held counts every scenario it did not prove.
+            held = min(held, scenarios) if results[kind] == 0 else min(held, scenarios - 1)
+            tally.passed += held
+            tally.failed += scenarios - held
         finally:
             # The mounts lived in the inner namespaces only, so nothing here leads off the folder.
             shutil.rmtree(tmp, ignore_errors=True)
@@ -91,6 +119,14 @@ def outer(args):
         return SKIP
     # A kind that could not run is not proven: say so rather than pass on half the shares.
     return SKIP if any(rc == SKIP for rc in results.values()) else 0
+
+
+def read_held(tmp):
+    try:
+        with open(os.path.join(tmp, "held")) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
 
 
 def die_with_parent():
@@ -709,7 +745,7 @@ def inner(args):
     tmp = args.tmp
     share = Share(args.inner, os.path.join(tmp, "share"))
     signal.signal(signal.SIGTERM, lambda sig, frame: sys.exit(f"ended by signal {sig}"))
-    faults, status = [], 0
+    faults, status, held = [], 0, 0
     try:
         env = dict(os.environ)
         pc1 = Pc("pc1", [], env)
@@ -724,7 +760,7 @@ def inner(args):
             log(f"FAIL: could not set up the {args.inner} mounts: {e}")
             return 1
         pcs = [pc1, pc2]
-        steps = [
+        steps = [  # in the order of planned()
             ("a", lambda: scenario_big_save(share, pcs, args.rows, args.rounds, tmp)),
             ("b", lambda: scenario_turns(share, pcs, args.turns, tmp)),
             ("c", lambda: scenario_killed(share, pcs, args.kill_rows or args.rows, tmp)),
@@ -743,6 +779,10 @@ def inner(args):
             for fault in found:
                 log(f"  FAULT {fault}")
             faults += found
+            if not found:
+                held += 1
+                with open(os.path.join(tmp, "held"), "w") as f:
+                    f.write(str(held))
         status = 1 if faults else 0
     finally:
         share.close()
@@ -777,7 +817,11 @@ def main():
     args.tool = os.path.abspath(args.tool)
     if args.inner:
         return inner(args)
-    return outer(args)
+    tally = Tally()
+    try:
+        return outer(args, tally)
+    finally:
+        log(tally.line())
 
 
 TOOL = None
