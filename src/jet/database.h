@@ -155,6 +155,9 @@ struct OpenOptions {
     // knows it, so it takes no write right, keeps no count of saves and joins no lock file,
     // none of which could follow it to its name.
     bool unpublished = false;
+    // Bytes of changed pages a write holds before it spills them into the file (journaled first,
+    // so that the write stays all or nothing); at least one page.
+    std::size_t writeCache = std::size_t{4} << 20;
 };
 
 // A row that cannot be read: where it lies and what the reader found wrong with it.

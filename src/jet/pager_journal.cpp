@@ -268,6 +268,60 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
                         aside});
 }
 
+void Pager::undoWrites() {
+    if (parts_ == 0)
+        return;
+    const std::string jpath = journalPath(path_);
+    // Once the right has lapsed another computer may be saving: the journal is left for it to
+    // roll back, and nothing more is written here.
+    if (lease_ && !lease_->holds()) {
+        parts_ = 0;
+        dropJournal();
+        return;
+    }
+    if (touchedFile_) {
+        const int fd = jfd_ >= 0 ? jfd_ : files_.open(jpath, O_RDONLY);
+        if (fd < 0)
+            throw ioError("cannot open journal", jpath);
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = readWhole(files_, fd, jpath);
+        } catch (...) {
+            if (fd != jfd_)
+                files_.close(fd);
+            throw;
+        }
+        if (fd != jfd_)
+            files_.close(fd);
+        journal::Parsed j;
+        if (journal::parse(bytes, j) != journal::Verdict::RollBack)
+            throw Error(err::Damaged, "The journal " + describe(jpath) + " cannot be read back.");
+        restore(io(), j);
+    }
+    parts_ = 0;
+    dropJournal(); // closed before it is removed
+    files_.remove(jpath);
+}
+
+void Pager::appendJournal(std::span<const std::uint8_t> bytes) {
+    const std::string jpath = journalPath(path_);
+    // A journal not kept between operations (on a shared folder) is opened for each part; we
+    // hold the write right, so the name is still ours.
+    const int fd = jfd_ >= 0 ? jfd_ : files_.open(jpath, O_RDWR);
+    if (fd < 0)
+        throw ioError("cannot open journal", jpath);
+    try {
+        files_.write(fd, bytes, journalEnd_, jpath);
+        files_.sync(fd, jpath);
+    } catch (...) {
+        if (fd != jfd_)
+            files_.close(fd);
+        throw;
+    }
+    if (fd != jfd_)
+        files_.close(fd);
+}
+
 bool Pager::ownsJournal() const {
     if (jfd_ < 0)
         return false;

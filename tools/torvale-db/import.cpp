@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,7 +188,11 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
             source->clearProgress();
     };
     try {
-        auto db = jet::Database::open(a.file);
+        jet::OpenOptions options;
+        // Bytes of changed pages held before they spill into the file; tests make it a few pages.
+        if (const char* cache = std::getenv("TORVALE_WRITE_CACHE"); cache && *cache)
+            options.writeCache = std::strtoull(cache, nullptr, 10);
+        auto db = jet::Database::open(a.file, options);
         for (const auto& notice : db->takeNotices())
             failed(notice.message);
         jet::Table table = db->openTable(a.table);
