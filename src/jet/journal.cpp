@@ -40,9 +40,10 @@ constexpr std::uint32_t Version = 4;
 constexpr std::uint32_t OldestRead = 2;
 constexpr std::uint32_t SectorsSince = 3;
 constexpr std::uint32_t PartsSince = 4;
+constexpr std::uint32_t SinglePart = 3; // the layout encode still writes
 constexpr char PartMark[4] = {'P', 'A', 'R', 'T'};
-constexpr std::size_t HeadFixedSize = 30;  // to the name
-constexpr std::size_t PartFixedSize = 17;  // to the first entry
+constexpr std::size_t HeadFixedSize = 30; // to the name
+constexpr std::size_t PartFixedSize = 17; // to the first entry
 constexpr char Live[4] = {'L', 'I', 'V', 'E'};
 constexpr char Done[4] = {'D', 'O', 'N', 'E'};
 constexpr std::size_t FixedSize = 30;
@@ -116,9 +117,8 @@ PageState stateOf(std::span<const std::uint8_t> now, const std::vector<NewConten
                 : std::equal(sector.begin(), sector.end(), before.begin() + at);
         const Digest d = sha256(sector);
         const bool isNew = sectorIs(after.back(), i, d);
-        const bool isEarlier =
-            std::any_of(after.begin(), after.end() - 1,
-                        [&](const NewContent& c) { return sectorIs(c, i, d); });
+        const bool isEarlier = std::any_of(after.begin(), after.end() - 1,
+                                           [&](const NewContent& c) { return sectorIs(c, i, d); });
         if (!isOld && !isNew && !isEarlier)
             return PageState::Other;
         allNew = allNew && isNew;
@@ -135,8 +135,8 @@ std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSi
                                  std::uint32_t pagesBefore, std::uint32_t pagesAfter,
                                  const std::vector<PageChange>& changes) {
     std::vector<std::uint8_t> out(Magic, Magic + 6);
-    out.push_back(static_cast<std::uint8_t>('0' + Version / 10));
-    out.push_back(static_cast<std::uint8_t>('0' + Version % 10));
+    out.push_back(static_cast<std::uint8_t>('0' + SinglePart / 10));
+    out.push_back(static_cast<std::uint8_t>('0' + SinglePart % 10));
     out.insert(out.end(), Live, Live + 4);
     append32(out, pageSize);
     append32(out, pagesBefore);
@@ -300,8 +300,8 @@ Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out) {
     out.parts = 0;
     // Part by part, each checked whole before any of it is taken.
     while (!out.last) {
-        if (j.size() - at < PartFixedSize + DigestSize ||
-            std::memcmp(&j[at], PartMark, 4) != 0 || get32(j, at + 4) != out.parts)
+        if (j.size() - at < PartFixedSize + DigestSize || std::memcmp(&j[at], PartMark, 4) != 0 ||
+            get32(j, at + 4) != out.parts)
             break;
         const std::uint32_t pagesAfter = get32(j, at + 8);
         const bool last = j[at + 12] == 1;
@@ -335,16 +335,16 @@ Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out) {
             if (page >= out.pagesBefore) {
                 if (hasBefore)
                     return Verdict::Damaged;
-                out.appended.resize(std::max<std::size_t>(out.appended.size(),
-                                                          page - out.pagesBefore + 1));
+                out.appended.resize(
+                    std::max<std::size_t>(out.appended.size(), page - out.pagesBefore + 1));
                 out.appended[page - out.pagesBefore].push_back(after);
             } else {
                 auto it = held.find(page);
                 if (hasBefore == (it != held.end()))
                     return Verdict::Damaged; // a first original twice, or none at all
                 if (hasBefore)
-                    it = held.emplace(page, HeldPage{page, {}, j.subspan(e + 5 + proof,
-                                                                          out.pageSize)})
+                    it = held.emplace(page,
+                                      HeldPage{page, {}, j.subspan(e + 5 + proof, out.pageSize)})
                              .first;
                 it->second.after.push_back(after);
             }

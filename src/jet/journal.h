@@ -39,8 +39,7 @@ std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSi
 // proof of the new content of every page it writes. Parts chain by digest to the head and each
 // other; batch tells this batch's head from one of an earlier journal left in the same file.
 std::vector<std::uint8_t> encodeHead(std::string_view fileName, std::uint32_t pageSize,
-                                     std::uint32_t pagesBefore, std::uint64_t batch,
-                                     Digest& chain);
+                                     std::uint32_t pagesBefore, std::uint64_t batch, Digest& chain);
 void encodePart(std::vector<std::uint8_t>& out, Digest& chain, std::uint32_t index, bool last,
                 std::uint32_t pagesAfter, const std::vector<PageChange>& changes);
 
@@ -80,7 +79,7 @@ struct Parsed {
     std::uint32_t pagesBefore = 0;
     std::uint32_t pagesAfter = 0;
     std::string fileName;
-    std::vector<HeldPage> held; // ascending, all below pagesBefore
+    std::vector<HeldPage> held;                    // ascending, all below pagesBefore
     std::vector<std::vector<NewContent>> appended; // as held's after, per page from pagesBefore
     // The batch reached its commit: only then may a file holding all it wrote count as saved,
     // since a batch cut off between two spills has written all it had so far too.

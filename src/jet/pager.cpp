@@ -686,15 +686,15 @@ void Pager::writePart(bool last) {
             olds.push_back(readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_));
             first.push_back(n);
         }
-        changes.push_back({n,
-                           isFirst ? std::span<const std::uint8_t>(olds.back())
-                                   : std::span<const std::uint8_t>(),
-                           data});
+        changes.push_back(
+            {n,
+             isFirst ? std::span<const std::uint8_t>(olds.back()) : std::span<const std::uint8_t>(),
+             data});
     }
     std::vector<std::uint8_t> bytes;
     if (parts_ == 0)
-        bytes = journal::encodeHead(baseName(path_), pageSize_, filePages_, files_.randomId(),
-                                    chain_);
+        bytes =
+            journal::encodeHead(baseName(path_), pageSize_, filePages_, files_.randomId(), chain_);
     journal::encodePart(bytes, chain_, parts_, last, opPages_, changes);
     if (lease_ && !lease_->holds())
         leaseLapsed();

@@ -4,8 +4,11 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
@@ -22,7 +25,7 @@ using jet::Value;
 namespace {
 
 constexpr std::size_t FewPages = 4 * 4096;
-constexpr int BatchRows = 3000;
+constexpr int BatchRows = 2000;
 
 void writeBytes(const std::string& path, const QByteArray& b) {
     QFile f(QString::fromStdString(path));
@@ -44,7 +47,7 @@ std::vector<jet::FieldValues> batch(int rows) {
     std::vector<jet::FieldValues> out;
     for (int i = 0; i < rows; ++i)
         out.push_back({{"serial", Value(std::int64_t{1000 + i})},
-                       {"label", std::string(20 + i % 30, static_cast<char>('a' + i % 26))}});
+                       {"label", std::string(4 + i % 8, static_cast<char>('a' + i % 26))}});
     return out;
 }
 
@@ -222,8 +225,8 @@ private slots:
     }
 
     // On a shared folder, where locks do not reach the other computer, the write right stays
-    // held from the first spill to the commit: the other computer's read waits for it and gives
-    // up, never reading half a batch; once the batch is in, it reads all of it.
+    // held from the first spill to the commit: the other computer's read waits for it (or gives
+    // up), never reading half a batch; once the batch is in, it reads all of it.
     void readerOfAnotherComputerNeverSeesHalfABatch() {
         QTemporaryDir dir;
         const std::string path = makeBase(dir);
@@ -234,27 +237,48 @@ private slots:
         a.lease = {.lease = 2000ms, .margin = 1000ms, .waitBound = 3000ms, .poll = 5ms};
         jet::OpenOptions b = a;
         b.files = &pcB;
-        b.lease.waitBound = 200ms;
+        b.lease.waitBound = 50ms;
         auto writer = jet::Database::open(path, a);
         auto reader = jet::Database::open(path, b);
-        int writes = 0, journalParts = 0;
-        std::vector<std::string> outcomes;
+        std::atomic<bool> writing = true;
+        std::atomic<int> journalParts = 0, readsMidBatch = 0;
+        std::atomic<bool> reading = false;
         pcA.beforeWrite = [&](const std::string& p) {
             journalParts += p == jet::Pager::journalPath(path);
-            if (p != path || ++writes % 40 != 0)
-                return;
-            try {
-                outcomes.push_back(std::to_string(reader->openTable("T").bookmarks().size()));
-            } catch (const jet::Error& e) {
-                outcomes.push_back(e.number() == jet::err::FileInUse ? "refused" : e.what());
-            }
+            // A read under way with parts of the batch in the file, and the rest to come.
+            readsMidBatch += reading && journalParts >= 2;
+            if (p == path)
+                std::this_thread::sleep_for(3ms); // a slow network, so that the reader looks in
         };
-        writer->openTable("T").insertAll(batch(BatchRows));
+        std::vector<std::string> outcomes;
+        std::thread look([&] {
+            while (writing) {
+                reading = true;
+                try {
+                    outcomes.push_back(std::to_string(reader->openTable("T").bookmarks().size()));
+                    reading = false;
+                } catch (const jet::Error& e) {
+                    reading = false;
+                    outcomes.push_back(e.number() == jet::err::FileInUse ? "refused" : e.what());
+                }
+            }
+        });
+        try {
+            writer->openTable("T").insertAll(batch(BatchRows));
+        } catch (...) {
+            writing = false;
+            look.join();
+            throw;
+        }
+        writing = false;
+        look.join();
         pcA.beforeWrite = nullptr;
+        QVERIFY(readsMidBatch > 0);
         QVERIFY2(journalParts > 5, "the batch never spilled");
-        QVERIFY(!outcomes.empty());
         for (const auto& o : outcomes)
-            QVERIFY2(o == "refused" || o == std::to_string(before), o.c_str());
+            QVERIFY2(o == "refused" || o == std::to_string(before) ||
+                         o == std::to_string(before + BatchRows),
+                     o.c_str());
         QCOMPARE(reader->openTable("T").bookmarks().size(), before + BatchRows);
         QVERIFY(!QFile::exists(journalOf(path)));
     }
@@ -262,10 +286,10 @@ private slots:
     // What a journal in parts proves after a crash: the parts written in full before the writer
     // stopped, never a part cut short or one of another batch left further on in the file.
     void journalInParts_data() {
-        QTest::addColumn<int>("cut");      // bytes left off the end
-        QTest::addColumn<int>("flip");     // a byte changed this far from the end, or -1
-        QTest::addColumn<bool>("stale");   // the parts of another batch follow
-        QTest::addColumn<int>("parts");    // the parts read; 0 for a damaged journal
+        QTest::addColumn<int>("cut");    // bytes left off the end
+        QTest::addColumn<int>("flip");   // a byte changed this far from the end, or -1
+        QTest::addColumn<bool>("stale"); // the parts of another batch follow
+        QTest::addColumn<int>("parts");  // the parts read; 0 for a damaged journal
         QTest::addColumn<bool>("last");
         QTest::newRow("whole") << 0 << -1 << false << 3 << true;
         QTest::newRow("last part cut short") << 40 << -1 << false << 2 << false;
@@ -358,9 +382,8 @@ private slots:
                                       raw + std::size_t{pages} * pageSize);
         std::vector<std::uint8_t> now = old, appended(pageSize, 0x5a);
         now[100] ^= 0xff;
-        const auto journal = jet::journal::encode(
-            "base.mdb", pageSize, pages, pages + 1,
-            {{changed, old, now}, {pages, {}, appended}});
+        const auto journal = jet::journal::encode("base.mdb", pageSize, pages, pages + 1,
+                                                  {{changed, old, now}, {pages, {}, appended}});
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(journal.data()), 8),
                  QByteArray("TVJRNL03"));
         QByteArray torn = before;
