@@ -242,6 +242,9 @@ public:
     // returns false, so that a caller need not hold every row at once.
     std::vector<Bookmark> insertAll(const std::vector<FieldValues>& rows);
     std::vector<Bookmark> insertFrom(const std::function<bool(FieldValues&)>& next);
+    // The same keeping no bookmarks, so that a batch of any size stays in flat memory: the count
+    // of rows stored.
+    std::size_t insertEach(const std::function<bool(FieldValues&)>& next);
     void update(Bookmark bm, const FieldValues& values);
     void remove(Bookmark bm);
     // Compare and store: the row at bm is updated (or removed) only where it still holds

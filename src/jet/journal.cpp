@@ -207,6 +207,26 @@ void encodePart(std::vector<std::uint8_t>& out, Digest& chain, std::uint32_t ind
     out.insert(out.end(), chain.begin(), chain.end());
 }
 
+bool eachOriginal(std::span<const std::uint8_t> part, std::uint32_t pageSize,
+                  const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& put) {
+    if (part.size() < PartFixedSize + DigestSize || std::memcmp(part.data(), PartMark, 4) != 0)
+        return false;
+    const std::size_t proof = proofSize(PartsSince, pageSize);
+    const std::uint32_t count = get32(part, 13);
+    std::size_t at = PartFixedSize;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (part.size() - at < 5 + proof + DigestSize)
+            return false;
+        const bool hasBefore = part[at + 4] != 0;
+        if (hasBefore && part.size() - at < 5 + proof + pageSize + DigestSize)
+            return false;
+        if (hasBefore)
+            put(get32(part, at), part.subspan(at + 5 + proof, pageSize));
+        at += 5 + proof + (hasBefore ? pageSize : 0);
+    }
+    return part.size() - at == DigestSize;
+}
+
 Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
     out = Parsed{};
     if (j.size() < 8 || std::memcmp(j.data(), Magic, 6) != 0 || j[6] < '0' || j[6] > '9' ||

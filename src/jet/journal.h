@@ -43,6 +43,12 @@ std::vector<std::uint8_t> encodeHead(std::string_view fileName, std::uint32_t pa
 void encodePart(std::vector<std::uint8_t>& out, Digest& chain, std::uint32_t index, bool last,
                 std::uint32_t pagesAfter, const std::vector<PageChange>& changes);
 
+// The old content of each page a part holds first, for a writer that puts the file back itself
+// from the parts it wrote, one part at a time (its bytes from the mark to the digest). False
+// where they do not read as a whole part.
+bool eachOriginal(std::span<const std::uint8_t> part, std::uint32_t pageSize,
+                  const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& put);
+
 // Where a journal keeps its state, and the state of one kept open between operations by its
 // writer: nothing to roll back, and removed once no writer keeps it.
 inline constexpr std::size_t StateAt = 8;

@@ -540,6 +540,7 @@ void Pager::begin() {
     opPages_ = filePages_;
     pending_.clear();
     journaled_.clear();
+    partAt_.clear();
     parts_ = 0;
     spillFailed_ = false;
     inOperation_ = true;
@@ -695,6 +696,7 @@ void Pager::writePart(bool last) {
     if (parts_ == 0)
         bytes =
             journal::encodeHead(baseName(path_), pageSize_, filePages_, files_.randomId(), chain_);
+    const std::uint64_t partAt = parts_ == 0 ? bytes.size() : journalEnd_;
     journal::encodePart(bytes, chain_, parts_, last, opPages_, changes);
     if (lease_ && !lease_->holds())
         leaseLapsed();
@@ -705,6 +707,7 @@ void Pager::writePart(bool last) {
         appendJournal(bytes);
         journalEnd_ += bytes.size();
     }
+    partAt_.push_back(partAt);
     ++parts_;
     journaled_.insert(first.begin(), first.end());
     for (const auto& [n, data] : pending_) {

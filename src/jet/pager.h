@@ -226,6 +226,7 @@ private:
     std::uint32_t parts_ = 0;
     bool spillFailed_ = false;
     std::uint64_t journalEnd_ = 0;
+    std::vector<std::uint64_t> partAt_; // where each part begins in the journal
     std::array<std::uint8_t, 32> chain_{};
     mutable std::vector<Notice> notices_;
     FileAccess& files_;

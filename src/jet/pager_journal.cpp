@@ -280,12 +280,23 @@ void Pager::undoWrites() {
         return;
     }
     if (touchedFile_) {
+        // Part by part, as written: only one part is in memory however long the batch grew.
         const int fd = jfd_ >= 0 ? jfd_ : files_.open(jpath, O_RDONLY);
         if (fd < 0)
             throw ioError("cannot open journal", jpath);
-        std::vector<std::uint8_t> bytes;
         try {
-            bytes = readWhole(files_, fd, jpath);
+            for (std::size_t i = 0; i < partAt_.size(); ++i) {
+                const std::uint64_t end = i + 1 < partAt_.size() ? partAt_[i + 1] : journalEnd_;
+                const auto part = readAt(files_, fd, partAt_[i],
+                                         static_cast<std::size_t>(end - partAt_[i]), jpath);
+                const bool whole = journal::eachOriginal(
+                    part, pageSize_, [&](std::uint32_t n, std::span<const std::uint8_t> before) {
+                        files_.write(io(), before, std::uint64_t{n} * pageSize_, path_);
+                    });
+                if (!whole)
+                    throw Error(err::Damaged,
+                                "The journal " + describe(jpath) + " cannot be read back.");
+            }
         } catch (...) {
             if (fd != jfd_)
                 files_.close(fd);
@@ -293,10 +304,8 @@ void Pager::undoWrites() {
         }
         if (fd != jfd_)
             files_.close(fd);
-        journal::Parsed j;
-        if (journal::parse(bytes, j) != journal::Verdict::RollBack)
-            throw Error(err::Damaged, "The journal " + describe(jpath) + " cannot be read back.");
-        restore(io(), j);
+        files_.truncate(io(), std::uint64_t{filePages_} * pageSize_, path_);
+        files_.sync(io(), path_);
     }
     parts_ = 0;
     dropJournal(); // closed before it is removed

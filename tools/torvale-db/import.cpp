@@ -197,10 +197,10 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
             failed(notice.message);
         jet::Table table = db->openTable(a.table);
         source.emplace(table, *reader, a.dryRun);
-        const auto written =
-            table.insertFrom([&](jet::FieldValues& row) { return source->next(row); });
+        const std::size_t written =
+            table.insertEach([&](jet::FieldValues& row) { return source->next(row); });
         clear();
-        std::printf("imported %zu rows into %s\n", written.size(), a.table.c_str());
+        std::printf("imported %zu rows into %s\n", written, a.table.c_str());
         return std::fflush(stdout) == 0 ? exitOk : exitFailed;
     } catch (const DryRunDone&) {
         clear();
