@@ -327,7 +327,9 @@ Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out) {
         const bool last = j[at + 12] == 1;
         const std::uint32_t count = get32(j, at + 13);
         std::size_t end = at + PartFixedSize;
-        bool whole = pagesAfter >= out.pagesAfter;
+        // Every appended page has an entry: a count past what the bytes can hold is no batch's.
+        bool whole =
+            pagesAfter >= out.pagesAfter && pagesAfter - out.pagesBefore <= j.size() / (5 + proof);
         for (std::uint32_t i = 0; whole && i < count; ++i) {
             if (j.size() - end < 5 + proof) {
                 whole = false;
