@@ -709,7 +709,8 @@ void Pager::writePart(bool last) {
     }
     partAt_.push_back(partAt);
     ++parts_;
-    journaled_.insert(first.begin(), first.end());
+    if (!last) // no part follows the commit's to ask
+        journaled_.insert(first.begin(), first.end());
     for (const auto& [n, data] : pending_) {
         // Renewed as it goes, so that a long save keeps its right while it still holds.
         if (lease_ && !lease_->renew())
