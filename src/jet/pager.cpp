@@ -6,6 +6,7 @@
 #include "pager_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -671,6 +672,14 @@ void Pager::spillIfFull() {
     }
 }
 
+// Tells this batch's journal from an earlier one's left further on in the same file. Not drawn
+// from the random source, which names the journal's temporary file.
+std::uint64_t Pager::batchId() const {
+    static std::atomic<std::uint64_t> batches{0};
+    return files_.monotonicNs() ^ (static_cast<std::uint64_t>(files_.processId()) << 40) ^
+           (++batches << 20);
+}
+
 void Pager::writePart(bool last) {
     if (!shared_)
         proveSameFile(); // one stat, no sync: a file replaced since begin takes nothing either
@@ -694,8 +703,7 @@ void Pager::writePart(bool last) {
     }
     std::vector<std::uint8_t> bytes;
     if (parts_ == 0)
-        bytes =
-            journal::encodeHead(baseName(path_), pageSize_, filePages_, files_.randomId(), chain_);
+        bytes = journal::encodeHead(baseName(path_), pageSize_, filePages_, batchId(), chain_);
     const std::uint64_t partAt = parts_ == 0 ? bytes.size() : journalEnd_;
     journal::encodePart(bytes, chain_, parts_, last, opPages_, changes);
     if (lease_ && !lease_->holds())

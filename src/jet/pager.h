@@ -187,6 +187,7 @@ private:
     // Journals the pending pages as the operation's next part and writes them into the file.
     void writePart(bool last);
     void spillIfFull();
+    std::uint64_t batchId() const;
     // Puts back what the operation's spills wrote, from its journal; the journal is gone after.
     void undoWrites();
     void appendJournal(std::span<const std::uint8_t> bytes);

@@ -283,6 +283,39 @@ private slots:
         QVERIFY(!QFile::exists(journalOf(path)));
     }
 
+    // The tool's import through a cache of four pages, on real syncs: a value refused at the last
+    // line, after many spills, leaves the file as it was byte for byte; without it every row is in.
+    void importRefusedAtItsLastLineLeavesTheFile() {
+        QTemporaryDir dir;
+        const std::string path = makeBase(dir);
+        const QByteArray before = bytesOf(path);
+        const QString csv = dir.filePath("rows.csv");
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("serial,label\n");
+        for (int i = 0; i < BatchRows; ++i)
+            f.write(QByteArray::number(1000 + i) + ",row " + QByteArray::number(i) + "\n");
+        const qint64 whole = f.pos();
+        f.write("not a number,last\n");
+        f.close();
+        qputenv("TORVALE_WRITE_CACHE", QByteArray::number(qulonglong(FewPages)));
+        struct Unset {
+            ~Unset() { qunsetenv("TORVALE_WRITE_CACHE"); }
+        } unset;
+        const QStringList args = {"import", QString::fromStdString(path), "T", "--csv", csv};
+        const Run refused = run(toolPath(), args);
+        QVERIFY2(refused.exitCode != 0, refused.out);
+        QVERIFY2(refused.err.contains("Nothing was imported"), refused.err);
+        QVERIFY(bytesOf(path) == before);
+        QVERIFY(!QFile::exists(journalOf(path)));
+
+        QVERIFY(QFile::resize(csv, whole));
+        const Run imported = run(toolPath(), args);
+        QVERIFY2(imported.exitCode == 0, imported.err);
+        QCOMPARE(rowCount(path), std::size_t{20} + BatchRows);
+        QCOMPARE(problemsOf(path), QString());
+    }
+
     // What a journal in parts proves after a crash: the parts written in full before the writer
     // stopped, never a part cut short or one of another batch left further on in the file.
     void journalInParts_data() {
