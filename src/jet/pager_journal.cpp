@@ -23,6 +23,10 @@ namespace {
 // be set aside as damaged.
 std::vector<std::uint8_t> readWhole(FileAccess& files, int fd, const std::string& path) {
     std::vector<std::uint8_t> out;
+    // Sized once: a journal of a long batch runs to tens of megabytes, which doubling would double.
+    FileStatus st;
+    if (files.fstat(fd, st) == 0)
+        out.reserve(static_cast<std::size_t>(st.size) + 1);
     std::uint8_t buf[65536];
     for (;;) {
         const long n = files.read(fd, buf, out.size());
