@@ -118,14 +118,55 @@ const Made& made() {
     return m;
 }
 
-// The digest over everything but the state and the digest itself, as the journal keeps it.
+std::uint32_t le32(const Bytes& j, std::size_t at) {
+    return j[at] | (j[at + 1] << 8) | (j[at + 2] << 16) | (std::uint32_t{j[at + 3]} << 24);
+}
+
+// The digests as the journal keeps them, made again over edited bytes. In parts (from "04"):
+// the head's over the head but its state, then each part's over the digest before it and the
+// part, so far as the parts can be walked; else one over everything but the state and itself.
 void reseal(Bytes& j) {
     if (j.size() < 44)
         return;
-    Bytes covered(j.begin(), j.begin() + 8);
-    covered.insert(covered.end(), j.begin() + 12, j.end() - 32);
-    auto d = jet::journal::sha256(covered);
-    std::memcpy(j.data() + j.size() - 32, d.data(), 32);
+    if (j[6] != '0' || j[7] != '4') {
+        Bytes covered(j.begin(), j.begin() + 8);
+        covered.insert(covered.end(), j.begin() + 12, j.end() - 32);
+        auto d = jet::journal::sha256(covered);
+        std::memcpy(j.data() + j.size() - 32, d.data(), 32);
+        return;
+    }
+    std::size_t at = 30 + (j[28] | (j[29] << 8));
+    if (j.size() < at + 32)
+        return;
+    Bytes head(j.begin(), j.begin() + 8);
+    head.insert(head.end(), j.begin() + 12, j.begin() + static_cast<long>(at));
+    auto chain = jet::journal::sha256(head);
+    std::memcpy(j.data() + at, chain.data(), 32);
+    at += 32;
+    const std::uint32_t pageSize = le32(j, 12);
+    if (pageSize == 0 || pageSize > 65536)
+        return;
+    const std::size_t proof = (pageSize + 511) / 512 * 16;
+    while (j.size() - at >= 17 + 32) {
+        std::size_t end = at + 17;
+        const std::uint32_t count = le32(j, at + 13);
+        for (std::uint32_t i = 0; i < count && end <= j.size(); ++i)
+            end = j.size() - end < 5 ? j.size() + 1 : end + 5 + proof + (j[end + 4] ? pageSize : 0);
+        if (end > j.size() || j.size() - end < 32)
+            return;
+        Bytes part(chain.begin(), chain.end());
+        part.insert(part.end(), j.begin() + static_cast<long>(at),
+                    j.begin() + static_cast<long>(end));
+        chain = jet::journal::sha256(part);
+        std::memcpy(j.data() + end, chain.data(), 32);
+        at = end + 32;
+    }
+}
+
+// Whether the journal is one of ours in the given state, whatever its layout's version.
+bool inState(const Bytes& j, const char* state) {
+    return j.size() >= 30 && std::memcmp(j.data(), "TVJRNL0", 7) == 0 &&
+           std::memcmp(j.data() + 8, state, 4) == 0;
 }
 
 } // namespace
@@ -144,7 +185,7 @@ void checkOutcome(const Made& m, const Bytes& file, const Bytes& journal, std::s
     if (fs::exists(jpath)) {
         // Left in place only where it is marked finished: untouched, and so is the file.
         check(aside.empty() && load(jpath) == journal && now == file && notices == 0);
-        check(journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03DONE", 12) == 0);
+        check(inState(journal, "DONE"));
     } else if (!aside.empty()) {
         // Set aside: whole, once, and the file as it was put there.
         check(aside.size() == 1 && load(aside[0]) == journal && now == file && notices == 1);
@@ -154,8 +195,7 @@ void checkOutcome(const Made& m, const Bytes& file, const Bytes& journal, std::s
         // before, unless the file holds all it wrote (a finished operation, kept as it is); one
         // marked idle, with the file untouched; a forged one that passed every check only where
         // it was sealed again.
-        const bool idle =
-            journal.size() >= 30 && std::memcmp(journal.data(), "TVJRNL03IDLE", 12) == 0;
+        const bool idle = inState(journal, "IDLE");
         check(notices == 0 && (genuine || resealed || idle));
         if (idle)
             check(now == file);

@@ -155,6 +155,9 @@ struct OpenOptions {
     // knows it, so it takes no write right, keeps no count of saves and joins no lock file,
     // none of which could follow it to its name.
     bool unpublished = false;
+    // Bytes of changed pages a write holds before it spills them into the file (journaled first,
+    // so that the write stays all or nothing); at least one page.
+    std::size_t writeCache = std::size_t{4} << 20;
 };
 
 // A row that cannot be read: where it lies and what the reader found wrong with it.
@@ -244,6 +247,9 @@ public:
     // returns false, so that a caller need not hold every row at once.
     std::vector<Bookmark> insertAll(const std::vector<FieldValues>& rows);
     std::vector<Bookmark> insertFrom(const std::function<bool(FieldValues&)>& next);
+    // The same keeping no bookmarks, so that a batch of any size stays in flat memory: the count
+    // of rows stored.
+    std::size_t insertEach(const std::function<bool(FieldValues&)>& next);
     void update(Bookmark bm, const FieldValues& values);
     void remove(Bookmark bm);
     // Compare and store: the row at bm is updated (or removed) only where it still holds

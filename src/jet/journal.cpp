@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace jet::journal {
 
@@ -27,10 +28,22 @@ namespace {
 //   the SHA-256 of all the bytes before it but the state
 //   anything after it is left from a longer journal written earlier into the same file, whose
 //   length is kept so that rewriting it in place changes no more than its bytes
+// From version 4 a journal grows in parts, one per spill of a batch and one at its commit:
+//   head: "TVJRNL04", state, page size, pages before (u32 each), the batch's random number (u64),
+//     file name length (u16) and the name, then the SHA-256 of the head but its state
+//   part: "PART", its index from 0, pages after (u32 each), 1 where it is the commit's (u8),
+//     entry count (u32); per entry the page number (u32), 1 where its old content follows (u8),
+//     the proof of its new content (sector digests, as version 3) and the old content; then the
+//     SHA-256 of the digest before it (the head's or the last part's) and the part's bytes
 constexpr char Magic[6] = {'T', 'V', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t Version = 3;
+constexpr std::uint32_t Version = 4;
 constexpr std::uint32_t OldestRead = 2;
 constexpr std::uint32_t SectorsSince = 3;
+constexpr std::uint32_t PartsSince = 4;
+constexpr std::uint32_t SinglePart = 3; // the layout encode still writes
+constexpr char PartMark[4] = {'P', 'A', 'R', 'T'};
+constexpr std::size_t HeadFixedSize = 30; // to the name
+constexpr std::size_t PartFixedSize = 17; // to the first entry
 constexpr char Live[4] = {'L', 'I', 'V', 'E'};
 constexpr char Done[4] = {'D', 'O', 'N', 'E'};
 constexpr std::size_t FixedSize = 30;
@@ -72,20 +85,29 @@ NewContent proofAt(std::span<const std::uint8_t> j, std::size_t at, std::uint32_
     return c;
 }
 
-// What a page of the file holds against what the operation wrote into it and what it held
-// before (nothing for an appended page, whose unwritten sectors read as zeros).
+// What a page of the file holds against what the operation wrote into it (every content in turn)
+// and what it held before (nothing for an appended page, whose unwritten sectors read as zeros).
 enum class PageState { New, Old, Torn, Other };
 
-PageState stateOf(std::span<const std::uint8_t> now, const NewContent& after,
+bool sectorIs(const NewContent& c, std::size_t i, const Digest& d) {
+    return std::equal(d.begin(), d.begin() + SectorDigestSize,
+                      c.sectors.begin() + i * SectorDigestSize);
+}
+
+PageState stateOf(std::span<const std::uint8_t> now, const std::vector<NewContent>& after,
                   std::span<const std::uint8_t> before) {
-    if (after.sectors.empty()) {
-        if (sha256(now) == after.whole)
+    if (after.empty())
+        return PageState::Other;
+    if (after.back().sectors.empty()) {
+        if (sha256(now) == after.back().whole)
             return PageState::New;
         return std::equal(now.begin(), now.end(), before.begin(), before.end()) ? PageState::Old
                                                                                 : PageState::Other;
     }
     if (!before.empty() && before.size() != now.size())
         return PageState::Other;
+    // A page written more than once by a batch may hold any of its contents, each sector on its
+    // own where a write was torn; it is new only where every sector is the last content.
     bool allNew = true, allOld = true;
     for (std::size_t at = 0, i = 0; at < now.size(); at += SectorSize, ++i) {
         const auto sector = sectorAt(now, at);
@@ -94,9 +116,10 @@ PageState stateOf(std::span<const std::uint8_t> now, const NewContent& after,
                 ? std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; })
                 : std::equal(sector.begin(), sector.end(), before.begin() + at);
         const Digest d = sha256(sector);
-        const bool isNew = std::equal(d.begin(), d.begin() + SectorDigestSize,
-                                      after.sectors.begin() + i * SectorDigestSize);
-        if (!isOld && !isNew)
+        const bool isNew = sectorIs(after.back(), i, d);
+        const bool isEarlier = std::any_of(after.begin(), after.end() - 1,
+                                           [&](const NewContent& c) { return sectorIs(c, i, d); });
+        if (!isOld && !isNew && !isEarlier)
             return PageState::Other;
         allNew = allNew && isNew;
         allOld = allOld && isOld;
@@ -104,14 +127,16 @@ PageState stateOf(std::span<const std::uint8_t> now, const NewContent& after,
     return allNew ? PageState::New : allOld ? PageState::Old : PageState::Torn;
 }
 
+Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out);
+
 } // namespace
 
 std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSize,
                                  std::uint32_t pagesBefore, std::uint32_t pagesAfter,
                                  const std::vector<PageChange>& changes) {
     std::vector<std::uint8_t> out(Magic, Magic + 6);
-    out.push_back(static_cast<std::uint8_t>('0' + Version / 10));
-    out.push_back(static_cast<std::uint8_t>('0' + Version % 10));
+    out.push_back(static_cast<std::uint8_t>('0' + SinglePart / 10));
+    out.push_back(static_cast<std::uint8_t>('0' + SinglePart % 10));
     out.insert(out.end(), Live, Live + 4);
     append32(out, pageSize);
     append32(out, pagesBefore);
@@ -140,6 +165,68 @@ std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSi
     return out;
 }
 
+std::vector<std::uint8_t> encodeHead(std::string_view fileName, std::uint32_t pageSize,
+                                     std::uint32_t pagesBefore, std::uint64_t batch,
+                                     Digest& chain) {
+    std::vector<std::uint8_t> out(Magic, Magic + 6);
+    out.push_back(static_cast<std::uint8_t>('0' + Version / 10));
+    out.push_back(static_cast<std::uint8_t>('0' + Version % 10));
+    out.insert(out.end(), Live, Live + 4);
+    append32(out, pageSize);
+    append32(out, pagesBefore);
+    append32(out, static_cast<std::uint32_t>(batch));
+    append32(out, static_cast<std::uint32_t>(batch >> 32));
+    const auto nameLength =
+        static_cast<std::uint16_t>(std::min<std::size_t>(fileName.size(), 0xffff));
+    out.push_back(static_cast<std::uint8_t>(nameLength));
+    out.push_back(static_cast<std::uint8_t>(nameLength >> 8));
+    out.insert(out.end(), fileName.begin(), fileName.begin() + nameLength);
+    chain = digestOf(out);
+    out.insert(out.end(), chain.begin(), chain.end());
+    return out;
+}
+
+void encodePart(std::vector<std::uint8_t>& out, Digest& chain, std::uint32_t index, bool last,
+                std::uint32_t pagesAfter, const std::vector<PageChange>& changes) {
+    const std::size_t start = out.size();
+    out.insert(out.end(), PartMark, PartMark + 4);
+    append32(out, index);
+    append32(out, pagesAfter);
+    out.push_back(last ? 1 : 0);
+    append32(out, static_cast<std::uint32_t>(changes.size()));
+    for (const auto& c : changes) {
+        append32(out, c.page);
+        out.push_back(c.before.empty() ? 0 : 1);
+        appendProof(out, c.after);
+        out.insert(out.end(), c.before.begin(), c.before.end());
+    }
+    Sha256 h;
+    h.add(chain);
+    h.add(std::span<const std::uint8_t>(out).subspan(start));
+    chain = h.finish();
+    out.insert(out.end(), chain.begin(), chain.end());
+}
+
+bool eachOriginal(std::span<const std::uint8_t> part, std::uint32_t pageSize,
+                  const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& put) {
+    if (part.size() < PartFixedSize + DigestSize || std::memcmp(part.data(), PartMark, 4) != 0)
+        return false;
+    const std::size_t proof = proofSize(PartsSince, pageSize);
+    const std::uint32_t count = get32(part, 13);
+    std::size_t at = PartFixedSize;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (part.size() - at < 5 + proof + DigestSize)
+            return false;
+        const bool hasBefore = part[at + 4] != 0;
+        if (hasBefore && part.size() - at < 5 + proof + pageSize + DigestSize)
+            return false;
+        if (hasBefore)
+            put(get32(part, at), part.subspan(at + 5 + proof, pageSize));
+        at += 5 + proof + (hasBefore ? pageSize : 0);
+    }
+    return part.size() - at == DigestSize;
+}
+
 Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
     out = Parsed{};
     if (j.size() < 8 || std::memcmp(j.data(), Magic, 6) != 0 || j[6] < '0' || j[6] > '9' ||
@@ -150,6 +237,8 @@ Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
         return Verdict::OlderKind;
     if (version > Version)
         return Verdict::NewerKind;
+    if (version >= PartsSince)
+        return parseParts(j, out);
     if (j.size() < FixedSize)
         return Verdict::Damaged;
     if (std::memcmp(&j[StateAt], Done, 4) == 0)
@@ -186,7 +275,7 @@ Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
     for (std::uint32_t i = 0; i < held; ++i) {
         HeldPage p{};
         p.page = get32(j, at);
-        p.after = proofAt(j, at + 4, version, out.pageSize);
+        p.after.push_back(proofAt(j, at + 4, version, out.pageSize));
         p.before = j.subspan(at + 4 + proof, out.pageSize);
         if (p.page >= out.pagesBefore || (!out.held.empty() && p.page <= out.held.back().page))
             return Verdict::Damaged;
@@ -194,11 +283,113 @@ Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
         at += 4 + proof + out.pageSize;
     }
     for (std::uint32_t i = out.pagesBefore; i < out.pagesAfter; ++i) {
-        out.appended.push_back(proofAt(j, at, version, out.pageSize));
+        out.appended.push_back({proofAt(j, at, version, out.pageSize)});
         at += proof;
     }
     return Verdict::RollBack;
 }
+
+namespace {
+
+Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out) {
+    if (j.size() < HeadFixedSize)
+        return Verdict::Damaged;
+    if (std::memcmp(&j[StateAt], Done, 4) == 0)
+        return Verdict::Finished;
+    if (std::memcmp(&j[StateAt], IdleState, 4) == 0)
+        return Verdict::Idle;
+    if (std::memcmp(&j[StateAt], Live, 4) != 0)
+        return Verdict::Damaged;
+    out.pageSize = get32(j, 12);
+    out.pagesBefore = get32(j, 16);
+    const std::size_t nameLength = j[28] | (j[29] << 8);
+    if (out.pageSize == 0 || out.pageSize > 65536 ||
+        j.size() < HeadFixedSize + nameLength + DigestSize)
+        return Verdict::Damaged;
+    std::size_t at = HeadFixedSize + nameLength;
+    Digest chain{};
+    std::memcpy(chain.data(), &j[at], DigestSize);
+    if (digestOf(j.first(at)) != chain)
+        return Verdict::Damaged;
+    out.fileName.assign(reinterpret_cast<const char*>(&j[HeadFixedSize]), nameLength);
+    at += DigestSize;
+    const std::size_t proof = proofSize(PartsSince, out.pageSize);
+    std::map<std::uint32_t, HeldPage> held;
+    out.pagesAfter = out.pagesBefore;
+    out.last = false;
+    out.parts = 0;
+    // Part by part, each checked whole before any of it is taken.
+    while (!out.last) {
+        if (j.size() - at < PartFixedSize + DigestSize || std::memcmp(&j[at], PartMark, 4) != 0 ||
+            get32(j, at + 4) != out.parts)
+            break;
+        const std::uint32_t pagesAfter = get32(j, at + 8);
+        const bool last = j[at + 12] == 1;
+        const std::uint32_t count = get32(j, at + 13);
+        std::size_t end = at + PartFixedSize;
+        // Every appended page has an entry: a count past what the bytes can hold is no batch's.
+        bool whole =
+            pagesAfter >= out.pagesAfter && pagesAfter - out.pagesBefore <= j.size() / (5 + proof);
+        for (std::uint32_t i = 0; whole && i < count; ++i) {
+            if (j.size() - end < 5 + proof) {
+                whole = false;
+                break;
+            }
+            const std::size_t entry = 5 + proof + (j[end + 4] ? out.pageSize : 0);
+            whole = j.size() - end >= entry + DigestSize;
+            end += whole ? entry : 0;
+        }
+        if (!whole || j.size() - end < DigestSize)
+            break;
+        Sha256 h;
+        h.add(chain);
+        h.add(j.subspan(at, end - at));
+        const Digest d = h.finish();
+        if (std::memcmp(d.data(), &j[end], DigestSize) != 0)
+            break;
+        // Whole and of this batch: from here on, what it says must agree with itself.
+        for (std::size_t e = at + PartFixedSize; e < end;) {
+            const std::uint32_t page = get32(j, e);
+            const bool hasBefore = j[e + 4] != 0;
+            const NewContent after = proofAt(j, e + 5, PartsSince, out.pageSize);
+            if (page >= pagesAfter)
+                return Verdict::Damaged;
+            if (page >= out.pagesBefore) {
+                if (hasBefore)
+                    return Verdict::Damaged;
+                out.appended.resize(
+                    std::max<std::size_t>(out.appended.size(), page - out.pagesBefore + 1));
+                out.appended[page - out.pagesBefore].push_back(after);
+            } else {
+                auto it = held.find(page);
+                if (hasBefore == (it != held.end()))
+                    return Verdict::Damaged; // a first original twice, or none at all
+                if (hasBefore)
+                    it = held.emplace(page,
+                                      HeldPage{page, {}, j.subspan(e + 5 + proof, out.pageSize)})
+                             .first;
+                it->second.after.push_back(after);
+            }
+            e += 5 + proof + (hasBefore ? out.pageSize : 0);
+        }
+        chain = d;
+        out.pagesAfter = pagesAfter;
+        out.last = last;
+        ++out.parts;
+        at = end + DigestSize;
+    }
+    if (out.parts == 0)
+        return Verdict::Damaged; // written in full before the file was touched: no part is damage
+    if (out.appended.size() != out.pagesAfter - out.pagesBefore ||
+        std::any_of(out.appended.begin(), out.appended.end(),
+                    [](const auto& a) { return a.empty(); }))
+        return Verdict::Damaged;
+    for (auto& [n, p] : held)
+        out.held.push_back(std::move(p));
+    return Verdict::RollBack;
+}
+
+} // namespace
 
 Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fileSize,
               const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage) {
@@ -211,7 +402,7 @@ Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fi
         return Verdict::FileChanged;
     // Rolling back a file that holds everything the operation wrote would undo a save that may
     // have been reported done: its journal's invalidation need not have reached the disk.
-    bool allNew = pages == journal.pagesAfter;
+    bool allNew = journal.last && pages == journal.pagesAfter;
     for (const auto& p : journal.held) {
         const PageState state = stateOf(readPage(p.page), p.after, p.before);
         if (state == PageState::Other)

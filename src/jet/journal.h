@@ -25,11 +25,29 @@ struct PageChange {
     std::span<const std::uint8_t> after;
 };
 
-// The journal of one operation on the file named fileName (no folder part). Appended pages are
-// those from pagesBefore on, and pagesAfter is one past the last.
+// The journal of one operation on the file named fileName (no folder part) in the layout of
+// version 3, a single part: still read after a crash of an earlier version, and written only by
+// tests that prove so. Appended pages are those from pagesBefore on, and pagesAfter is one past
+// the last.
 std::vector<std::uint8_t> encode(std::string_view fileName, std::uint32_t pageSize,
                                  std::uint32_t pagesBefore, std::uint32_t pagesAfter,
                                  const std::vector<PageChange>& changes);
+
+// The journal of a batch grows in parts: a head, then a part each time the batch spills its
+// changed pages into the file, and a last one at its commit. Each part holds the old content of
+// the pages it writes first (before is empty for a page already journaled or appended) and the
+// proof of the new content of every page it writes. Parts chain by digest to the head and each
+// other; batch tells this batch's head from one of an earlier journal left in the same file.
+std::vector<std::uint8_t> encodeHead(std::string_view fileName, std::uint32_t pageSize,
+                                     std::uint32_t pagesBefore, std::uint64_t batch, Digest& chain);
+void encodePart(std::vector<std::uint8_t>& out, Digest& chain, std::uint32_t index, bool last,
+                std::uint32_t pagesAfter, const std::vector<PageChange>& changes);
+
+// The old content of each page a part holds first, for a writer that puts the file back itself
+// from the parts it wrote, one part at a time (its bytes from the mark to the digest). False
+// where they do not read as a whole part.
+bool eachOriginal(std::span<const std::uint8_t> part, std::uint32_t pageSize,
+                  const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& put);
 
 // Where a journal keeps its state, and the state of one kept open between operations by its
 // writer: nothing to roll back, and removed once no writer keeps it.
@@ -58,7 +76,7 @@ struct NewContent {
 
 struct HeldPage {
     std::uint32_t page;
-    NewContent after;
+    std::vector<NewContent> after; // every content the batch wrote into it, the last one last
     std::span<const std::uint8_t> before; // into the journal's bytes
 };
 
@@ -67,12 +85,18 @@ struct Parsed {
     std::uint32_t pagesBefore = 0;
     std::uint32_t pagesAfter = 0;
     std::string fileName;
-    std::vector<HeldPage> held; // ascending, all below pagesBefore
-    std::vector<NewContent> appended;
+    std::vector<HeldPage> held;                    // ascending, all below pagesBefore
+    std::vector<std::vector<NewContent>> appended; // as held's after, per page from pagesBefore
+    // The batch reached its commit: only then may a file holding all it wrote count as saved,
+    // since a batch cut off between two spills has written all it had so far too.
+    bool last = true;
+    std::uint32_t parts = 1;
 };
 
-// Reads the journal's bytes; the verdict is RollBack where it is whole and of our current layout
-// (the file is not yet looked at), else why it cannot be applied.
+// Reads the journal's bytes; the verdict is RollBack where it is whole and of a layout we read
+// (the file is not yet looked at), else why it cannot be applied. Of a journal in parts, a last
+// part that is cut short or fails its digest is left out: it was being written when the writer
+// stopped, and none of its pages had been written into the file.
 Verdict parse(std::span<const std::uint8_t> bytes, Parsed& out);
 
 // Whether the file of fileName, fileSize bytes and pages read by readPage, is the one the journal

@@ -6,6 +6,7 @@
 #include "pager_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -116,7 +117,7 @@ Pager::Pager(const std::string& path, OpenOptions options)
 
 Pager::~Pager() {
     if (inOperation_)
-        rollback();
+        rollback(); // never throws: what it cannot put back, the journal does at the next open
     closeJournal();
     if (fd_ >= 0)
         files_.close(fd_); // drops every lock of this open file
@@ -386,13 +387,8 @@ void Pager::unlockShared() const {
 std::uint32_t Pager::pageCount() const {
     if (pageSize_ == 0)
         return 0;
-    if (inOperation_) {
-        // Pages appended by the operation follow the file's end without a gap, so the last
-        // pending page tells the count; counting them one by one made a long batch quadratic.
-        if (!pending_.empty() && pending_.rbegin()->first >= filePages_)
-            return pending_.rbegin()->first + 1;
-        return filePages_;
-    }
+    if (inOperation_)
+        return opPages_;
     FileStatus st;
     if (files_.fstat(io(), st) != 0)
         return 0;
@@ -542,7 +538,12 @@ void Pager::begin() {
     }
     outerFd_ = readFd;
     filePages_ = pageCount();
+    opPages_ = filePages_;
     pending_.clear();
+    journaled_.clear();
+    partAt_.clear();
+    parts_ = 0;
+    spillFailed_ = false;
     inOperation_ = true;
 }
 
@@ -556,6 +557,7 @@ void Pager::writePage(std::uint32_t n, std::span<const std::uint8_t> data) {
     if (lease_ && !lease_->renew())
         leaseLapsed();
     pending_[n].assign(data.begin(), data.end());
+    spillIfFull();
 }
 
 std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
@@ -566,13 +568,16 @@ std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
         throw Error(err::Damaged, "A page for " + describe(path_) + " has the wrong size.");
     if (lease_ && !lease_->renew())
         leaseLapsed();
-    std::uint32_t n = pageCount();
+    const std::uint32_t n = opPages_++;
     pending_[n].assign(data.begin(), data.end());
+    spillIfFull();
     return n;
 }
 
 void Pager::endOperation(bool saved) {
     pending_.clear();
+    journaled_.clear();
+    parts_ = 0;
     inOperation_ = false;
     // A page written and put back since still counts: a reader may have read it in between.
     saved = saved || std::exchange(touchedFile_, false);
@@ -596,12 +601,23 @@ void Pager::endOperation(bool saved) {
 void Pager::rollback() {
     if (!inOperation_)
         return;
+    try {
+        undoWrites();
+    } catch (...) {
+        // The journal stays: the next writer or reader rolls the file back before using it.
+        dropJournal();
+    }
     endOperation(false);
 }
 
 void Pager::commit() {
     if (!inOperation_)
         return;
+    if (spillFailed_) {
+        rollback();
+        throw Error(err::DiskIo, "The save to " + describe(path_) +
+                                     " failed part way and was rolled back; nothing was saved.");
+    }
     try {
         writeOut();
     } catch (...) {
@@ -612,73 +628,105 @@ void Pager::commit() {
 }
 
 void Pager::writeOut() {
-    if (pending_.empty())
+    if (pending_.empty() && parts_ == 0)
         return;
-    if (!shared_)
-        proveSameFile(); // one stat, no sync: a file replaced since begin takes nothing either
     const std::string jpath = journalPath(path_);
-    std::vector<std::vector<std::uint8_t>> olds;
-    olds.reserve(pending_.size()); // the changes point into it
-    std::vector<journal::PageChange> changes;
-    for (const auto& [n, data] : pending_) {
-        if (n < filePages_)
-            olds.push_back(readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_));
-        changes.push_back({n,
-                           n < filePages_ ? std::span<const std::uint8_t>(olds.back())
-                                          : std::span<const std::uint8_t>(),
-                           data});
-    }
-    const std::vector<std::uint8_t> bytes =
-        journal::encode(baseName(path_), pageSize_, filePages_, pageCount(), changes);
-    if (lease_ && !lease_->holds())
-        leaseLapsed();
-    writeJournal(bytes);
-
-    bool lapsed = false;
     try {
-        for (const auto& [n, data] : pending_) {
-            // Renewed as it goes, so that a long save keeps its right while it still holds.
-            if (lease_ && !lease_->renew()) {
-                lapsed = true;
-                leaseLapsed();
-            }
-            touchedFile_ = true;
-            files_.write(io(), data, static_cast<std::uint64_t>(n) * pageSize_, path_);
-        }
-        if (lease_ && !lease_->holds()) {
-            lapsed = true;
+        writePart(true);
+        if (lease_ && !lease_->holds())
             leaseLapsed();
-        }
         files_.sync(io(), path_);
         // On a shared folder the journal goes after each save: a kept one would look, from
         // another computer whose locks do not reach ours, like a dead writer's.
         if (shared_)
             dropJournal();
-        // Not synced: a journal still live after a crash finds every page new, which tells a
-        // finished operation, and is dropped instead of rolled back.
+        // Not synced: a journal still live after a crash whose last part is there finds every
+        // page new, which tells a finished operation, and is dropped instead of rolled back.
         if (jfd_ >= 0)
             files_.write(jfd_, journal::IdleState, journal::StateAt, jpath);
         else
             files_.remove(jpath);
     } catch (...) {
-        // Once the right has lapsed another computer may be saving: the journal is left for it
-        // to roll back, and nothing more is written here.
-        if (lapsed || (lease_ && !lease_->holds())) {
-            dropJournal();
-            throw;
-        }
         // Put the old pages back while we still hold the lock; where even that fails the
         // journal stays and the next opener or writer rolls it back.
         try {
-            journal::Parsed j;
-            journal::parse(bytes, j);
-            restore(io(), j);
-            files_.remove(jpath);
+            undoWrites();
         } catch (...) {
         }
         dropJournal();
         throw;
     }
+}
+
+void Pager::spillIfFull() {
+    const std::size_t limit = std::max<std::size_t>(1, options_.writeCache / pageSize_);
+    if (pending_.size() <= limit)
+        return;
+    try {
+        writePart(false);
+    } catch (...) {
+        // The operation cannot go on: it is rolled back where the caller lets it, and never
+        // committed.
+        spillFailed_ = true;
+        throw;
+    }
+}
+
+// Tells this batch's journal from an earlier one's left further on in the same file. Not drawn
+// from the random source, which names the journal's temporary file.
+std::uint64_t Pager::batchId() const {
+    static std::atomic<std::uint64_t> batches{0};
+    return files_.monotonicNs() ^ (static_cast<std::uint64_t>(files_.processId()) << 40) ^
+           (++batches << 20);
+}
+
+void Pager::writePart(bool last) {
+    if (!shared_)
+        proveSameFile(); // one stat, no sync: a file replaced since begin takes nothing either
+    std::vector<std::vector<std::uint8_t>> olds;
+    olds.reserve(pending_.size()); // the changes point into it
+    std::vector<journal::PageChange> changes;
+    changes.reserve(pending_.size());
+    std::vector<std::uint32_t> first;
+    for (const auto& [n, data] : pending_) {
+        // Only a page's first old content is journaled: an earlier part already holds it, and
+        // what the file has now is this operation's own.
+        const bool isFirst = n < filePages_ && !journaled_.contains(n);
+        if (isFirst) {
+            olds.push_back(readBytes(static_cast<std::uint64_t>(n) * pageSize_, pageSize_));
+            first.push_back(n);
+        }
+        changes.push_back(
+            {n,
+             isFirst ? std::span<const std::uint8_t>(olds.back()) : std::span<const std::uint8_t>(),
+             data});
+    }
+    std::vector<std::uint8_t> bytes;
+    if (parts_ == 0)
+        bytes = journal::encodeHead(baseName(path_), pageSize_, filePages_, batchId(), chain_);
+    const std::uint64_t partAt = parts_ == 0 ? bytes.size() : journalEnd_;
+    journal::encodePart(bytes, chain_, parts_, last, opPages_, changes);
+    if (lease_ && !lease_->holds())
+        leaseLapsed();
+    if (parts_ == 0) {
+        writeJournal(bytes);
+        journalEnd_ = bytes.size();
+    } else {
+        appendJournal(bytes);
+        journalEnd_ += bytes.size();
+    }
+    partAt_.push_back(partAt);
+    ++parts_;
+    if (!last) // no part follows the commit's to ask
+        journaled_.insert(first.begin(), first.end());
+    for (const auto& [n, data] : pending_) {
+        // Renewed as it goes, so that a long save keeps its right while it still holds.
+        if (lease_ && !lease_->renew())
+            leaseLapsed();
+        touchedFile_ = true;
+        files_.write(io(), data, static_cast<std::uint64_t>(n) * pageSize_, path_);
+    }
+    pending_.clear();
 }
 
 namespace {

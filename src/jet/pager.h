@@ -5,6 +5,7 @@
 #include "file_access.h"
 #include "share_lease.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,7 +139,9 @@ public:
     // begin takes the exclusive lock (waiting for other writers); commit journals the old
     // content of every overwritten page, syncs, writes, syncs and marks the journal idle. The
     // journal stays beside the file until it is closed, so that later commits write it in place
-    // and sync no folder.
+    // and sync no folder. An operation whose changed pages outgrow the write cache spills them:
+    // a part of the journal with the old content of those first written, synced, and then the
+    // pages; the lock and the write right stay held to the end, and rollback puts the file back.
     void begin();
     void writePage(std::uint32_t n, std::span<const std::uint8_t> data);
     std::uint32_t appendPage(std::span<const std::uint8_t> data);
@@ -180,6 +184,13 @@ private:
     // Puts back the old pages and length that a journal holds, and syncs.
     void restore(int fd, const journal::Parsed& j) const;
     void writeOut();
+    // Journals the pending pages as the operation's next part and writes them into the file.
+    void writePart(bool last);
+    void spillIfFull();
+    std::uint64_t batchId() const;
+    // Puts back what the operation's spills wrote, from its journal; the journal is gone after.
+    void undoWrites();
+    void appendJournal(std::span<const std::uint8_t> bytes);
     // Ends the operation: the write right released (counting a save where one was made), the
     // fresh descriptor closed and the handle's locks back to what they were before begin.
     void endOperation(bool saved);
@@ -208,7 +219,16 @@ private:
     bool inOperation_ = false;
     mutable int sharedDepth_ = 0;
     std::uint32_t filePages_ = 0; // pages on disk when the operation began
+    std::uint32_t opPages_ = 0;   // pages the operation has, appended ones included
     std::map<std::uint32_t, std::vector<std::uint8_t>> pending_;
+    // Of the operation's spills: pages whose first old content is journaled, the parts written,
+    // where the next goes in the journal and the digest it chains to.
+    std::unordered_set<std::uint32_t> journaled_;
+    std::uint32_t parts_ = 0;
+    bool spillFailed_ = false;
+    std::uint64_t journalEnd_ = 0;
+    std::vector<std::uint64_t> partAt_; // where each part begins in the journal
+    std::array<std::uint8_t, 32> chain_{};
     mutable std::vector<Notice> notices_;
     FileAccess& files_;
     int jfd_ = -1; // the journal kept between operations, while we hold its lock

@@ -23,6 +23,10 @@ namespace {
 // be set aside as damaged.
 std::vector<std::uint8_t> readWhole(FileAccess& files, int fd, const std::string& path) {
     std::vector<std::uint8_t> out;
+    // Sized once: a journal of a long batch runs to tens of megabytes, which doubling would double.
+    FileStatus st;
+    if (files.fstat(fd, st) == 0)
+        out.reserve(static_cast<std::size_t>(st.size) + 1);
     std::uint8_t buf[65536];
     for (;;) {
         const long n = files.read(fd, buf, out.size());
@@ -266,6 +270,69 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
                             ". The file was opened as it stands; " + "the journal was kept as " +
                             describe(aside) + ".",
                         aside});
+}
+
+void Pager::undoWrites() {
+    if (parts_ == 0)
+        return;
+    const std::string jpath = journalPath(path_);
+    // Once the right has lapsed another computer may be saving: the journal is left for it to
+    // roll back, and nothing more is written here.
+    if (lease_ && !lease_->holds()) {
+        parts_ = 0;
+        dropJournal();
+        return;
+    }
+    if (touchedFile_) {
+        // Part by part, as written: only one part is in memory however long the batch grew.
+        const int fd = jfd_ >= 0 ? jfd_ : files_.open(jpath, O_RDONLY);
+        if (fd < 0)
+            throw ioError("cannot open journal", jpath);
+        try {
+            for (std::size_t i = 0; i < partAt_.size(); ++i) {
+                const std::uint64_t end = i + 1 < partAt_.size() ? partAt_[i + 1] : journalEnd_;
+                const auto part = readAt(files_, fd, partAt_[i],
+                                         static_cast<std::size_t>(end - partAt_[i]), jpath);
+                const bool whole = journal::eachOriginal(
+                    part, pageSize_, [&](std::uint32_t n, std::span<const std::uint8_t> before) {
+                        files_.write(io(), before, std::uint64_t{n} * pageSize_, path_);
+                    });
+                if (!whole)
+                    throw Error(err::Damaged,
+                                "The journal " + describe(jpath) + " cannot be read back.");
+            }
+        } catch (...) {
+            if (fd != jfd_)
+                files_.close(fd);
+            throw;
+        }
+        if (fd != jfd_)
+            files_.close(fd);
+        files_.truncate(io(), std::uint64_t{filePages_} * pageSize_, path_);
+        files_.sync(io(), path_);
+    }
+    parts_ = 0;
+    dropJournal(); // closed before it is removed
+    files_.remove(jpath);
+}
+
+void Pager::appendJournal(std::span<const std::uint8_t> bytes) {
+    const std::string jpath = journalPath(path_);
+    // A journal not kept between operations (on a shared folder) is opened for each part; we
+    // hold the write right, so the name is still ours.
+    const int fd = jfd_ >= 0 ? jfd_ : files_.open(jpath, O_RDWR);
+    if (fd < 0)
+        throw ioError("cannot open journal", jpath);
+    try {
+        files_.write(fd, bytes, journalEnd_, jpath);
+        files_.sync(fd, jpath);
+    } catch (...) {
+        if (fd != jfd_)
+            files_.close(fd);
+        throw;
+    }
+    if (fd != jfd_)
+        files_.close(fd);
 }
 
 bool Pager::ownsJournal() const {

@@ -322,25 +322,42 @@ Bookmark Table::insert(const FieldValues& values) {
     return {at.page, at.row};
 }
 
-std::vector<Bookmark> Table::insertFrom(const std::function<bool(FieldValues&)>& next) {
-    TableImpl& t = *impl_;
+namespace {
+
+// Rows from next in one write operation; their bookmarks into out where one is given.
+std::size_t insertRows(TableImpl& t, const std::function<bool(FieldValues&)>& next,
+                       std::vector<Bookmark>* out) {
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
     FieldLookup lookup(s, t, def);
     std::uint32_t appendAt = 0;
     readTableCounts(s, def);
-    std::vector<Bookmark> out;
+    std::size_t stored = 0;
     FieldValues row;
     while (next(row)) {
         RowPointer at = insertRow(s, t, def, indexes, lookup.resolve(s, row), &appendAt);
-        out.push_back({at.page, at.row});
+        if (out)
+            out->push_back({at.page, at.row});
+        ++stored;
         row.clear();
     }
-    if (!out.empty())
+    if (stored > 0)
         writeTableCounts(s, def, def.rowCount, def.autoNumber);
     s.commit();
+    return stored;
+}
+
+} // namespace
+
+std::vector<Bookmark> Table::insertFrom(const std::function<bool(FieldValues&)>& next) {
+    std::vector<Bookmark> out;
+    insertRows(*impl_, next, &out);
     return out;
+}
+
+std::size_t Table::insertEach(const std::function<bool(FieldValues&)>& next) {
+    return insertRows(*impl_, next, nullptr);
 }
 
 std::vector<Bookmark> Table::insertAll(const std::vector<FieldValues>& rows) {

@@ -78,6 +78,14 @@ Bytes journalOfOperation(const std::string& path) {
     return live;
 }
 
+// The same operation's journal in the single-part layout of version 3.
+Bytes asVersion3() {
+    const Bytes p0 = patterned(1), p2 = patterned(3), n0 = patterned(11), n2 = patterned(13),
+                n3 = patterned(14), n4 = patterned(15);
+    return jet::journal::encode("f.mdb", PageSize, 3, 5,
+                                {{0, p0, n0}, {2, p2, n2}, {3, {}, n3}, {4, {}, n4}});
+}
+
 std::uint32_t u32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
@@ -186,13 +194,16 @@ private slots:
         QFETCH(Bytes, file);
         QFETCH(Expect, now);
         QFETCH(Expect, version2);
-        for (bool old : {false, true}) {
+        // This version's journal in parts, and those of versions 3 and 2.
+        for (int version : {4, 3, 2}) {
             QTemporaryDir dir;
             const std::string path = dir.filePath("f.mdb").toStdString();
             const std::string jpath = Pager::journalPath(path);
             const Bytes live = journalOfOperation(path);
-            QVERIFY(live.size() > 8 && std::memcmp(live.data(), "TVJRNL03", 8) == 0);
-            const Bytes journal = old ? asVersion2(live) : live;
+            QVERIFY(live.size() > 8 && std::memcmp(live.data(), "TVJRNL04", 8) == 0);
+            const Bytes journal = version == 4   ? live
+                                  : version == 3 ? asVersion3()
+                                                 : asVersion2(asVersion3());
             save(path, file);
             save(jpath, journal);
             std::size_t notices = 0;
@@ -205,11 +216,11 @@ private slots:
             for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
                 if (e.path().filename().string().rfind("f.mdb-journal.not-applied-", 0) == 0)
                     aside.push_back(e.path().string());
-            const Expect expect = old ? version2 : now;
+            const Expect expect = version == 2 ? version2 : now;
             const Bytes want = expect == Expect::RolledBack ? Before
                                : expect == Expect::Dropped  ? After
                                                             : file;
-            QVERIFY2(load(path) == want, old ? "version 2" : "this version");
+            QVERIFY2(load(path) == want, qPrintable(QStringLiteral("version %1").arg(version)));
             QCOMPARE(notices, std::size_t{expect == Expect::SetAside});
             QCOMPARE(aside.size(), std::size_t{expect == Expect::SetAside});
             if (!aside.empty())

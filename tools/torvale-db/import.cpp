@@ -5,6 +5,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,15 +150,19 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
             source->clearProgress();
     };
     try {
-        auto db = jet::Database::open(a.file);
+        jet::OpenOptions options;
+        // Bytes of changed pages held before they spill into the file; tests make it a few pages.
+        if (const char* cache = std::getenv("TORVALE_WRITE_CACHE"); cache && *cache)
+            options.writeCache = std::strtoull(cache, nullptr, 10);
+        auto db = jet::Database::open(a.file, options);
         for (const auto& notice : db->takeNotices())
             failed(notice.message);
         jet::Table table = db->openTable(a.table);
         source.emplace(table, *reader, a.dryRun);
-        const auto written =
-            table.insertFrom([&](jet::FieldValues& row) { return source->next(row); });
+        const std::size_t written =
+            table.insertEach([&](jet::FieldValues& row) { return source->next(row); });
         clear();
-        std::printf("imported %zu rows into %s\n", written.size(), a.table.c_str());
+        std::printf("imported %zu rows into %s\n", written, a.table.c_str());
         return std::fflush(stdout) == 0 ? exitOk : exitFailed;
     } catch (const DryRunDone&) {
         clear();
