@@ -9,6 +9,7 @@
 #include <set>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
@@ -190,11 +191,13 @@ private slots:
         const pid_t writer = fork();
         if (writer == 0) {
             ::close(pipeFds[0]);
-            int writes = 0;
+            bool told = false;
             armFaults([&](int) {
-                // Halfway, with parts of the batch in the file: the reader is told to look, and
-                // the writer lingers so that it does.
-                if (++writes == 60) {
+                // Once parts of the batch are in the file: the reader is told to look, and the
+                // writer lingers so that it does.
+                struct stat now {};
+                if (!told && ::stat(path.c_str(), &now) == 0 && now.st_size > baseSize) {
+                    told = true;
                     const char go = 'g';
                     if (::write(pipeFds[1], &go, 1) != 1)
                         _exit(5);
