@@ -193,6 +193,8 @@ public:
             checkLinks(levels_[d]);
         return std::move(out_);
     }
+    // Every page the walk reached.
+    std::vector<std::uint32_t> pages() const { return {seen_.begin(), seen_.end()}; }
 
 private:
     struct Linked {
@@ -281,14 +283,20 @@ private:
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          std::uint32_t owner, std::uint32_t root,
-                                         const std::string& context) {
-    return IndexWalk(db, cache, owner, context).run(root);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages) {
+    IndexWalk walk(db, cache, owner, context);
+    std::vector<IndexEntry> out = walk.run(root);
+    if (pages)
+        *pages = walk.pages();
+    return out;
 }
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
-                                         const std::string& context) {
-    return readIndexEntries(db, cache, def.firstPage, index.root, context);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages) {
+    return readIndexEntries(db, cache, def.firstPage, index.root, context, pages);
 }
 
 } // namespace jet

@@ -102,12 +102,14 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
 
 // Every entry of an index, in the order of its leaf pages, with the first structural fault found
 // on the way (links at every depth, tails, ownership, node entries that do not match their child,
-// leaves at different depths) reported as 3049.
+// leaves at different depths) reported as 3049; the pages it reached in *pages where given.
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          std::uint32_t owner, std::uint32_t root,
-                                         const std::string& context);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages = nullptr);
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
-                                         const std::string& context);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages = nullptr);
 
 } // namespace jet
