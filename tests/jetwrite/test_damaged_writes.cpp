@@ -355,6 +355,80 @@ void sweepFile(const QString& relative, const std::string& table, bool all, Swee
     }
 }
 
+
+// A copy of the other writer's visits grown to several pages of rows, of long values and of
+// index leaves, so that each damage leaves whole pages around it.
+std::string grownVisits(const QTemporaryDir& dir) {
+    const std::string path = copyFixture(QStringLiteral("other-writer/torvale.mdb"), dir.path());
+    if (path.empty())
+        return path;
+    auto db = openUnsynced(path);
+    std::vector<jet::FieldValues> rows;
+    for (int n = 0; n < 300; ++n)
+        rows.push_back({{"Date of service", Value(jet::DateTime{44000.0 + n})},
+                        {"Shop", "Repair shop " + std::to_string(n % 97) + " on a long and winding road"},
+                        {"RO#", "RO " + std::to_string(n)},
+                        {"Task1", std::string(std::size_t(1500 + n), char('a' + n % 26))}});
+    db->openTable("ByDate").insertAll(rows);
+    return path;
+}
+
+// Where the damages below go: a data page and a long value page with live rows, the
+// definition's row count, an inline global map from page 0, and a leaf whose next link can be
+// sent past its neighbour.
+struct Targets {
+    std::uint32_t pageSize = 0, dataPage = 0, valuePage = 0, leaf = 0, farLeaf = 0;
+    std::size_t rowCount = 0, globalMapRow = 0, leafNext = 0;
+};
+
+Targets targetsOf(const std::string& path, const std::string& table) {
+    using namespace jet;
+    DatabaseImpl db(path, {.exclusive = false, .readOnly = true});
+    PageCache cache(db);
+    Targets t;
+    t.pageSize = db.fmt.pageSize;
+    TableDef def;
+    for (const auto& e : db.catalogEntries())
+        if (e.name == table)
+            def = db.readTableDef(cache, e.tdefPage(), e.name);
+    t.rowCount = std::size_t{def.firstPage} * t.pageSize + db.fmt.tdefRowCountOffset;
+    for (std::uint32_t p : db.usageMapPages(cache, def.usedPages, table))
+        if (t.dataPage == 0 && datapage::anyLive(db.fmt, db.readPage(p)))
+            t.dataPage = p;
+    const IndexLayout& il = indexLayout(db.fmt);
+    t.leafNext = il.pageNext;
+    for (std::uint32_t p = 3; p < db.pager.pageCount(); ++p) {
+        const auto pg = db.readPage(p);
+        // The last: the catalogue keeps long values of its own on the first ones.
+        if (pg[0] == page::Data && std::memcmp(&pg[4], "LVAL", 4) == 0 &&
+            datapage::anyLive(db.fmt, pg))
+            t.valuePage = p;
+        // The first leaf of an index of three leaves or more, and its last one.
+        if (pg[0] == page::IndexLeaf && get32(pg, 4) == def.firstPage && get32(pg, il.pagePrev) == 0 &&
+            get32(pg, il.pageNext) != 0 && t.leaf == 0) {
+            std::uint32_t last = get32(pg, il.pageNext), count = 2;
+            while (get32(db.readPage(last), il.pageNext) != 0) {
+                last = get32(db.readPage(last), il.pageNext);
+                ++count;
+            }
+            if (count >= 3) {
+                t.leaf = p;
+                t.farLeaf = last;
+            }
+        }
+    }
+    const auto pg1 = db.readPage(1);
+    t.globalMapRow =
+        std::size_t{t.pageSize} + (datapage::entry(db.fmt, pg1, 0) & rowflag::OffsetMask);
+    return t;
+}
+
+// What `torvale-db check` says of the file, its exit code first.
+QString toolCheck(const std::string& path) {
+    const Run r = run(toolPath(), {QStringLiteral("check"), QString::fromStdString(path)});
+    return QString::number(r.exitCode) + QStringLiteral(": ") + QString::fromUtf8(r.out) +
+           QString::fromUtf8(r.err);
+}
 } // namespace
 
 class DamagedWritesTest : public QObject {
@@ -363,6 +437,117 @@ private slots:
     void init() {
         if (!haveShared())
             QSKIP("needs ../shared (TORVALE_SHARED) for the fixtures");
+    }
+
+    // Each loss the check finds: the check names it, and then every kind of write refuses with
+    // the damage named and the file unchanged to the byte.
+    void eachDamageRefusesEveryWrite_data() {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("checkSays");
+        QTest::addColumn<QString>("refusalSays");
+        QTest::newRow("a zeroed data page") << 0 << "Its definition counts 325 rows"
+                                            << "counts 325 rows, but";
+        QTest::newRow("a zeroed long value page") << 1 << "row at page"
+                                                  << "lies on a damaged page";
+        QTest::newRow("a row count off by one")
+            << 2 << "Its definition counts 326 rows, but 325 were found"
+            << "counts 326 rows, but 325 were found";
+        QTest::newRow("a page in use marked free") << 3 << "free, but it is a data page"
+                                                   << "free, but it is a data page";
+        QTest::newRow("a leaf link out of order") << 4 << "as its next page, where key order puts"
+                                                  << "as its next page, where key order puts";
+        QTest::newRow("a truncated last page") << 5 << "whole number of pages"
+                                               << "whole number of pages";
+    }
+    void eachDamageRefusesEveryWrite() {
+        QFETCH(int, damage);
+        QFETCH(QString, checkSays);
+        QFETCH(QString, refusalSays);
+        QTemporaryDir dir;
+        const std::string path = grownVisits(dir);
+        QVERIFY(!path.empty());
+        QCOMPARE(checkFault(path), QString());
+        const Targets at = targetsOf(path, "ByDate");
+        QVERIFY(at.dataPage > 0);
+        QVERIFY(at.valuePage > 0);
+        QVERIFY(at.leaf > 0);
+        QByteArray b = bytesOf(path);
+        const qsizetype ps = at.pageSize;
+        switch (damage) {
+        case 0:
+            b.replace(qsizetype{at.dataPage} * ps, ps, QByteArray(ps, '\0'));
+            break;
+        case 1:
+            b.replace(qsizetype{at.valuePage} * ps, ps, QByteArray(ps, '\0'));
+            break;
+        case 2:
+            put32At(b, qsizetype(at.rowCount), get32At(b, qsizetype(at.rowCount)) + 1);
+            break;
+        case 3: {
+            const auto row = qsizetype(at.globalMapRow);
+            QCOMPARE(int(b[row]), 0); // an inline map from page 0
+            QCOMPARE(get32At(b, row + 1), 0u);
+            b[row + 5 + at.dataPage / 8] = char(b[row + 5 + at.dataPage / 8] | (1 << (at.dataPage % 8)));
+            break;
+        }
+        case 4:
+            put32At(b, qsizetype{at.leaf} * ps + qsizetype(at.leafNext), at.farLeaf);
+            break;
+        case 5:
+            b.chop(ps / 2);
+            break;
+        }
+        save(path, b);
+        const QString said = toolCheck(path);
+        QVERIFY2(!said.startsWith(QStringLiteral("0:")) && said.contains(checkSays),
+                 qPrintable(said));
+
+        std::unique_ptr<jet::Database> db;
+        try {
+            db = openUnsynced(path);
+        } catch (const jet::Error& e) {
+            // Damage the open finds refuses the file for writing as a whole.
+            QCOMPARE(e.number(), jet::err::Damaged);
+            QVERIFY2(QString::fromUtf8(e.what()).contains(refusalSays), e.what());
+        }
+        if (db) {
+            jet::Table t = db->openTable("ByDate");
+            std::vector<jet::DamagedRow> damaged;
+            const std::vector<jet::Bookmark> marks = t.readableBookmarks(damaged);
+            QVERIFY(marks.size() > 2);
+            const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+                {"insert", [&] { t.insert({{"Shop", "New shop"}, {"RO#", "RO new"}}); }},
+                {"update", [&] { t.update(marks[1], {{"Shop", "Changed shop"}}); }},
+                {"delete", [&] { t.remove(marks.back()); }},
+            };
+            for (const auto& [name, write] : writes) {
+                try {
+                    write();
+                    QFAIL(qPrintable(QStringLiteral("the %1 went ahead").arg(name)));
+                } catch (const jet::Error& e) {
+                    QCOMPARE(e.number(), jet::err::Damaged);
+                    const QString message = QString::fromUtf8(e.what());
+                    QVERIFY2(message.contains(QStringLiteral("ByDate")) &&
+                                 message.contains(refusalSays),
+                             e.what());
+                }
+                QVERIFY2(bytesOf(path) == b, name);
+            }
+        }
+        db.reset();
+        const QString csv = dir.filePath("visits.csv");
+        QFile in(csv);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("Shop,RO#\nImported shop,RO 9000\n");
+        in.close();
+        const Run imported = run(toolPath(), {QStringLiteral("import"), QStringLiteral("--csv"),
+                                              QString::fromStdString(path),
+                                              QStringLiteral("ByDate"), csv});
+        QVERIFY2(imported.exitCode != 0 && QString::fromUtf8(imported.err).contains(refusalSays) &&
+                     QString::fromUtf8(imported.err).contains(QStringLiteral("Nothing was imported")),
+                 imported.err.constData());
+        QVERIFY(bytesOf(path) == b);
+        QVERIFY(!QFile::exists(QString::fromStdString(path) + QStringLiteral("-journal")));
     }
 
     // Damaged copies of the fixtures: where the check names damage, every write either refuses
