@@ -113,6 +113,9 @@ private:
             // A data page that another table has taken over is a stale mark too.
             if (get32(*pg, db_.fmt.dataTdefOffset) != def_.firstPage)
                 continue;
+            // Relocated rows count too: their slots are flagged deleted, but not gone.
+            if (datapage::anyLive(db_.fmt, *pg))
+                use(p, "a data page of it");
             const unsigned n = db_.rowCountOnPage(*pg);
             for (unsigned row = 0; row < n; ++row) {
                 const Bookmark bm{p, static_cast<std::uint16_t>(row)};
@@ -122,7 +125,6 @@ private:
                     const RowSlot slot = db_.rowSlot(*pg, row, table_);
                     if (!slot.present)
                         continue;
-                    use(p, "a data page of it");
                     if (slot.lookup) {
                         auto moved = db_.rowAt(cache_, def_, bm, table_, keep);
                         if (!moved)

@@ -51,6 +51,12 @@ QStringList problemsOf(const std::string& path) {
         for (const auto& t : report.tables)
             for (const auto& p : t.problems)
                 all << QString::fromStdString(t.name + ": " + p);
+        // The indexes of user tables, as the tool's check reads them too.
+        auto db = jet::Database::open(path, {.exclusive = false, .readOnly = true});
+        for (const auto& name : db->tableNames())
+            for (const auto& c : db->openTable(name).checkIndexes())
+                if (c.result == jet::IndexCheck::Result::False)
+                    all << QString::fromStdString(name + ": index " + c.name + ": " + c.detail);
     } catch (const jet::Error& e) {
         all << QStringLiteral("does not open: ") + QString::fromStdString(e.what());
     }
@@ -341,6 +347,9 @@ void sweepFile(const QString& relative, const std::string& table, bool all, Swee
                 added << p;
         if (added.isEmpty()) {
             ++c.wroteSound;
+            if (longMode())
+                qInfo("%s, %s: a write went ahead beside: %s", qPrintable(relative),
+                      qPrintable(v.name), qPrintable(before.join(" | ")));
             continue;
         }
         ++c.wroteDamage;
@@ -355,7 +364,6 @@ void sweepFile(const QString& relative, const std::string& table, bool all, Swee
     }
 }
 
-
 // A copy of the other writer's visits grown to several pages of rows, of long values and of
 // index leaves, so that each damage leaves whole pages around it.
 std::string grownVisits(const QTemporaryDir& dir) {
@@ -365,10 +373,11 @@ std::string grownVisits(const QTemporaryDir& dir) {
     auto db = openUnsynced(path);
     std::vector<jet::FieldValues> rows;
     for (int n = 0; n < 300; ++n)
-        rows.push_back({{"Date of service", Value(jet::DateTime{44000.0 + n})},
-                        {"Shop", "Repair shop " + std::to_string(n % 97) + " on a long and winding road"},
-                        {"RO#", "RO " + std::to_string(n)},
-                        {"Task1", std::string(std::size_t(1500 + n), char('a' + n % 26))}});
+        rows.push_back(
+            {{"Date of service", Value(jet::DateTime{44000.0 + n})},
+             {"Shop", "Repair shop " + std::to_string(n % 97) + " on a long and winding road"},
+             {"RO#", "RO " + std::to_string(n)},
+             {"Task1", std::string(std::size_t(1500 + n), char('a' + n % 26))}});
     db->openTable("ByDate").insertAll(rows);
     return path;
 }
@@ -404,8 +413,8 @@ Targets targetsOf(const std::string& path, const std::string& table) {
             datapage::anyLive(db.fmt, pg))
             t.valuePage = p;
         // The first leaf of an index of three leaves or more, and its last one.
-        if (pg[0] == page::IndexLeaf && get32(pg, 4) == def.firstPage && get32(pg, il.pagePrev) == 0 &&
-            get32(pg, il.pageNext) != 0 && t.leaf == 0) {
+        if (pg[0] == page::IndexLeaf && get32(pg, 4) == def.firstPage &&
+            get32(pg, il.pagePrev) == 0 && get32(pg, il.pageNext) != 0 && t.leaf == 0) {
             std::uint32_t last = get32(pg, il.pageNext), count = 2;
             while (get32(db.readPage(last), il.pageNext) != 0) {
                 last = get32(db.readPage(last), il.pageNext);
@@ -487,7 +496,8 @@ private slots:
             const auto row = qsizetype(at.globalMapRow);
             QCOMPARE(int(b[row]), 0); // an inline map from page 0
             QCOMPARE(get32At(b, row + 1), 0u);
-            b[row + 5 + at.dataPage / 8] = char(b[row + 5 + at.dataPage / 8] | (1 << (at.dataPage % 8)));
+            b[row + 5 + at.dataPage / 8] =
+                char(b[row + 5 + at.dataPage / 8] | (1 << (at.dataPage % 8)));
             break;
         }
         case 4:
@@ -516,8 +526,14 @@ private slots:
             const std::vector<jet::Bookmark> marks = t.readableBookmarks(damaged);
             QVERIFY(marks.size() > 2);
             const std::vector<std::pair<const char*, std::function<void()>>> writes = {
-                {"insert", [&] { t.insert({{"Shop", "New shop"}, {"RO#", "RO new"}}); }},
-                {"update", [&] { t.update(marks[1], {{"Shop", "Changed shop"}}); }},
+                {"insert",
+                 [&] {
+                     t.insert({{"Shop", "New shop"}, {"RO#", "RO new"}});
+                 }},
+                {"update",
+                 [&] {
+                     t.update(marks[1], {{"Shop", "Changed shop"}});
+                 }},
                 {"delete", [&] { t.remove(marks.back()); }},
             };
             for (const auto& [name, write] : writes) {
@@ -540,12 +556,13 @@ private slots:
         QVERIFY(in.open(QIODevice::WriteOnly));
         in.write("Shop,RO#\nImported shop,RO 9000\n");
         in.close();
-        const Run imported = run(toolPath(), {QStringLiteral("import"), QStringLiteral("--csv"),
-                                              QString::fromStdString(path),
-                                              QStringLiteral("ByDate"), csv});
-        QVERIFY2(imported.exitCode != 0 && QString::fromUtf8(imported.err).contains(refusalSays) &&
-                     QString::fromUtf8(imported.err).contains(QStringLiteral("Nothing was imported")),
-                 imported.err.constData());
+        const Run imported =
+            run(toolPath(), {QStringLiteral("import"), QStringLiteral("--csv"),
+                             QString::fromStdString(path), QStringLiteral("ByDate"), csv});
+        QVERIFY2(
+            imported.exitCode != 0 && QString::fromUtf8(imported.err).contains(refusalSays) &&
+                QString::fromUtf8(imported.err).contains(QStringLiteral("Nothing was imported")),
+            imported.err.constData());
         QVERIFY(bytesOf(path) == b);
         QVERIFY(!QFile::exists(QString::fromStdString(path) + QStringLiteral("-journal")));
     }
@@ -578,6 +595,26 @@ private slots:
                                            << "MSP_PROJECTS";
         QTest::newRow("Jet 3 relocated rows") << "jet3/overflowTestV1997.mdb"
                                               << "Table1";
+        QTest::newRow("Jet 4 indexes") << "jet4/indexTestV2000.mdb"
+                                       << "Table1";
+        QTest::newRow("Jet 4 deleted columns") << "jet4/delColTestV2000.mdb"
+                                               << "Table1";
+        QTest::newRow("Jet 4 fixed text") << "jet4/fixedTextTestV2000.mdb"
+                                          << "users";
+        QTest::newRow("Jet 4 compressed Unicode") << "jet4/testUnicodeCompV2003.mdb"
+                                                  << "Table";
+        QTest::newRow("Jet 4 large text index") << "jet4/bigIndexTestV2000.mdb"
+                                                << "Table1";
+        QTest::newRow("Jet 4 every kind") << "jet4/testV2000.mdb"
+                                          << "Table1";
+        QTest::newRow("Jet 3 indexes") << "jet3/indexTestV1997.mdb"
+                                       << "Table1";
+        QTest::newRow("Jet 3 every kind") << "jet3/testV1997.mdb"
+                                          << "Table1";
+        QTest::newRow("Jet 3 deleted columns") << "jet3/delColTestV1997.mdb"
+                                               << "Table1";
+        QTest::newRow("Jet 3 key codes") << "jet3/testIndexCodesV1997.mdb"
+                                         << "Table1";
     }
     void sweep() {
         QFETCH(QString, file);
