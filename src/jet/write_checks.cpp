@@ -1,6 +1,7 @@
 // What a write checks before it builds on a table or takes a free page, so that it never spreads
 // damage that is already in the file.
 #include "index_pages.h"
+#include "usage_map.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@ public:
             rows();
             indexes();
             noneMarkedFree();
+        } catch (const Refusal&) {
+            throw;
         } catch (const Error& e) {
             if (e.number() != err::Damaged)
                 throw;
@@ -59,12 +62,15 @@ public:
     }
 
 private:
+    // The damage named once, with what it keeps from happening.
+    struct Refusal : Error {
+        using Error::Error;
+    };
     [[noreturn]] void refuse(const std::string& what) const {
         std::string table = db_.where(table_);
         table[0] = 'T';
-        throw Error(err::Damaged, table +
-                                      " is damaged, so nothing is written to it (it can still " +
-                                      "be read): " + what);
+        throw Refusal(err::Damaged, table + " is damaged, so nothing is written to it (it can " +
+                                        "still be read): " + what);
     }
 
     void use(std::uint32_t p, const std::string& what) {
@@ -269,6 +275,24 @@ void requireFreePage(WriteSession& s, std::uint32_t n) {
         throw Error(err::Damaged, "Damaged " + s.db.where() +
                                       ": its map of free pages marks page " + std::to_string(n) +
                                       " free, but " + what + "; nothing is written to it.");
+}
+
+void requireEndOfFile(WriteSession& s, std::uint32_t n) {
+    // Jet marks the pages past the file's end free; one it marks in use was cut off.
+    const auto pg = s.page(GlobalMap.page);
+    const UsageMap map(s.fmt, pg, GlobalMap, s.db.where());
+    bool covered = false;
+    if (map.isInline()) {
+        covered = map.covers(n);
+    } else {
+        const std::size_t k = n / UsageMap::perBitmap(s.fmt);
+        covered = k < map.slots() && map.bitmapPage(k) != 0 && map.bitmapPage(k) < n;
+    }
+    if (covered && !usage::has(s, GlobalMap, n))
+        throw Error(err::Damaged, "Damaged " + s.db.where() + ": it ends before page " +
+                                      std::to_string(n) +
+                                      ", which its map of free pages marks in use (the file was "
+                                      "cut short); nothing is written to it.");
 }
 
 } // namespace jet

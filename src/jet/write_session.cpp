@@ -43,8 +43,11 @@ std::uint32_t WriteSession::allocatePage() {
         }
     }
     std::uint32_t n = db.pager.pageCount();
+    const bool mapped = pg1[0] == page::Data && datapage::rowCount(fmt, pg1) > 0;
+    if (mapped)
+        requireEndOfFile(*this, n);
     db.pager.appendPage(std::vector<std::uint8_t>(fmt.pageSize, 0));
-    if (pg1[0] == page::Data && datapage::rowCount(fmt, pg1) > 0)
+    if (mapped)
         usage::set(*this, GlobalMap, n, false, true);
     return n;
 }

@@ -122,6 +122,8 @@ void refreshFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p);
 void requireSoundTable(WriteSession& s, const TableDef& def, const std::string& table);
 // A page taken from the file's map of free pages must hold no live rows and no table's definition.
 void requireFreePage(WriteSession& s, std::uint32_t n);
+// A page added at the file's end, n, must be one the file's map of free pages does not hold in use.
+void requireEndOfFile(WriteSession& s, std::uint32_t n);
 // Around this process's commit: whether the tables found sound were found in the file as it is,
 // and, after the commit, the file's new state taken as theirs where they were (else forgotten).
 bool soundTablesHold(const DatabaseImpl& db);
