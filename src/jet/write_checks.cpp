@@ -44,10 +44,14 @@ std::vector<std::int64_t> fileState(const DatabaseImpl& db) {
 class TableAudit {
 public:
     TableAudit(WriteSession& s, const TableDef& def, const std::string& table)
-        : db_(s.db), def_(def), table_(table), cache_(s.db) {}
+        : s_(s), db_(s.db), def_(def), table_(table), cache_(s.db) {}
 
     void run() {
         try {
+            // A file cut short has lost pages that this table's long values may lie on.
+            const auto pg1 = s_.page(GlobalMap.page);
+            if (pg1[0] == page::Data && datapage::rowCount(db_.fmt, pg1) > 0)
+                requireEndOfFile(s_, db_.pager.pageCount());
             maps();
             rows();
             indexes();
@@ -219,6 +223,7 @@ private:
                        " free, but it is " + it->second + ".");
     }
 
+    WriteSession& s_;
     DatabaseImpl& db_;
     const TableDef& def_;
     const std::string& table_;

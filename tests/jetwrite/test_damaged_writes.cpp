@@ -467,6 +467,10 @@ private slots:
                                                   << "as its next page, where key order puts";
         QTest::newRow("a truncated last page") << 5 << "whole number of pages"
                                                << "whole number of pages";
+        // The missing page's number must not be handed out again: the long values that lay on
+        // it would run into the new rows.
+        QTest::newRow("a file one page short") << 6 << "outside the file"
+                                               << "cut short";
     }
     void eachDamageRefusesEveryWrite() {
         QFETCH(int, damage);
@@ -506,6 +510,10 @@ private slots:
         case 5:
             b.chop(ps / 2);
             break;
+        case 6:
+            QVERIFY(qsizetype{at.valuePage} == b.size() / ps - 1); // the last page
+            b.chop(ps);
+            break;
         }
         save(path, b);
         const QString said = toolCheck(path);
@@ -544,6 +552,7 @@ private slots:
                     QCOMPARE(e.number(), jet::err::Damaged);
                     const QString message = QString::fromUtf8(e.what());
                     QVERIFY2(message.contains(QStringLiteral("ByDate")) &&
+                                 message.contains(QString::fromStdString(path)) &&
                                  message.contains(refusalSays),
                              e.what());
                 }
