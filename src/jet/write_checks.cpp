@@ -283,17 +283,11 @@ void requireFreePage(WriteSession& s, std::uint32_t n) {
 }
 
 void requireEndOfFile(WriteSession& s, std::uint32_t n) {
-    // Jet marks the pages past the file's end free; one it marks in use was cut off.
+    // Jet marks the pages past the file's end free in an inline map; one it marks in use was cut
+    // off. (The bitmap pages of a reference map are not kept so: there it tells nothing.)
     const auto pg = s.page(GlobalMap.page);
     const UsageMap map(s.fmt, pg, GlobalMap, s.db.where());
-    bool covered = false;
-    if (map.isInline()) {
-        covered = map.covers(n);
-    } else {
-        const std::size_t k = n / UsageMap::perBitmap(s.fmt);
-        covered = k < map.slots() && map.bitmapPage(k) != 0 && map.bitmapPage(k) < n;
-    }
-    if (covered && !usage::has(s, GlobalMap, n))
+    if (map.isInline() && map.covers(n) && !map.inlineBit(n))
         throw Error(err::Damaged, "Damaged " + s.db.where() + ": it ends before page " +
                                       std::to_string(n) +
                                       ", which its map of free pages marks in use (the file was "
