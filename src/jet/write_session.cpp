@@ -81,8 +81,9 @@ bool WriteSession::tableDefinitionPage(std::uint32_t n) {
             try {
                 const TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
                 pages.insert(pages.end(), def.pages.begin(), def.pages.end());
-            } catch (const Error& e) {
-                if (e.number() != err::Damaged)
+            } catch (const Error& problem) {
+                // Its first page is listed all the same; the damage is for its own writes.
+                if (problem.number() != err::Damaged)
                     throw;
             }
         }
