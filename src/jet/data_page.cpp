@@ -204,8 +204,23 @@ bool pack(const FormatInfo& fmt, std::vector<std::uint8_t>& pg,
     return true;
 }
 
+// A row added beside rows whose offsets are impossible would be written over them, or they over
+// it: such a page is refused, as replace refuses it.
+void requireWholeRowTable(const FormatInfo& fmt, const std::vector<std::uint8_t>& pg) {
+    const unsigned n = rowCount(fmt, pg);
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint16_t e = entry(fmt, pg, i);
+        if ((e & rowflag::OffsetMask) > pg.size())
+            throw Error(err::Damaged, "Damaged data page: row " + std::to_string(i) +
+                                          " lies beyond the page's end.");
+        if ((e & Gone) != Gone)
+            rowBytes(fmt, pg, i);
+    }
+}
+
 std::optional<unsigned> add(const FormatInfo& fmt, std::vector<std::uint8_t>& pg,
                             const std::vector<std::uint8_t>& row, std::uint16_t flags) {
+    requireWholeRowTable(fmt, pg);
     unsigned n = rowCount(fmt, pg);
     if (n >= fmt.maxRowsPerPage || freeSpace(fmt, pg) < row.size() + 2)
         return std::nullopt;

@@ -196,6 +196,8 @@ public:
             checkLinks(levels_[d]);
         return std::move(out_);
     }
+    // Every page the walk reached.
+    std::vector<std::uint32_t> pages() const { return {seen_.begin(), seen_.end()}; }
 
 private:
     struct Linked {
@@ -305,8 +307,9 @@ void walkIndexEntries(const DatabaseImpl& db, PageCache& cache, std::uint32_t ow
 
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
-                                         const std::string& context) {
-    return readIndexEntries(db, cache, def.firstPage, index.root, context);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages) {
+    return readIndexEntries(db, cache, def.firstPage, index.root, context, pages);
 }
 
 } // namespace jet

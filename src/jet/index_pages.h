@@ -111,7 +111,8 @@ std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cach
                                          std::vector<std::uint32_t>* pages = nullptr);
 std::vector<IndexEntry> readIndexEntries(const DatabaseImpl& db, PageCache& cache,
                                          const TableDef& def, const RealIndex& index,
-                                         const std::string& context);
+                                         const std::string& context,
+                                         std::vector<std::uint32_t>* pages = nullptr);
 // The same walk, each entry handed to `each` in leaf order instead of kept.
 void walkIndexEntries(const DatabaseImpl& db, PageCache& cache, std::uint32_t owner,
                       std::uint32_t root, const std::string& context,

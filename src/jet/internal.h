@@ -189,6 +189,10 @@ public:
     std::vector<std::uint8_t> header; // page 0 with its masked bytes decoded
     std::uint32_t dbKey = 0;          // non-zero: every page but 0 is RC4-encoded
     std::uint16_t codePage = 1252;    // Jet 3 text
+    // The tables a write found sound, by definition page, and the file's state they were found in:
+    // later writes build on that while the file shows no other writer's change (write_checks.cpp).
+    std::vector<std::uint32_t> soundTables;
+    std::vector<std::int64_t> soundState;
 
     std::string where() const;                       // "file 'x'" for messages
     std::string where(std::string_view table) const; // "table 'y' of file 'x'"

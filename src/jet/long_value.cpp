@@ -94,6 +94,12 @@ void deleteLongRow(WriteSession& s, RowPointer p, const std::optional<LongValueM
     auto pg = s.page(p.page);
     if (pg[0] != page::Data || p.row >= datapage::rowCount(s.fmt, pg))
         throw Error(err::Damaged, "A long value of " + s.db.where() + " points to no row.");
+    // Only a page of long values gives up a part: a part pointer into a table's data page would
+    // otherwise delete one of its rows.
+    if (std::memcmp(&pg[s.fmt.dataTdefOffset], "LVAL", 4) != 0)
+        throw Error(err::Damaged, "Damaged data in " + s.db.where() +
+                                      ": a long value points to page " + std::to_string(p.page) +
+                                      ", which holds no long values.");
     datapage::replace(s.fmt, pg, p.row, {}, Gone);
     bool live = datapage::anyLive(s.fmt, pg);
     s.put(p.page, pg);
@@ -110,26 +116,31 @@ void deleteLongRow(WriteSession& s, RowPointer p, const std::optional<LongValueM
 
 } // namespace
 
-void DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
-                                 std::span<const std::uint8_t> stored, std::string_view table,
-                                 Bytes& out) const {
-    ByteReader sr(stored, *this, table);
-    out.clear();
-    if (ref.flags & lvflag::Inline) {
-        auto d = sr.slice(LongValueRefSize, ref.length);
-        out.assign(d.begin(), d.end());
-        return;
-    }
+namespace {
+
+// The one walk of a long value's parts, for reading and freeing alike: each part's row checked
+// against its page, the walk bounded by the value's length and by never meeting a part twice.
+// `each` gets each part's place, its page and its data (past the next-part pointer of a chain);
+// where the walk fails, *broke tells which part it was at.
+template <class Each>
+void walkLongValue(const DatabaseImpl& db, PageCache& cache, const LongValueRef& ref,
+                   std::span<const std::uint8_t> stored, std::string_view table, Each&& each,
+                   LongValueBreak* broke) {
+    ByteReader sr(stored, db, table);
+    const FormatInfo& fmt = db.fmt;
+    std::size_t part = 0;
     auto rowOf = [&](RowPointer p) {
+        if (broke)
+            *broke = {p, part};
         if (p.page == 0 || p.page >= cache.pageCount())
             sr.fail("a long value points to page " + std::to_string(p.page) + ", outside the file");
         auto pg = cache.get(p.page);
-        ByteReader pr(*pg, *this, table);
+        ByteReader pr(*pg, db, table);
         if (pr.u8(0) != page::Data)
             pr.fail("a long value points to page " + std::to_string(p.page) +
                     ", which is not a data page");
         // Long value rows may be flagged as relocated or deleted-looking; only offsets count.
-        unsigned n = rowCountOnPage(*pg);
+        unsigned n = db.rowCountOnPage(*pg);
         if (p.row >= n)
             pr.fail("a long value points to a missing row");
         std::size_t start = pr.u16(fmt.dataRowTableOffset + 2 * p.row) & rowflag::OffsetMask;
@@ -144,27 +155,70 @@ void DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
         auto [keep, d] = rowOf(ref.pointer);
         if (d.size() < ref.length)
             sr.fail("a long value is shorter than its length");
-        out.assign(d.begin(), d.begin() + ref.length);
+        each(ref.pointer, d.first(ref.length));
         return;
     }
     std::unordered_set<std::uint32_t> seen;
     RowPointer p = ref.pointer;
-    out.reserve(std::min<std::size_t>(ref.length, 1u << 20));
-    while (out.size() < ref.length) {
+    std::size_t have = 0;
+    while (have < ref.length) {
         if (!seen.insert(p.raw()).second)
             sr.fail("a long value's page chain forms a loop");
         auto [keep, d] = rowOf(p);
-        ByteReader dr(d, *this, table);
+        ByteReader dr(d, db, table);
         RowPointer next = RowPointer::fromRaw(dr.u32(0));
-        auto part = d.subspan(4);
-        std::size_t take = std::min<std::size_t>(part.size(), ref.length - out.size());
-        out.insert(out.end(), part.begin(), part.begin() + static_cast<long>(take));
-        if (out.size() >= ref.length)
+        auto data = d.subspan(4);
+        const std::size_t take = std::min<std::size_t>(data.size(), ref.length - have);
+        each(p, data.first(take));
+        have += take;
+        if (have >= ref.length)
             break;
         if (next.page == 0)
             sr.fail("a long value's page chain ends before its length");
         p = next;
+        ++part;
     }
+}
+
+LongValueRef refOf(const DatabaseImpl& db, std::span<const std::uint8_t> stored,
+                   std::string_view table) {
+    ByteReader r(stored, db, table);
+    return {r.u24(0), r.u8(3), RowPointer::fromRaw(r.u32(4))};
+}
+
+} // namespace
+
+void DatabaseImpl::readLongValue(PageCache& cache, const LongValueRef& ref,
+                                 std::span<const std::uint8_t> stored, std::string_view table,
+                                 Bytes& out) const {
+    out.clear();
+    if (ref.flags & lvflag::Inline) {
+        ByteReader sr(stored, *this, table);
+        auto d = sr.slice(LongValueRefSize, ref.length);
+        out.assign(d.begin(), d.end());
+        return;
+    }
+    if (!(ref.flags & lvflag::SinglePage))
+        out.reserve(std::min<std::size_t>(ref.length, 1u << 20));
+    walkLongValue(
+        *this, cache, ref, stored, table,
+        [&](RowPointer, std::span<const std::uint8_t> d) {
+            out.insert(out.end(), d.begin(), d.end());
+        },
+        nullptr);
+}
+
+std::vector<RowPointer> longValueParts(const DatabaseImpl& db, PageCache& cache,
+                                       std::span<const std::uint8_t> stored, std::string_view table,
+                                       LongValueBreak* broke) {
+    std::vector<RowPointer> out;
+    const LongValueRef ref = refOf(db, stored, table);
+    if (ref.flags & lvflag::Inline)
+        return out;
+    walkLongValue(
+        db, cache, ref, stored, table,
+        [&](RowPointer p, std::span<const std::uint8_t>) { out.push_back(p); }, broke);
+    return out;
 }
 
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
@@ -208,28 +262,14 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
 }
 
 void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,
-                   const std::optional<LongValueMaps>& maps) {
-    if (stored.size() < LongValueRefSize)
+                   const std::optional<LongValueMaps>& maps, std::string_view table) {
+    if (stored.size() < LongValueRefSize || (stored[3] & lvflag::Inline))
         return;
-    std::uint8_t flags = stored[3];
-    if (flags & lvflag::Inline)
-        return;
-    RowPointer p = RowPointer::fromRaw(get32(stored, 4));
-    if (flags & lvflag::SinglePage) {
+    // The whole chain is walked before any part is freed, as reading walks it: a chain that
+    // breaks off or runs into other pages is damage, and freeing along it would spread it.
+    PageCache cache(s.db);
+    for (RowPointer p : longValueParts(s.db, cache, stored, table))
         deleteLongRow(s, p, maps);
-        return;
-    }
-    std::uint32_t length = get32(stored, 0) & 0xFFFFFF;
-    std::size_t hops = length / 64 + 2; // bounds a damaged chain that loops
-    while (p.page != 0 && hops-- > 0) {
-        auto pg = s.page(p.page);
-        if (pg[0] != page::Data || p.row >= datapage::rowCount(s.fmt, pg))
-            break;
-        auto row = datapage::rowBytes(s.fmt, pg, p.row);
-        RowPointer next = row.size() >= 4 ? RowPointer::fromRaw(get32(row, 0)) : RowPointer{};
-        deleteLongRow(s, p, maps);
-        p = next;
-    }
 }
 
 bool isLongColumn(const ColumnInfo& c) {

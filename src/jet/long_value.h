@@ -20,4 +20,11 @@ struct LongValueRef {
     RowPointer pointer; // first row of the value (single page or chain)
 };
 
+// Where a walk along a long value's parts broke off: the part it was at, and which part that
+// was (0: the one the row itself points to).
+struct LongValueBreak {
+    RowPointer at;
+    std::size_t part = 0;
+};
+
 } // namespace jet

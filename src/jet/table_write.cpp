@@ -34,9 +34,12 @@ std::string newGuidText() {
     return text + "}";
 }
 
+// The definition as the operation finds it, refused where the table's structure is damaged.
 TableDef writableDef(WriteSession& s, const TableImpl& t) {
     PageCache cache(s.db);
-    return s.db.readTableDef(cache, t.tdefPage, t.tableName);
+    TableDef def = s.db.readTableDef(cache, t.tdefPage, t.tableName);
+    requireSoundTable(s, def, t.tableName);
+    return def;
 }
 
 using GivenFields = std::vector<std::pair<std::size_t, const Value*>>;
@@ -248,7 +251,7 @@ void rewriteRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep&
         refreshFreeSpace(s, def, l.origin.page);
     }
     for (const auto& [k, old] : replaced)
-        freeLongValue(s, old, longValueMaps(def, def.columns[k]));
+        freeLongValue(s, old, longValueMaps(def, def.columns[k]), t.tableName);
 }
 
 void removeRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
@@ -263,7 +266,7 @@ void removeRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& 
     refreshFreeSpace(s, def, l.origin.page);
     for (std::size_t k = 0; k < def.columns.size(); ++k)
         if (isLongColumn(def.columns[k]) && fields[k].present)
-            freeLongValue(s, fields[k].bytes, longValueMaps(def, def.columns[k]));
+            freeLongValue(s, fields[k].bytes, longValueMaps(def, def.columns[k]), t.tableName);
     writeTableCounts(s, def, def.rowCount > 0 ? def.rowCount - 1 : 0, def.autoNumber);
 }
 

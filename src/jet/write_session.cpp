@@ -3,6 +3,8 @@
 #include "row_order.h"
 #include "writer.h"
 
+#include <algorithm>
+
 namespace jet {
 
 WriteSession::WriteSession(DatabaseImpl& d) : db(d), fmt(d.fmt) {
@@ -34,14 +36,18 @@ std::uint32_t WriteSession::allocatePage() {
     if (pg1[0] == page::Data && datapage::rowCount(fmt, pg1) > 0) {
         auto free = usage::members(*this, GlobalMap, 1, true);
         if (!free.empty()) {
+            requireFreePage(*this, free[0]);
             usage::set(*this, GlobalMap, free[0], false, true);
             put(free[0], std::vector<std::uint8_t>(fmt.pageSize, 0));
             return free[0];
         }
     }
     std::uint32_t n = db.pager.pageCount();
+    const bool mapped = pg1[0] == page::Data && datapage::rowCount(fmt, pg1) > 0;
+    if (mapped)
+        requireEndOfFile(*this, n);
     db.pager.appendPage(std::vector<std::uint8_t>(fmt.pageSize, 0));
-    if (pg1[0] == page::Data && datapage::rowCount(fmt, pg1) > 0)
+    if (mapped)
         usage::set(*this, GlobalMap, n, false, true);
     return n;
 }
@@ -58,8 +64,33 @@ void WriteSession::commit() {
         const DatabaseImpl& db;
         ~Noted() { noteOwnCommit(db); }
     } noted{db};
+    const bool held = soundTablesHold(db);
     db.pager.commit();
     done_ = true;
+    soundTablesCommitted(db, held);
+}
+
+bool WriteSession::tableDefinitionPage(std::uint32_t n) {
+    if (!definitionPages_) {
+        std::vector<std::uint32_t> pages;
+        PageCache cache(db);
+        for (const CatalogEntry& e : db.readCatalogEntries()) {
+            if (e.type != catalog::TypeTable)
+                continue;
+            pages.push_back(e.tdefPage());
+            try {
+                const TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+                pages.insert(pages.end(), def.pages.begin(), def.pages.end());
+            } catch (const Error& problem) {
+                // Its first page is listed all the same; the damage is for its own writes.
+                if (problem.number() != err::Damaged)
+                    throw;
+            }
+        }
+        std::sort(pages.begin(), pages.end());
+        definitionPages_ = std::move(pages);
+    }
+    return std::binary_search(definitionPages_->begin(), definitionPages_->end(), n);
 }
 
 } // namespace jet

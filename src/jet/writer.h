@@ -27,12 +27,15 @@ public:
     std::uint32_t allocatePage();
     void releasePage(std::uint32_t n);
     void commit();
+    // Whether page n is a page of some table's definition, as the catalogue lists them.
+    bool tableDefinitionPage(std::uint32_t n);
 
     // Where this operation last put a long value, to fill that page before taking another.
     std::uint32_t longValueHint = 0;
 
 private:
     bool done_ = false;
+    std::optional<std::vector<std::uint32_t>> definitionPages_; // sorted, read once
 };
 
 // The global map lies in row 0 of page 1; its set bits are the free pages.
@@ -88,9 +91,16 @@ std::optional<LongValueMaps> longValueMaps(const TableDef& def, const ColumnInfo
 // The reference a row stores for a long value, its parts written out (inline up to 64 bytes).
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
                                          const std::optional<LongValueMaps>& maps);
+// Frees every part of a stored long value; 3049 naming `table`, before any part is freed, where
+// its chain is damaged.
 void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,
-                   const std::optional<LongValueMaps>& maps);
+                   const std::optional<LongValueMaps>& maps, std::string_view table);
 bool isLongColumn(const ColumnInfo& c);
+// The rows holding a stored long value's parts, first to last (none for an inline value), by the
+// same walk that reading takes; 3049 naming `table` where it breaks off, *broke saying where.
+std::vector<RowPointer> longValueParts(const DatabaseImpl& db, PageCache& cache,
+                                       std::span<const std::uint8_t> stored, std::string_view table,
+                                       LongValueBreak* broke = nullptr);
 
 // Jet 4 text in its stored form (compressed where allowed and shorter); Jet 3 in the code page.
 std::vector<std::uint8_t> encodeText(const DatabaseImpl& db, std::string_view utf8, bool compress,
@@ -106,6 +116,20 @@ void writeTableCounts(WriteSession& s, const TableDef& def, std::uint32_t rowCou
                       std::uint32_t autoNumber);
 // Lists page p in the table's free-space map exactly while it has room.
 void refreshFreeSpace(WriteSession& s, const TableDef& def, std::uint32_t p);
+
+// What a write checks before it builds on a table: its maps, its row count, its indexes' pages,
+// its long values' pages, and that the file's map of free pages holds none of them; 3049 naming
+// the damage, before anything is written. Once for each state of the file: a table found sound
+// stays so through this process's own writes, until another writer changes the file.
+void requireSoundTable(WriteSession& s, const TableDef& def, const std::string& table);
+// A page taken from the file's map of free pages must hold no live rows and no table's definition.
+void requireFreePage(WriteSession& s, std::uint32_t n);
+// A page added at the file's end, n, must be one the file's map of free pages does not hold in use.
+void requireEndOfFile(WriteSession& s, std::uint32_t n);
+// Around this process's commit: whether the tables found sound were found in the file as it is,
+// and, after the commit, the file's new state taken as theirs where they were (else forgotten).
+bool soundTablesHold(const DatabaseImpl& db);
+void soundTablesCommitted(DatabaseImpl& db, bool held);
 
 // Adds a row by field names with no index upkeep: for catalogue tables that carry none.
 RowPointer insertByName(WriteSession& s, const TableDef& def, const FieldValues& values);

@@ -111,11 +111,11 @@ void leaveForeignJournal(Case what, QTemporaryDir& dir, QTemporaryDir& other, co
     }
     case Case::SavedByOtherProgram: {
         // Another Jet writer knows nothing of our journal: here the engine with it out of
-        // sight.
+        // sight. It adds a table: the half-written one it would refuse to add rows to.
         QVERIFY(crashWriting(path));
         const QString hidden = dir.filePath(QStringLiteral("hidden"));
         QVERIFY(QFile::rename(journal, hidden));
-        insertRows(path, 50, 52);
+        openUnsynced(path.toStdString())->createTable("Other", {{"n", ColumnType::Long, 0}});
         QVERIFY(QFile::rename(hidden, journal));
         break;
     }

@@ -59,6 +59,18 @@ void makeFirstIndexUnique(const QString& file, const std::string& table) {
     f.putChar(static_cast<char>(flags | jet::indexflag::Unique));
 }
 
+// Adds visits to the other writer's log, many pages of rows and index leaves after its own.
+void growVisits(const QString& file, int count) {
+    std::vector<jet::FieldValues> rows;
+    for (int n = 0; n < count; ++n)
+        rows.push_back({{"Date of service", jet::DateTime{40000.0 + n % 9000}},
+                        {"Shop", "Shop " + std::to_string(n % 211) + " on Main Street"},
+                        {"RO#", "RO " + std::to_string(n)},
+                        {"Task1", std::string(std::size_t(40 + n % 300), 'w')},
+                        {"$T1", jet::Currency{std::int64_t{n % 5000} * 10000}}});
+    jet::Database::open(file.toStdString())->openTable("ByDate").insertAll(rows);
+}
+
 } // namespace
 
 class TestOtherWriterFiles : public QObject {
@@ -75,12 +87,19 @@ void TestOtherWriterFiles::recordsAreShownAndStored_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("records");
     QTest::addColumn<QString>("field"); // an indexed text field to edit
+    QTest::addColumn<int>("grownBy");   // visits added to the copy before the window opens
     QTest::newRow("frmInput") << "frmInput"
                               << "torvale.mdb"
-                              << "ByDate" << 25 << "Shop";
+                              << "ByDate" << 25 << "Shop" << 0;
     QTest::newRow("frmVehicles") << "frmVehicles"
                                  << "Vehicle Data.mdb"
-                                 << "Vehicles" << 3 << "Make";
+                                 << "Vehicles" << 3 << "Make" << 0;
+    // The long mode grows the log to the size the issue of large files names.
+    const bool large = qEnvironmentVariableIsSet("TORVALE_JET_LONG");
+    QTest::newRow("frmInput, grown by another writer")
+        << "frmInput"
+        << "torvale.mdb"
+        << "ByDate" << (large ? 30000 : 3000) << "Shop" << (large ? 29975 : 2975);
 }
 
 void TestOtherWriterFiles::recordsAreShownAndStored() {
@@ -89,6 +108,7 @@ void TestOtherWriterFiles::recordsAreShownAndStored() {
     QFETCH(QString, table);
     QFETCH(int, records);
     QFETCH(QString, field);
+    QFETCH(int, grownBy);
     const QString from = qEnvironmentVariable("TORVALE_SHARED") +
                          QStringLiteral("/fixtures/jet/other-writer/") + file;
     if (qEnvironmentVariable("TORVALE_SHARED").isEmpty() || !QFile::exists(from))
@@ -96,6 +116,8 @@ void TestOtherWriterFiles::recordsAreShownAndStored() {
     testsupport::WorkingFolder dir;
     QVERIFY(QFile::copy(from, dir.filePath(file)));
     QFile(dir.filePath(file)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (grownBy > 0)
+        growVisits(dir.filePath(file), grownBy);
     testsupport::RecordingMessages messages;
 
     const bool log = window == QLatin1String("frmInput");
@@ -115,6 +137,10 @@ void TestOtherWriterFiles::recordsAreShownAndStored() {
     for (QLineEdit* box : w->findChildren<QLineEdit*>())
         filled += !data1->boundField(box).isEmpty() && !box->text().isEmpty();
     QVERIFY(filled > 3);
+    // For a person's look at the window: TORVALE_SCREENSHOTS names a folder to put it in.
+    if (const QString shots = qEnvironmentVariable("TORVALE_SCREENSHOTS"); !shots.isEmpty())
+        w->grab().save(shots + QStringLiteral("/") + QString::fromLatin1(QTest::currentDataTag()) +
+                       QStringLiteral(".png"));
 
     // The first record's indexed field changed, a record added, and (in the log) one deleted.
     QLineEdit* edited = windowtests::boxOf(w, field);

@@ -83,6 +83,8 @@ private slots:
     void exportAndCheckGoOnPastADamagedRow();
     void fileThatCannotBeWrittenIsShown_data();
     void fileThatCannotBeWrittenIsShown();
+    void fileFoundDamagedAtOpenIsShownReadOnly_data();
+    void fileFoundDamagedAtOpenIsShownReadOnly();
 };
 
 void TestTroubledFiles::damagedRowLeavesTheOthers_data() {
@@ -219,6 +221,62 @@ void TestTroubledFiles::fileThatCannotBeWrittenIsShown() {
              qPrintable(prompt));
     QCOMPARE(b->text(), QStringLiteral("typed"));
     QVERIFY(windowtests::readRows(file, source) == before);
+}
+
+void TestTroubledFiles::fileFoundDamagedAtOpenIsShownReadOnly_data() {
+    fileThatCannotBeWrittenIsShown_data();
+}
+
+// A file whose length the open finds cut short: its records are shown read-only with one
+// message naming the damage, a store is refused with the read-only message and keeps the
+// typing, and the file is unchanged.
+void TestTroubledFiles::fileFoundDamagedAtOpenIsShownReadOnly() {
+    QFETCH(QString, window);
+    const bool log = window == QLatin1String("frmInput");
+    const QString file = log ? repairFile() : vehicleFile();
+    const QString source = log ? repairSource() : vehicleSource();
+    windowtests::addRows(
+        file, source,
+        log ? QList<jet::FieldValues>{windowtests::fullVisit(1), windowtests::fullVisit(2)}
+            : QList<jet::FieldValues>{windowtests::fullCard(1), windowtests::fullCard(2)});
+    // Half a page of zeros past the end: every page stays whole, the length does not.
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(QByteArray(2048, '\0')), qint64(2048));
+    }
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    QWidget* w = log ? static_cast<QWidget*>(open<frmInput>()) : open<frmVehicles>();
+    QVERIFY(w);
+    QCOMPARE(messages_->shown.size(), 1);
+    const QString opened = messages_->shown[0].prompt;
+    QVERIFY2(opened.startsWith(QStringLiteral("Data error event hit err:")) &&
+                 opened.contains(QStringLiteral("whole number of pages")) &&
+                 opened.contains(QStringLiteral("It is open read-only")),
+             qPrintable(opened));
+    QVERIFY(data(w)->recordset().readOnly());
+    QCOMPARE(data(w)->recordset().recordCount(), 2);
+    QCOMPARE(data(w)->caption(), QStringLiteral("Record: 1"));
+
+    const QString key = log ? QStringLiteral("RO#") : QStringLiteral("Make");
+    QLineEdit* b = boundBox(w, key);
+    QVERIFY(!b->text().isEmpty());
+    b->selectAll();
+    QTest::keyClicks(b, QStringLiteral("typed"));
+    click(w, "cmdUpdate");
+    QCOMPARE(messages_->shown.size(), 2);
+    const QString refused = messages_->shown[1].prompt;
+    QVERIFY2(refused.startsWith(QStringLiteral("Data error event hit err:")) &&
+                 refused.contains(QStringLiteral("read-only")),
+             qPrintable(refused));
+    QCOMPARE(b->text(), QStringLiteral("typed"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == before);
 }
 
 QTEST_MAIN(TestTroubledFiles)
