@@ -349,6 +349,9 @@ RowPlan planRow(const TableDef& def, const std::vector<int>& which) {
             case ColumnType::Text:
                 how = How::Text;
                 break;
+            case ColumnType::Memo:
+                how = How::Memo;
+                break;
             default:
                 break;
             }
@@ -396,6 +399,23 @@ bool viewNumber(FieldPlan::How how, std::span<const std::uint8_t> d, FieldView& 
     return true;
 }
 
+// The long value reference that comes before a memo's bytes stored in its row.
+constexpr std::size_t memoRefSize = 12;
+
+// A memo stored in its row, viewed where it lies; false for any other, which its kind's own
+// reading then follows to its pages (and names where its reference is damaged).
+bool viewInlineMemo(const DatabaseImpl& db, std::span<const std::uint8_t> d, std::string& buffer,
+                    FieldView& v) {
+    if (d.size() < memoRefSize || (d[3] & lvflag::Inline) == 0)
+        return false;
+    const std::size_t length = d[0] | (d[1] << 8) | (d[2] << 16);
+    if (length > d.size() - memoRefSize)
+        return false;
+    v.kind = FieldView::Kind::Text;
+    v.text = db.textView(d.subspan(memoRefSize, length), buffer);
+    return true;
+}
+
 } // namespace
 
 void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowPlan& plan,
@@ -424,7 +444,9 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
         } else if (p.how == How::Text) {
             v.kind = FieldView::Kind::Text;
             v.text = db.textView(cell.bytes, out.texts[i]);
-        } else if (p.how == How::Other || !viewNumber(p.how, cell.bytes, v)) {
+        } else if (p.how == How::Memo && viewInlineMemo(db, cell.bytes, out.texts[i], v)) {
+        } else if (p.how == How::Other || p.how == How::Memo ||
+                   !viewNumber(p.how, cell.bytes, v)) {
             decodeValueInto(x, c, cell.bytes, out.others[i]);
             v = viewOf(out.others[i]);
         }
