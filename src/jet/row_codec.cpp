@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace jet {
 
@@ -399,20 +400,55 @@ bool viewNumber(FieldPlan::How how, std::span<const std::uint8_t> d, FieldView& 
     return true;
 }
 
+// Jet 4 text stored compressed with no byte above 0x7F and no zero (which would switch to two
+// bytes a character): the common case, read as it lies, tested eight bytes at a time with no
+// call per value. Anything else is left to textView, which gives the same text for these.
+bool compressedAscii(std::span<const std::uint8_t> b) {
+    if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xFE)
+        return false;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint8_t* s = b.data() + 2;
+    const std::size_t n = b.size() - 2;
+    std::uint64_t bad = 0;
+    if (n >= 8) {
+        auto word = [&](std::size_t at) {
+            std::uint64_t w;
+            std::memcpy(&w, s + at, sizeof w);
+            bad |= w | ((w - ones) & ~w);
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            word(i);
+        if (i < n)
+            word(n - 8); // the last eight again, overlapping: still inside the value
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            bad |= s[i] == 0 ? 0x80 : s[i];
+    }
+    return (bad & highs) == 0;
+}
+
+std::string_view textOf(const DatabaseImpl& db, bool jet4, std::span<const std::uint8_t> bytes,
+                        std::string& buffer) {
+    if (jet4 && compressedAscii(bytes))
+        return {reinterpret_cast<const char*>(bytes.data()) + 2, bytes.size() - 2};
+    return db.textView(bytes, buffer);
+}
+
 // The long value reference that comes before a memo's bytes stored in its row.
 constexpr std::size_t memoRefSize = 12;
 
 // A memo stored in its row, viewed where it lies; false for any other, which its kind's own
 // reading then follows to its pages (and names where its reference is damaged).
-bool viewInlineMemo(const DatabaseImpl& db, std::span<const std::uint8_t> d, std::string& buffer,
-                    FieldView& v) {
+bool viewInlineMemo(const DatabaseImpl& db, bool jet4, std::span<const std::uint8_t> d,
+                    std::string& buffer, FieldView& v) {
     if (d.size() < memoRefSize || (d[3] & lvflag::Inline) == 0)
         return false;
     const std::size_t length = d[0] | (d[1] << 8) | (d[2] << 16);
     if (length > d.size() - memoRefSize)
         return false;
     v.kind = FieldView::Kind::Text;
-    v.text = db.textView(d.subspan(memoRefSize, length), buffer);
+    v.text = textOf(db, jet4, d.subspan(memoRefSize, length), buffer);
     return true;
 }
 
@@ -431,6 +467,7 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
         out.others.resize(n);
     }
     const DecodeContext x{db, cache, table, out.scratch};
+    const bool jet4 = db.fmt.format == Format::Jet4;
     for (std::size_t i = 0; i < n; ++i) {
         const FieldPlan& p = plan.fields[i];
         const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
@@ -443,8 +480,8 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
         } else if (!cell.present) {
         } else if (p.how == How::Text) {
             v.kind = FieldView::Kind::Text;
-            v.text = db.textView(cell.bytes, out.texts[i]);
-        } else if (p.how == How::Memo && viewInlineMemo(db, cell.bytes, out.texts[i], v)) {
+            v.text = textOf(db, jet4, cell.bytes, out.texts[i]);
+        } else if (p.how == How::Memo && viewInlineMemo(db, jet4, cell.bytes, out.texts[i], v)) {
         } else if (p.how == How::Other || p.how == How::Memo ||
                    !viewNumber(p.how, cell.bytes, v)) {
             decodeValueInto(x, c, cell.bytes, out.others[i]);
