@@ -138,7 +138,10 @@ namespace {
 class ExportOutput {
 public:
     ExportOutput() : buffer_(Flush + Slack) {}
-    // At least n bytes to write into at the end of the output; done(end) keeps what was written.
+    // Where the output goes on and where its buffer ends; done(end) keeps what was written.
+    char* next() { return buffer_.data() + used_; }
+    const char* limit() const { return buffer_.data() + buffer_.size(); }
+    // At least n bytes to write into at the end of the output.
     char* room(std::size_t n) {
         if (buffer_.size() - used_ < n) {
             flush();
@@ -208,9 +211,9 @@ int exportCommand(const std::vector<std::string>& args) {
                     appendJsonRow(line, names, row);
                     out.line(line);
                 } else {
-                    // The room a line can take is added up first, so that each value is
-                    // written with no test of the space left.
-                    out.done(writeCsvLine(out.room(csvRoom(row)), row));
+                    char* end = writeCsvLine(out.next(), out.limit(), row);
+                    // A line that might not fit is written again with all the room it can take.
+                    out.done(end ? end : writeCsvLine(out.room(csvRoom(row)), row));
                 }
                 return true;
             },

@@ -617,6 +617,21 @@ char* writeCsvLine(char* out, std::span<const jet::FieldView> row) {
     return out;
 }
 
+char* writeCsvLine(char* out, const char* limit, std::span<const jet::FieldView> row) {
+    // Each value's room is tested as it comes, which costs less than adding them up first.
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (static_cast<std::size_t>(limit - out) < csvRoom(row[i]) + 2)
+            return nullptr;
+        if (i)
+            *out++ = ',';
+        out = writeCsvValue(out, row[i]);
+    }
+    if (out == limit)
+        return nullptr;
+    *out++ = '\n';
+    return out;
+}
+
 void appendCsvValue(std::string& out, const jet::FieldView& f) {
     const std::size_t had = out.size();
     out.resize(had + csvRoom(f));
