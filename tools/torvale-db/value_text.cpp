@@ -577,7 +577,10 @@ std::size_t csvRoom(const jet::FieldView& f) {
     }
 }
 
-char* writeCsvValue(char* out, const jet::FieldView& f) {
+namespace {
+
+// Inlined into each line's loop: a call per value cost a tenth of an export.
+[[gnu::always_inline]] inline char* writeValue(char* out, const jet::FieldView& f) {
     using Kind = jet::FieldView::Kind;
     switch (f.kind) {
     case Kind::Null:
@@ -598,6 +601,12 @@ char* writeCsvValue(char* out, const jet::FieldView& f) {
     default:
         return writeThrough(out, f);
     }
+}
+
+} // namespace
+
+char* writeCsvValue(char* out, const jet::FieldView& f) {
+    return writeValue(out, f);
 }
 
 std::size_t csvRoom(std::span<const jet::FieldView> row) {
@@ -624,7 +633,7 @@ char* writeCsvLine(char* out, const char* limit, std::span<const jet::FieldView>
             return nullptr;
         if (i)
             *out++ = ',';
-        out = writeCsvValue(out, row[i]);
+        out = writeValue(out, row[i]);
     }
     if (out == limit)
         return nullptr;
