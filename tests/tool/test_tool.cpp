@@ -1,6 +1,7 @@
 // torvale-db from the outside (exit codes, messages, exported rows) and its value texts.
 // moc cannot parse the C++20 library headers behind the engine's interface.
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "value_text.h"
 #endif
 
@@ -398,6 +399,33 @@ private slots:
                     "\"F\":444.555,\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n"
                     "{\"A\":\"a\",\"B\":\"b\",\"C\":0,\"D\":0,\"E\":0,\"F\":0,"
                     "\"G\":\"1981-12-12T00:00:00\",\"H\":\"0.0000\",\"I\":false}\n"));
+    }
+
+    // Memos stored in the row and on pages of their own, one line longer than export's whole
+    // buffer, text that needs quotes and text past ASCII: each line as its values say.
+    void exportWritesLongAndShortMemos() {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/memos.mdb").toStdString();
+        const std::string huge = std::string(700000, 'h') + ",end";
+        {
+            auto db = testsupport::createUnsynced(path);
+            db->createTable("Memos",
+                            {{"Id", jet::ColumnType::Long, 4}, {"Notes", jet::ColumnType::Memo, 0}});
+            jet::Table t = db->openTable("Memos");
+            t.insert({{"Id", std::int64_t{1}}, {"Notes", std::string("short")}});
+            t.insert({{"Id", std::int64_t{2}}, {"Notes", huge}});
+            t.insert({{"Id", std::int64_t{3}}, {"Notes", std::string(3000, 'p')}});
+            t.insert({{"Id", std::int64_t{4}}, {"Notes", std::string("caf\xc3\xa9 \"x\"")}});
+            t.insert({{"Id", std::int64_t{5}}});
+        }
+        const Run r = run({"export", QString::fromStdString(path), "Memos"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QString());
+        const QString expected = "Id,Notes\n1,short\n2,\"" + QString::fromStdString(huge) +
+                                 "\"\n3," + QString(3000, 'p') +
+                                 "\n4,\"caf\u00e9 \"\"x\"\"\"\n5,\n";
+        QCOMPARE(r.out.size(), expected.size());
+        QVERIFY(r.out == expected);
     }
 
     void exportPrintsCsv() {
