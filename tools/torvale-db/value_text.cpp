@@ -486,7 +486,7 @@ constexpr std::uint64_t csvSpecial(std::uint64_t w) {
 
 // The field copied to out as it is while it is tested for what needs quotes, then written again
 // quoted where it does: most fields need none, and are read once.
-char* writeCsvText(char* out, std::string_view f) {
+[[gnu::always_inline]] inline char* writeCsvText(char* out, std::string_view f) {
     const char* s = f.data();
     const std::size_t n = f.size();
     std::uint64_t hit = 0;
@@ -565,7 +565,9 @@ char* writeThrough(char* out, const jet::FieldView& f) {
 
 } // namespace
 
-std::size_t csvRoom(const jet::FieldView& f) {
+namespace {
+
+[[gnu::always_inline]] inline std::size_t roomOf(const jet::FieldView& f) {
     using Kind = jet::FieldView::Kind;
     switch (f.kind) {
     case Kind::Text:
@@ -575,6 +577,12 @@ std::size_t csvRoom(const jet::FieldView& f) {
     default:
         return 64; // a number or a date, as the longest of them is written
     }
+}
+
+} // namespace
+
+std::size_t csvRoom(const jet::FieldView& f) {
+    return roomOf(f);
 }
 
 namespace {
@@ -629,7 +637,7 @@ char* writeCsvLine(char* out, std::span<const jet::FieldView> row) {
 char* writeCsvLine(char* out, const char* limit, std::span<const jet::FieldView> row) {
     // Each value's room is tested as it comes, which costs less than adding them up first.
     for (std::size_t i = 0; i < row.size(); ++i) {
-        if (static_cast<std::size_t>(limit - out) < csvRoom(row[i]) + 2)
+        if (static_cast<std::size_t>(limit - out) < roomOf(row[i]) + 2)
             return nullptr;
         if (i)
             *out++ = ',';
