@@ -494,8 +494,7 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
             v.kind = FieldView::Kind::Text;
             v.text = textOf(db, plain, cell.bytes, out.texts[i]);
         } else if (p.how == How::Memo && viewInlineMemo(db, plain, cell.bytes, out.texts[i], v)) {
-        } else if (p.how == How::Other || p.how == How::Memo ||
-                   !viewNumber(p.how, cell.bytes, v)) {
+        } else if (p.how == How::Other || p.how == How::Memo || !viewNumber(p.how, cell.bytes, v)) {
             decodeValueInto(x, c, cell.bytes, out.others[i]);
             v = viewOf(out.others[i]);
         }

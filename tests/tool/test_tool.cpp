@@ -193,14 +193,15 @@ private slots:
                            number(Kind::Integer, 0), number(Kind::Integer, 99),
                            number(Kind::Integer, 100)}
             << QByteArray("-9223372036854775808,0,99,100\n");
-        QTest::newRow("currency")
-            << std::vector{number(Kind::Currency, std::numeric_limits<std::int64_t>::min()),
-                           number(Kind::Currency, -1), number(Kind::Currency, 0),
-                           number(Kind::Currency, 99990000)}
-            << QByteArray("-922337203685477.5808,-0.0001,0.0000,9999.0000\n");
+        QTest::newRow("currency") << std::vector{number(Kind::Currency,
+                                                        std::numeric_limits<std::int64_t>::min()),
+                                                 number(Kind::Currency, -1),
+                                                 number(Kind::Currency, 0),
+                                                 number(Kind::Currency, 99990000)}
+                                  << QByteArray("-922337203685477.5808,-0.0001,0.0000,9999.0000\n");
         QTest::newRow("dates and reals")
-            << std::vector{real(Kind::Date, 36585.5), real(Kind::Date, -1.25),
-                           real(Kind::Date, 1e9), real(Kind::Date, 2958466.0),
+            << std::vector{real(Kind::Date, 36585.5),  real(Kind::Date, -1.25),
+                           real(Kind::Date, 1e9),      real(Kind::Date, 2958466.0),
                            real(Kind::Real, -1.0 / 3), real(Kind::Real, 1e21)}
             << QByteArray("2000-02-29T12:00:00,1899-12-29T06:00:00,1000000000,"
                           "10000-01-01T00:00:00,-0.3333333333333333,1e+21\n");
@@ -409,8 +410,8 @@ private slots:
         const std::string huge = std::string(700000, 'h') + ",end";
         {
             auto db = testsupport::createUnsynced(path);
-            db->createTable("Memos",
-                            {{"Id", jet::ColumnType::Long, 4}, {"Notes", jet::ColumnType::Memo, 0}});
+            db->createTable(
+                "Memos", {{"Id", jet::ColumnType::Long, 4}, {"Notes", jet::ColumnType::Memo, 0}});
             jet::Table t = db->openTable("Memos");
             t.insert({{"Id", std::int64_t{1}}, {"Notes", std::string("short")}});
             t.insert({{"Id", std::int64_t{2}}, {"Notes", huge}});
