@@ -137,14 +137,35 @@ private slots:
                 std::string out;
                 tool::appendCsvField(out, field);
                 QVERIFY2(out == "\"" + inner + "\"", field.c_str());
-                // Export's own writer copies while it tests, and must start again quoted.
-                jet::FieldView view;
-                view.kind = jet::FieldView::Kind::Text;
-                view.text = field;
-                std::string written;
-                tool::appendCsvValue(written, view);
-                QVERIFY2(written == "\"" + inner + "\"", field.c_str());
             }
+        }
+        // Export's own writer copies while it tests, eight or sixteen bytes at a time with the
+        // last ones overlapping, and must start again quoted: every length around those words.
+        for (char special : {',', '"', '\r', '\n'}) {
+            for (std::size_t length = 1; length <= 40; ++length) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string field(length, 'x');
+                    field[at] = special;
+                    std::string inner = field;
+                    if (special == '"')
+                        inner.insert(at, 1, '"');
+                    jet::FieldView view;
+                    view.kind = jet::FieldView::Kind::Text;
+                    view.text = field;
+                    std::string written;
+                    tool::appendCsvValue(written, view);
+                    QVERIFY2(written == "\"" + inner + "\"", field.c_str());
+                }
+            }
+        }
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string field(length, '+');
+            jet::FieldView view;
+            view.kind = jet::FieldView::Kind::Text;
+            view.text = field;
+            std::string written;
+            tool::appendCsvValue(written, view);
+            QCOMPARE(written, field);
         }
         for (std::size_t length = 0; length < 19; ++length) {
             std::string out;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tool {
 
 namespace {
@@ -484,12 +488,47 @@ constexpr std::uint64_t csvSpecial(std::uint64_t w) {
     return anyByteIs(w, ',') | anyByteIs(w, '"') | anyByteIs(w, '\r') | anyByteIs(w, '\n');
 }
 
+#if defined(__SSE2__)
+// Which of the sixteen bytes of v is a comma, a quote or a line end, one bit each.
+inline int csvSpecialBits(__m128i v) {
+    const __m128i quoteOrComma =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    return _mm_movemask_epi8(_mm_or_si128(quoteOrComma, lineEnd));
+}
+#endif
+
 // The field copied to out as it is while it is tested for what needs quotes, then written again
-// quoted where it does: most fields need none, and are read once.
+// quoted where it does: most fields need none, and are read once. Longer fields go sixteen
+// bytes at a time, the last ones again where they overlap, never reading past the field.
 [[gnu::always_inline]] inline char* writeCsvText(char* out, std::string_view f) {
     const char* s = f.data();
     const std::size_t n = f.size();
     std::uint64_t hit = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            hit |= static_cast<unsigned>(csvSpecialBits(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        }
+        if (i < n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+            hit |= static_cast<unsigned>(csvSpecialBits(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+        }
+    } else if (n >= 8) {
+        std::uint64_t first, last;
+        std::memcpy(&first, s, 8);
+        std::memcpy(&last, s + n - 8, 8);
+        hit = static_cast<unsigned>(csvSpecialBits(
+            _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))));
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + n - 8, &last, 8);
+    }
+#else
     if (n >= 8) {
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
@@ -499,13 +538,14 @@ constexpr std::uint64_t csvSpecial(std::uint64_t w) {
             std::memcpy(out + i, &w, 8);
         }
         if (i < n) {
-            // The last eight bytes again, overlapping the words before: still inside the field.
             std::uint64_t w;
             std::memcpy(&w, s + n - 8, 8);
             hit |= csvSpecial(w);
             std::memcpy(out + n - 8, &w, 8);
         }
-    } else {
+    }
+#endif
+    else {
         for (std::size_t i = 0; i < n; ++i) {
             hit |= quotedBy[static_cast<unsigned char>(s[i])];
             out[i] = s[i];
