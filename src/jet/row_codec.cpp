@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace jet {
 
@@ -349,6 +350,9 @@ RowPlan planRow(const TableDef& def, const std::vector<int>& which) {
             case ColumnType::Text:
                 how = How::Text;
                 break;
+            case ColumnType::Memo:
+                how = How::Memo;
+                break;
             default:
                 break;
             }
@@ -396,6 +400,70 @@ bool viewNumber(FieldPlan::How how, std::span<const std::uint8_t> d, FieldView& 
     return true;
 }
 
+// No byte above 0x7F (nor, where zeroBreaks, a zero byte) among n bytes at s, tested eight at
+// a time with no call per value: most text is plain ASCII.
+bool plainAscii(const std::uint8_t* s, std::size_t n, bool zeroBreaks) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t zeroes = zeroBreaks ? ~0ULL : 0;
+    std::uint64_t bad = 0;
+    if (n >= 8) {
+        auto word = [&](std::size_t at) {
+            std::uint64_t w;
+            std::memcpy(&w, s + at, sizeof w);
+            bad |= w | ((w - ones) & ~w & zeroes);
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            word(i);
+        if (i < n)
+            word(n - 8); // the last eight again, overlapping: still inside the value
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            bad |= s[i] == 0 && zeroBreaks ? 0x80 : s[i];
+    }
+    return (bad & highs) == 0;
+}
+
+// How a scan's text is read where it lies: Jet 4 text stored compressed (a zero byte there
+// would switch to two bytes a character), Jet 3 text in the code page whose ASCII is ASCII.
+enum class PlainText : std::uint8_t { Compressed, CodePage, None };
+
+PlainText plainTextOf(const DatabaseImpl& db) {
+    if (db.fmt.format == Format::Jet4)
+        return PlainText::Compressed;
+    return db.codePage == 1252 || db.codePage == 0 ? PlainText::CodePage : PlainText::None;
+}
+
+// The text as it lies where it is plain ASCII; anything else is left to textView, which gives
+// the same text for these.
+std::string_view textOf(const DatabaseImpl& db, PlainText plain,
+                        std::span<const std::uint8_t> bytes, std::string& buffer) {
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    if (plain == PlainText::Compressed && bytes.size() >= 2 && bytes[0] == 0xFF &&
+        bytes[1] == 0xFE && plainAscii(bytes.data() + 2, bytes.size() - 2, true))
+        return {chars + 2, bytes.size() - 2};
+    if (plain == PlainText::CodePage && plainAscii(bytes.data(), bytes.size(), false))
+        return {chars, bytes.size()};
+    return db.textView(bytes, buffer);
+}
+
+// The long value reference that comes before a memo's bytes stored in its row.
+constexpr std::size_t memoRefSize = 12;
+
+// A memo stored in its row, viewed where it lies; false for any other, which its kind's own
+// reading then follows to its pages (and names where its reference is damaged).
+bool viewInlineMemo(const DatabaseImpl& db, PlainText plain, std::span<const std::uint8_t> d,
+                    std::string& buffer, FieldView& v) {
+    if (d.size() < memoRefSize || (d[3] & lvflag::Inline) == 0)
+        return false;
+    const std::size_t length = d[0] | (d[1] << 8) | (d[2] << 16);
+    if (length > d.size() - memoRefSize)
+        return false;
+    v.kind = FieldView::Kind::Text;
+    v.text = textOf(db, plain, d.subspan(memoRefSize, length), buffer);
+    return true;
+}
+
 } // namespace
 
 void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, const RowPlan& plan,
@@ -411,6 +479,7 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
         out.others.resize(n);
     }
     const DecodeContext x{db, cache, table, out.scratch};
+    const PlainText plain = plainTextOf(db);
     for (std::size_t i = 0; i < n; ++i) {
         const FieldPlan& p = plan.fields[i];
         const ColumnInfo& c = p.info ? *p.info : columnAt(def, p.column, r);
@@ -423,8 +492,9 @@ void viewFields(const DatabaseImpl& db, PageCache& cache, const TableDef& def, c
         } else if (!cell.present) {
         } else if (p.how == How::Text) {
             v.kind = FieldView::Kind::Text;
-            v.text = db.textView(cell.bytes, out.texts[i]);
-        } else if (p.how == How::Other || !viewNumber(p.how, cell.bytes, v)) {
+            v.text = textOf(db, plain, cell.bytes, out.texts[i]);
+        } else if (p.how == How::Memo && viewInlineMemo(db, plain, cell.bytes, out.texts[i], v)) {
+        } else if (p.how == How::Other || p.how == How::Memo || !viewNumber(p.how, cell.bytes, v)) {
             decodeValueInto(x, c, cell.bytes, out.others[i]);
             v = viewOf(out.others[i]);
         }

@@ -41,6 +41,7 @@ struct FieldPlan {
         Double,
         Date,
         Text,
+        Memo,
         Other
     };
     int column = 0;                   // index into TableDef::columns

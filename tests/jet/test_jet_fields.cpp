@@ -163,6 +163,69 @@ private slots:
         QCOMPARE(difference(byValues(q, nullptr), byViews(q, nullptr)), QString());
     }
 
+    // Text and memos stored in the row are tested eight bytes at a time: at every length around
+    // those words, plain ASCII, a character above it (still stored one byte each) or past Latin-1
+    // (two bytes each) at every place reads as the values do.
+    void textOfEveryLengthAsValues() {
+        QTemporaryDir dir;
+        auto db = testsupport::createUnsynced((dir.path() + "/text.mdb").toStdString());
+        db->createTable("Texts", {{"Name", ColumnType::Text, 255}, {"Notes", ColumnType::Memo, 0}});
+        Table t = db->openTable("Texts");
+        int rows = 0;
+        for (std::size_t length = 0; length <= 18; ++length) {
+            t.insert({{"Name", std::string(length, 'a')}, {"Notes", std::string(length, 'b')}});
+            ++rows;
+            for (const std::string odd : {"\xc3\xa9", "\xd0\x96", "\x7f"}) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string text(length, 'c');
+                    text.replace(at, 1, odd);
+                    t.insert({{"Name", text}, {"Notes", text}});
+                    ++rows;
+                }
+            }
+        }
+        const Rows values = byValues(t, nullptr);
+        QCOMPARE(values.size(), std::size_t(rows));
+        QCOMPARE(difference(values, byViews(t, nullptr)), QString());
+    }
+
+    // A memo stored in its row whose reference claims more bytes than the row holds is damage,
+    // named for the row by both readings alike; the rows beside it still read.
+    void memoLongerThanItsRowAsValues() {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/memo.mdb").toStdString();
+        {
+            auto db = testsupport::createUnsynced(path);
+            db->createTable("Memos", {{"Id", ColumnType::Long, 4}, {"Notes", ColumnType::Memo, 0}});
+            Table t = db->openTable("Memos");
+            t.insert({{"Id", std::int64_t{1}}, {"Notes", std::string("before")}});
+            t.insert({{"Id", std::int64_t{2}}, {"Notes", std::string("MEMOMARK")}});
+            t.insert({{"Id", std::int64_t{3}}, {"Notes", std::string("after")}});
+        }
+        QFile f(QString::fromStdString(path));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // The memo's text, stored compressed, follows its 12-byte reference: length, flags.
+        const qsizetype at = bytes.indexOf(QByteArray("\xff\xfeMEMOMARK", 10));
+        QVERIFY(at >= 12);
+        QCOMPARE(static_cast<quint8>(bytes[at - 12]), quint8(10));
+        QCOMPARE(static_cast<quint8>(bytes[at - 9]) & 0x80, 0x80);
+        bytes[at - 12] = char(0xff);
+        bytes[at - 11] = char(0x0f);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+        auto db = Database::open(path, OpenOptions{false, true});
+        Table t = db->openTable("Memos");
+        std::vector<DamagedRow> damagedValues, damagedViews;
+        const Rows values = byValues(t, &damagedValues);
+        QCOMPARE(values.size(), std::size_t(2));
+        QCOMPARE(difference(values, byViews(t, &damagedViews)), QString());
+        QCOMPARE(damagedValues.size(), std::size_t(1));
+        QCOMPARE(damagedViews.size(), std::size_t(1));
+        QCOMPARE(damagedViews[0].what, damagedValues[0].what);
+    }
+
     // Jet 3 text in the file's code page: plain ASCII lent as it stands, the rest decoded.
     void jet3TextAsValues() {
         const QString from = sharedDir() + "/fixtures/jet/jet3/delTestV1997.mdb";

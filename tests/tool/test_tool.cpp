@@ -1,6 +1,7 @@
 // torvale-db from the outside (exit codes, messages, exported rows) and its value texts.
 // moc cannot parse the C++20 library headers behind the engine's interface.
 #ifndef Q_MOC_RUN
+#include "common/unsynced_files.h"
 #include "value_text.h"
 #endif
 
@@ -12,6 +13,12 @@
 #include <QtTest>
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
+
+#ifndef Q_MOC_RUN
+Q_DECLARE_METATYPE(std::vector<jet::FieldView>)
+#endif
 
 class ToolTest : public QObject {
     Q_OBJECT
@@ -132,11 +139,116 @@ private slots:
                 QVERIFY2(out == "\"" + inner + "\"", field.c_str());
             }
         }
+        // Export's own writer copies while it tests, eight or sixteen bytes at a time with the
+        // last ones overlapping, and must start again quoted: every length around those words.
+        for (char special : {',', '"', '\r', '\n'}) {
+            for (std::size_t length = 1; length <= 40; ++length) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string field(length, 'x');
+                    field[at] = special;
+                    std::string inner = field;
+                    if (special == '"')
+                        inner.insert(at, 1, '"');
+                    jet::FieldView view;
+                    view.kind = jet::FieldView::Kind::Text;
+                    view.text = field;
+                    std::string written;
+                    tool::appendCsvValue(written, view);
+                    QVERIFY2(written == "\"" + inner + "\"", field.c_str());
+                }
+            }
+        }
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string field(length, '+');
+            jet::FieldView view;
+            view.kind = jet::FieldView::Kind::Text;
+            view.text = field;
+            std::string written;
+            tool::appendCsvValue(written, view);
+            QCOMPARE(written, field);
+        }
         for (std::size_t length = 0; length < 19; ++length) {
             std::string out;
             tool::appendCsvField(out, std::string(length, '+'));
             QCOMPARE(out, std::string(length, '+'));
         }
+    }
+
+    void csvLineFitsItsRoom_data() {
+        using Kind = jet::FieldView::Kind;
+        auto text = [](std::string_view s) {
+            jet::FieldView f;
+            f.kind = Kind::Text;
+            f.text = s;
+            return f;
+        };
+        auto number = [](Kind kind, std::int64_t i) {
+            jet::FieldView f;
+            f.kind = kind;
+            f.integer = i;
+            return f;
+        };
+        auto real = [](Kind kind, double d) {
+            jet::FieldView f;
+            f.kind = kind;
+            f.real = d;
+            return f;
+        };
+        static const jet::Value bytes = jet::Bytes{0x00, 0xfe, 0x7f};
+        jet::FieldView other;
+        other.kind = Kind::Other;
+        other.other = &bytes;
+        jet::FieldView yes;
+        yes.kind = Kind::Boolean;
+        yes.boolean = true;
+        QTest::addColumn<std::vector<jet::FieldView>>("row");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("no fields") << std::vector<jet::FieldView>{} << QByteArray("\n");
+        QTest::newRow("nulls") << std::vector<jet::FieldView>(3) << QByteArray(",,\n");
+        QTest::newRow("texts") << std::vector{text("plain"), text(""), text("a,b"),
+                                              text("twelve bytes"), text("\"\"\"\"\"\"\"\"\"")}
+                               << QByteArray("plain,,\"a,b\",twelve bytes,"
+                                             "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\n");
+        QTest::newRow("whole numbers")
+            << std::vector{number(Kind::Integer, std::numeric_limits<std::int64_t>::min()),
+                           number(Kind::Integer, 0), number(Kind::Integer, 99),
+                           number(Kind::Integer, 100)}
+            << QByteArray("-9223372036854775808,0,99,100\n");
+        QTest::newRow("currency") << std::vector{number(Kind::Currency,
+                                                        std::numeric_limits<std::int64_t>::min()),
+                                                 number(Kind::Currency, -1),
+                                                 number(Kind::Currency, 0),
+                                                 number(Kind::Currency, 99990000)}
+                                  << QByteArray("-922337203685477.5808,-0.0001,0.0000,9999.0000\n");
+        QTest::newRow("dates and reals")
+            << std::vector{real(Kind::Date, 36585.5),  real(Kind::Date, -1.25),
+                           real(Kind::Date, 1e9),      real(Kind::Date, 2958466.0),
+                           real(Kind::Real, -1.0 / 3), real(Kind::Real, 1e21)}
+            << QByteArray("2000-02-29T12:00:00,1899-12-29T06:00:00,1000000000,"
+                          "10000-01-01T00:00:00,-0.3333333333333333,1e+21\n");
+        QTest::newRow("boolean and bytes")
+            << std::vector{yes, other, jet::FieldView{}} << QByteArray("true,00fe7f,\n");
+    }
+
+    // A line is written at the end of export's buffer while each value's room is tested as it
+    // comes: at any room left it is written whole or not at all, never past the room (a buffer
+    // of exactly that size), and with the room csvRoom gives it always fits.
+    void csvLineFitsItsRoom() {
+        QFETCH(std::vector<jet::FieldView>, row);
+        QFETCH(QByteArray, line);
+        const std::size_t room = tool::csvRoom(row);
+        QVERIFY(room >= std::size_t(line.size()));
+        for (std::size_t limit = 0; limit <= room; ++limit) {
+            auto buffer = std::make_unique<char[]>(limit);
+            const char* end = tool::writeCsvLine(buffer.get(), buffer.get() + limit, row);
+            if (limit == room)
+                QVERIFY(end);
+            if (end)
+                QCOMPARE(QByteArray(buffer.get(), end - buffer.get()), line);
+        }
+        auto buffer = std::make_unique<char[]>(room);
+        const char* end = tool::writeCsvLine(buffer.get(), row);
+        QCOMPARE(QByteArray(buffer.get(), end - buffer.get()), line);
     }
 
     // Text is tested for what JSON escapes eight bytes at a time: each such character is found
@@ -309,6 +421,33 @@ private slots:
                     "\"F\":444.555,\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n"
                     "{\"A\":\"a\",\"B\":\"b\",\"C\":0,\"D\":0,\"E\":0,\"F\":0,"
                     "\"G\":\"1981-12-12T00:00:00\",\"H\":\"0.0000\",\"I\":false}\n"));
+    }
+
+    // Memos stored in the row and on pages of their own, one line longer than export's whole
+    // buffer, text that needs quotes and text past ASCII: each line as its values say.
+    void exportWritesLongAndShortMemos() {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/memos.mdb").toStdString();
+        const std::string huge = std::string(700000, 'h') + ",end";
+        {
+            auto db = testsupport::createUnsynced(path);
+            db->createTable(
+                "Memos", {{"Id", jet::ColumnType::Long, 4}, {"Notes", jet::ColumnType::Memo, 0}});
+            jet::Table t = db->openTable("Memos");
+            t.insert({{"Id", std::int64_t{1}}, {"Notes", std::string("short")}});
+            t.insert({{"Id", std::int64_t{2}}, {"Notes", huge}});
+            t.insert({{"Id", std::int64_t{3}}, {"Notes", std::string(3000, 'p')}});
+            t.insert({{"Id", std::int64_t{4}}, {"Notes", std::string("caf\xc3\xa9 \"x\"")}});
+            t.insert({{"Id", std::int64_t{5}}});
+        }
+        const Run r = run({"export", QString::fromStdString(path), "Memos"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QString());
+        const QString expected = "Id,Notes\n1,short\n2,\"" + QString::fromStdString(huge) +
+                                 "\"\n3," + QString(3000, 'p') +
+                                 "\n4,\"caf\u00e9 \"\"x\"\"\"\n5,\n";
+        QCOMPARE(r.out.size(), expected.size());
+        QVERIFY(r.out == expected);
     }
 
     void exportPrintsCsv() {

@@ -5,8 +5,12 @@
 #include "value_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tool {
 
@@ -138,25 +142,44 @@ int schemaCommand(const std::vector<std::string>& args) {
 
 namespace {
 
-// Export's output: values are appended to one buffer that goes to stdout whenever it holds
-// enough, so that no line is built on its own.
+// Export's output: each line is written straight into one buffer that goes to stdout whenever
+// it holds enough, so that no line is built on its own.
 class ExportOutput {
 public:
-    ExportOutput() { buffer_.reserve(Flush + Flush / 4); }
-    std::string& text() { return buffer_; }
-    void endLine() {
-        buffer_ += '\n';
-        if (buffer_.size() >= Flush)
+    ExportOutput() : buffer_(Flush + Slack) {}
+    // Where the output goes on and where its buffer ends; done(end) keeps what was written.
+    char* next() { return buffer_.data() + used_; }
+    const char* limit() const { return buffer_.data() + buffer_.size(); }
+    // At least n bytes to write into at the end of the output.
+    char* room(std::size_t n) {
+        if (buffer_.size() - used_ < n) {
+            flush();
+            if (buffer_.size() < n)
+                buffer_.resize(n); // one line longer than the buffer (a long memo)
+        }
+        return buffer_.data() + used_;
+    }
+    void done(char* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+        if (used_ >= Flush)
             flush();
     }
+    void line(std::string_view text) {
+        char* p = room(text.size() + 1);
+        std::memcpy(p, text.data(), text.size());
+        p[text.size()] = '\n';
+        done(p + text.size() + 1);
+    }
     void flush() {
-        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-        buffer_.clear();
+        std::fwrite(buffer_.data(), 1, used_, stdout);
+        used_ = 0;
     }
 
 private:
-    static constexpr std::size_t Flush = 64 * 1024;
-    std::string buffer_;
+    static constexpr std::size_t Flush = 256 * 1024;
+    static constexpr std::size_t Slack = 64 * 1024;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
 };
 
 } // namespace
@@ -178,13 +201,14 @@ int exportCommand(const std::vector<std::string>& args) {
         jet::Table t = db->openTable(args[1]);
         const auto& columns = t.columns();
         const std::vector<std::string> names = jsonNames(columns);
+        std::string line;
         for (std::size_t i = 0; i < columns.size() && !json; ++i) {
             if (i)
-                out.text() += ',';
-            appendCsvField(out.text(), columns[i].name);
+                line += ',';
+            appendCsvField(line, columns[i].name);
         }
         if (!json)
-            out.endLine();
+            out.line(line);
         // A damaged row is left out and named at the end; every other row is still exported.
         std::vector<jet::DamagedRow> damaged;
         std::size_t rows = 0;
@@ -192,15 +216,14 @@ int exportCommand(const std::vector<std::string>& args) {
             [&](const jet::Bookmark&, std::span<const jet::FieldView> row) {
                 progress.rows("exporting", ++rows);
                 if (json) {
-                    appendJsonRow(out.text(), names, row);
+                    line.clear();
+                    appendJsonRow(line, names, row);
+                    out.line(line);
                 } else {
-                    for (std::size_t i = 0; i < row.size(); ++i) {
-                        if (i)
-                            out.text() += ',';
-                        appendCsvValue(out.text(), row[i]);
-                    }
+                    char* end = writeCsvLine(out.next(), out.limit(), row);
+                    // A line that might not fit is written again with all the room it can take.
+                    out.done(end ? end : writeCsvLine(out.room(csvRoom(row)), row));
                 }
-                out.endLine();
                 return true;
             },
             &damaged);

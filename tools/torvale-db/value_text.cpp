@@ -11,6 +11,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tool {
 
 namespace {
@@ -149,7 +153,49 @@ constexpr long long jetEpoch = daysFromCivil(1899, 12, 30);
 
 } // namespace
 
+namespace {
+
+// A date of the years 0 to 9999 written at out (19 bytes); false for any other, which
+// appendDate writes as its own form.
+bool writeCommonDate(char* out, double days) {
+    if (!std::isfinite(days) || std::fabs(days) > 1e7)
+        return false;
+    double whole = std::trunc(days);
+    auto seconds = static_cast<long long>(std::llround(std::fabs(days - whole) * 86400.0));
+    auto day = static_cast<long long>(whole);
+    if (seconds >= 86400) {
+        seconds -= 86400;
+        ++day;
+    }
+    long long y;
+    unsigned m, d;
+    civilFromDays(jetEpoch + day, y, m, d);
+    if (y < 0 || y > 9999)
+        return false;
+    // Written by hand, two digits at a time: this runs for every date of an export.
+    char text[] = "0000-00-00T00:00:00";
+    auto put = [&](int at, long long v) { std::memcpy(text + at, twoDigits(v), 2); };
+    put(0, y / 100);
+    put(2, y % 100);
+    put(5, m);
+    put(8, d);
+    put(11, seconds / 3600);
+    put(14, seconds / 60 % 60);
+    put(17, seconds % 60);
+    std::memcpy(out, text, sizeof text - 1);
+    return true;
+}
+
+constexpr std::size_t commonDateSize = 19;
+
+} // namespace
+
 void appendDate(std::string& out, double days) {
+    char text[commonDateSize];
+    if (writeCommonDate(text, days)) {
+        out.append(text, sizeof text);
+        return;
+    }
     // Far outside the years Jet knows the value is shown as the number it is.
     if (!std::isfinite(days) || std::fabs(days) > 1e7)
         return appendJsonNumber(out, days);
@@ -163,24 +209,10 @@ void appendDate(std::string& out, double days) {
     long long y;
     unsigned m, d;
     civilFromDays(jetEpoch + day, y, m, d);
-    if (y < 0 || y > 9999) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d,
-                              seconds / 3600, seconds / 60 % 60, seconds % 60);
-        out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
-        return;
-    }
-    // Written by hand, two digits at a time: this runs for every date of an export.
-    char text[] = "0000-00-00T00:00:00";
-    auto put = [&](int at, long long v) { std::memcpy(text + at, twoDigits(v), 2); };
-    put(0, y / 100);
-    put(2, y % 100);
-    put(5, m);
-    put(8, d);
-    put(11, seconds / 3600);
-    put(14, seconds / 60 % 60);
-    put(17, seconds % 60);
-    out.append(text, sizeof text - 1);
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d,
+                          seconds / 3600, seconds / 60 % 60, seconds % 60);
+    out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
 }
 
 std::string dateText(double days) {
@@ -449,12 +481,218 @@ void appendCsvField(std::string& out, std::string_view f) {
     out += '"';
 }
 
+namespace {
+
+// A comma, a quote or a line end among the eight bytes of w.
+constexpr std::uint64_t csvSpecial(std::uint64_t w) {
+    return anyByteIs(w, ',') | anyByteIs(w, '"') | anyByteIs(w, '\r') | anyByteIs(w, '\n');
+}
+
+#if defined(__SSE2__)
+// Which of the sixteen bytes of v is a comma, a quote or a line end, one bit each.
+inline int csvSpecialBits(__m128i v) {
+    const __m128i quoteOrComma =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    return _mm_movemask_epi8(_mm_or_si128(quoteOrComma, lineEnd));
+}
+#endif
+
+// The field copied to out as it is while it is tested for what needs quotes, then written again
+// quoted where it does: most fields need none, and are read once. Longer fields go sixteen
+// bytes at a time, the last ones again where they overlap, never reading past the field.
+[[gnu::always_inline]] inline char* writeCsvText(char* out, std::string_view f) {
+    const char* s = f.data();
+    const std::size_t n = f.size();
+    std::uint64_t hit = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            hit |= static_cast<unsigned>(csvSpecialBits(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        }
+        if (i < n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+            hit |= static_cast<unsigned>(csvSpecialBits(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+        }
+    } else if (n >= 8) {
+        std::uint64_t first, last;
+        std::memcpy(&first, s, 8);
+        std::memcpy(&last, s + n - 8, 8);
+        hit = static_cast<unsigned>(csvSpecialBits(
+            _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))));
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + n - 8, &last, 8);
+    }
+#else
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            hit |= csvSpecial(w);
+            std::memcpy(out + i, &w, 8);
+        }
+        if (i < n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + n - 8, 8);
+            hit |= csvSpecial(w);
+            std::memcpy(out + n - 8, &w, 8);
+        }
+    }
+#endif
+    else {
+        for (std::size_t i = 0; i < n; ++i) {
+            hit |= quotedBy[static_cast<unsigned char>(s[i])];
+            out[i] = s[i];
+        }
+    }
+    if (hit == 0)
+        return out + n;
+    *out++ = '"';
+    for (char c : f) {
+        if (c == '"')
+            *out++ = '"';
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
+}
+
+unsigned digitCount(unsigned long long v) {
+    unsigned n = 1;
+    for (; v >= 100; v /= 100)
+        n += 2;
+    return n + (v >= 10);
+}
+
+char* writeWhole(char* out, std::int64_t v) {
+    // Unsigned arithmetic keeps the most negative number exact.
+    const auto magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    if (v < 0)
+        *out++ = '-';
+    char* end = out + digitCount(magnitude);
+    digitsBefore(end, magnitude);
+    return end;
+}
+
+char* writeCurrency(char* out, std::int64_t scaled) {
+    const auto magnitude = scaled < 0 ? 0ULL - static_cast<unsigned long long>(scaled)
+                                      : static_cast<unsigned long long>(scaled);
+    if (scaled < 0)
+        *out++ = '-';
+    char* point = out + digitCount(magnitude / 10000);
+    digitsBefore(point, magnitude / 10000);
+    const auto decimals = static_cast<long long>(magnitude % 10000);
+    *point = '.';
+    std::memcpy(point + 1, twoDigits(decimals / 100), 2);
+    std::memcpy(point + 3, twoDigits(decimals % 100), 2);
+    return point + 5;
+}
+
+// The kinds written rarely, or with text of their own length, go through their string form.
+char* writeThrough(char* out, const jet::FieldView& f) {
+    std::string text;
+    appendPlain(text, f);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+} // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline std::size_t roomOf(const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    switch (f.kind) {
+    case Kind::Text:
+        return 2 * f.text.size() + 2; // every character a quote, and the quotes around
+    case Kind::Other:
+        return f.other ? plainText(*f.other).size() : 0;
+    default:
+        return 64; // a number or a date, as the longest of them is written
+    }
+}
+
+} // namespace
+
+std::size_t csvRoom(const jet::FieldView& f) {
+    return roomOf(f);
+}
+
+namespace {
+
+// Inlined into each line's loop: a call per value cost a tenth of an export.
+[[gnu::always_inline]] inline char* writeValue(char* out, const jet::FieldView& f) {
+    using Kind = jet::FieldView::Kind;
+    switch (f.kind) {
+    case Kind::Null:
+        return out;
+    case Kind::Text:
+        return writeCsvText(out, f.text);
+    case Kind::Integer:
+        return writeWhole(out, f.integer);
+    case Kind::Currency:
+        return writeCurrency(out, f.integer);
+    case Kind::Boolean:
+        std::memcpy(out, f.boolean ? "true" : "false", f.boolean ? 4 : 5);
+        return out + (f.boolean ? 4 : 5);
+    case Kind::Date:
+        if (writeCommonDate(out, f.real))
+            return out + commonDateSize;
+        return writeThrough(out, f);
+    default:
+        return writeThrough(out, f);
+    }
+}
+
+} // namespace
+
+char* writeCsvValue(char* out, const jet::FieldView& f) {
+    return writeValue(out, f);
+}
+
+std::size_t csvRoom(std::span<const jet::FieldView> row) {
+    std::size_t need = row.size() + 1; // the commas and the line end
+    for (const jet::FieldView& f : row)
+        need += csvRoom(f);
+    return need;
+}
+
+char* writeCsvLine(char* out, std::span<const jet::FieldView> row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i)
+            *out++ = ',';
+        out = writeCsvValue(out, row[i]);
+    }
+    *out++ = '\n';
+    return out;
+}
+
+char* writeCsvLine(char* out, const char* limit, std::span<const jet::FieldView> row) {
+    // Each value's room is tested as it comes, which costs less than adding them up first.
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (static_cast<std::size_t>(limit - out) < roomOf(row[i]) + 2)
+            return nullptr;
+        if (i)
+            *out++ = ',';
+        out = writeValue(out, row[i]);
+    }
+    if (out == limit)
+        return nullptr;
+    *out++ = '\n';
+    return out;
+}
+
 void appendCsvValue(std::string& out, const jet::FieldView& f) {
-    // Only text can hold a comma, a quote or a line end; every other kind is written bare.
-    if (f.kind == jet::FieldView::Kind::Text)
-        appendCsvField(out, f.text);
-    else
-        appendPlain(out, f);
+    const std::size_t had = out.size();
+    out.resize(had + csvRoom(f));
+    out.resize(static_cast<std::size_t>(writeCsvValue(out.data() + had, f) - out.data()));
 }
 
 void appendCsvValue(std::string& out, const jet::Value& v) {

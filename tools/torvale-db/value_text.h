@@ -43,6 +43,15 @@ std::string jsonRow(const std::vector<jet::Column>& columns, const std::vector<j
 void appendCsvField(std::string& out, std::string_view field);
 void appendCsvValue(std::string& out, const jet::Value& v);
 void appendCsvValue(std::string& out, const jet::FieldView& f);
+// The same CSV text written at out, which has at least csvRoom(f) bytes: export writes each row
+// so, into its output buffer, with no append per value. Returns where the text ends.
+std::size_t csvRoom(const jet::FieldView& f);
+char* writeCsvValue(char* out, const jet::FieldView& f);
+// A row as one CSV line with its line end, at out, which has csvRoom(row) bytes; with a limit,
+// null where the line might not fit before it (nothing to keep then).
+std::size_t csvRoom(std::span<const jet::FieldView> row);
+char* writeCsvLine(char* out, std::span<const jet::FieldView> row);
+char* writeCsvLine(char* out, const char* limit, std::span<const jet::FieldView> row);
 // One CSV line (no line end) of fields, quoted where they need it.
 std::string csvLine(const std::vector<std::string>& fields);
 
