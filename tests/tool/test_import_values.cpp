@@ -190,25 +190,34 @@ private slots:
         QCOMPARE(QString::fromStdString(theirMessage), QString::fromStdString(ourMessage));
     }
 
-    // A module that cannot be loaded is said once, with what the loader found, and is not
-    // looked for again on the next text.
-    void aMissingModuleIsNamed() {
+    // A module that cannot be used is said with what the loader found, on every text asked.
+    void aModuleThatCannotBeUsed_data() {
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a file that is no library") << false << "was not found beside the program"
+                                                   << "libtorvale-db-import.so";
+        QTest::newRow("a module of another build") << true << "is of another build"
+                                                   << "undefined symbol: torvale_db_read_value_1";
+    }
+    void aModuleThatCannotBeUsed() {
+        QFETCH(bool, stale);
+        QFETCH(QString, reason);
+        QFETCH(QString, detail);
         QTemporaryDir dir;
         QFile fake(dir.filePath(tool::kImportModule));
         QVERIFY(fake.open(QIODevice::WriteOnly));
         fake.write("not a library");
         fake.close();
-        tool::ModuleReaders module({dir.path().toStdString()});
+        tool::ModuleReaders module({stale ? TORVALE_STALE_MODULE_DIR : dir.path().toStdString()});
         const jet::Column column{"f", ColumnType::DateTime, 0, false, false};
         for (int i = 0; i < 2; ++i) {
             try {
                 module.read("3/5/2024", column);
-                QFAIL("read without its module");
+                QFAIL("read without a module that reads");
             } catch (const tool::ModuleMissing& e) {
-                QVERIFY2(e.reason.find("was not found beside the program") != std::string::npos,
-                         e.what());
-                QVERIFY2(e.detail.find(fake.fileName().toStdString()) != std::string::npos,
-                         e.detail.c_str());
+                QVERIFY2(QString::fromStdString(e.reason).contains(reason), e.what());
+                QVERIFY2(QString::fromStdString(e.detail).contains(detail), e.detail.c_str());
             }
         }
         QVERIFY(!module.loaded());
