@@ -33,14 +33,20 @@ for page in torvale torvale-db torvale-launcher; do
     "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . && fail "man page $page warns"
 done
 "$prefix/bin/torvale-db" --version | grep -qx "torvale-db [0-9.]*" || fail "torvale-db --version"
-# torvale-db starts without Qt; its import module, which brings QtCore, lies in lib/torvale/modules/.
+# torvale-db starts without Qt; the module of its import's readers, which brings QtCore, lies in
+# lib/torvale/modules/.
 ! ldd "$prefix/bin/torvale-db" | grep -q "libQt" || fail "torvale-db links Qt"
 [ -f "$prefix/lib/torvale/modules/libtorvale-db-import.so" ] || fail "the import module is not installed"
 data=$(mktemp -d)
 "$prefix/bin/torvale-db" init "$data" >/dev/null || fail "torvale-db init"
 "$prefix/bin/torvale-db" export "$data/vmr.mdb" Reminder >"$data/board.csv" || fail "torvale-db export"
-"$prefix/bin/torvale-db" import "$data/vmr.mdb" Reminder --csv "$data/board.csv" --dry-run >/dev/null ||
-  fail "the installed torvale-db cannot import"
+# An import of export's own forms needs no Qt; a date as the user types it loads the module.
+LD_DEBUG=libs "$prefix/bin/torvale-db" import "$data/vmr.mdb" Reminder --csv "$data/board.csv" \
+  --dry-run 2>"$data/loaded.txt" >/dev/null || fail "the installed torvale-db cannot import"
+! grep -q "calling init: .*libQt6" "$data/loaded.txt" || fail "an import of export's forms loads Qt"
+printf 'Oil\n3/5/2024\n' >"$data/typed.csv"
+LC_ALL=C "$prefix/bin/torvale-db" import "$data/vmr.mdb" Reminder --csv "$data/typed.csv" \
+  --dry-run >/dev/null || fail "the installed torvale-db cannot read a date as typed"
 rm -rf "$data"
 "$prefix/bin/torvale-launcher" --version | grep -qx "torvale [0-9.]*" || fail "torvale --version"
 

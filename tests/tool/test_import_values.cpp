@@ -1,6 +1,8 @@
 // Import's own reading of export's forms gives the value the program's text readers give, in
 // every locale, and leaves every text it does not take to them.
 #include "import_input.h"
+#include "import_loader.h"
+#include "import_readers.h"
 #include "import_values.h"
 #include "progress.h"
 #include "storage/field_text.h"
@@ -106,8 +108,9 @@ private slots:
         const QLocale locale(tag.section(QStringLiteral(", "), -1));
         const jet::Column column{"f", type, size, false, false};
         const std::string utf8 = text.toStdString();
+        tool::LocaleReaders readers(locale);
         const Answer ours = answerOf([&] {
-            return tool::importValue({tool::InputField::Kind::Text, utf8}, column, locale);
+            return tool::importValue({tool::InputField::Kind::Text, utf8}, column, readers);
         });
         const Answer reader = answerOf([&] {
             try {
@@ -126,6 +129,98 @@ private slots:
             ours.value == reader.value && ours.error == reader.error,
             qPrintable(
                 QStringLiteral("import: %1, reader: %2").arg(describe(ours), describe(reader))));
+    }
+
+    // Through the module torvale-db loads, each kind of value and each refusal (its number and
+    // message) comes back as the readers give it in this process's own locale.
+    void throughTheModule_data() {
+        QTest::addColumn<ColumnType>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("a date as typed") << ColumnType::DateTime << 0 << QByteArray("3/5/2024");
+        QTest::newRow("a date with its month's name")
+            << ColumnType::DateTime << 0 << QByteArray("5 March 2024 10:30");
+        QTest::newRow("no date") << ColumnType::DateTime << 0 << QByteArray("soon");
+        QTest::newRow("an amount with symbol and grouping")
+            << ColumnType::Currency << 0 << QByteArray("$1,234.56");
+        QTest::newRow("an amount in brackets") << ColumnType::Currency << 0 << QByteArray("(12.5)");
+        QTest::newRow("a whole number grouped") << ColumnType::Long << 0 << QByteArray("1,000");
+        QTest::newRow("too large an integer") << ColumnType::Integer << 0 << QByteArray("70000");
+        QTest::newRow("a number grouped") << ColumnType::Double << 0 << QByteArray("1,234.5");
+        QTest::newRow("yes") << ColumnType::Boolean << 0 << QByteArray("Yes");
+        QTest::newRow("no") << ColumnType::Boolean << 0 << QByteArray("false");
+        QTest::newRow("neither yes nor no") << ColumnType::Boolean << 0 << QByteArray("maybe");
+        QTest::newRow("text not ASCII") << ColumnType::Text << 3 << QByteArray("žža");
+        QTest::newRow("text not ASCII, too long") << ColumnType::Text << 2 << QByteArray("žža");
+        QTest::newRow("text that is no UTF-8") << ColumnType::Text << 10 << QByteArray("a\xff\xfe");
+        QTest::newRow("a text with a NUL") << ColumnType::Text << 10 << QByteArray("a\0b", 3);
+        QTest::newRow("a GUID") << ColumnType::GUID << 0
+                                << QByteArray("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+        QTest::newRow("a kind no text reads") << ColumnType::Binary << 0 << QByteArray("zz");
+    }
+    void throughTheModule() {
+        QFETCH(ColumnType, type);
+        QFETCH(int, size);
+        QFETCH(QByteArray, text);
+        const jet::Column column{"Fé", type, size, false, false};
+        const std::string utf8(text.constData(), std::size_t(text.size()));
+        tool::ModuleReaders module({TORVALE_MODULE_DIR});
+        tool::LocaleReaders here(QLocale::system());
+        std::string theirMessage, ourMessage;
+        const Answer theirs = answerOf([&] {
+            try {
+                return module.read(utf8, column);
+            } catch (const jet::Error& e) {
+                theirMessage = e.what();
+                throw;
+            }
+        });
+        QVERIFY(module.loaded());
+        const Answer ours = answerOf([&] {
+            try {
+                return here.read(utf8, column);
+            } catch (const jet::Error& e) {
+                ourMessage = e.what();
+                throw;
+            }
+        });
+        QVERIFY2(theirs.value == ours.value && theirs.error == ours.error,
+                 qPrintable(
+                     QStringLiteral("module: %1, here: %2").arg(describe(theirs), describe(ours))));
+        QCOMPARE(QString::fromStdString(theirMessage), QString::fromStdString(ourMessage));
+    }
+
+    // A module that cannot be used is said with what the loader found, on every text asked.
+    void aModuleThatCannotBeUsed_data() {
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a file that is no library") << false << "was not found beside the program"
+                                                   << "libtorvale-db-import.so";
+        QTest::newRow("a module of another build") << true << "is of another build"
+                                                   << "undefined symbol: torvale_db_read_value_1";
+    }
+    void aModuleThatCannotBeUsed() {
+        QFETCH(bool, stale);
+        QFETCH(QString, reason);
+        QFETCH(QString, detail);
+        QTemporaryDir dir;
+        QFile fake(dir.filePath(tool::kImportModule));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("not a library");
+        fake.close();
+        tool::ModuleReaders module({stale ? TORVALE_STALE_MODULE_DIR : dir.path().toStdString()});
+        const jet::Column column{"f", ColumnType::DateTime, 0, false, false};
+        for (int i = 0; i < 2; ++i) {
+            try {
+                module.read("3/5/2024", column);
+                QFAIL("read without a module that reads");
+            } catch (const tool::ModuleMissing& e) {
+                QVERIFY2(QString::fromStdString(e.reason).contains(reason), e.what());
+                QVERIFY2(QString::fromStdString(e.detail).contains(detail), e.detail.c_str());
+            }
+        }
+        QVERIFY(!module.loaded());
     }
 
     // JSON lines read into fields as JSON reads them (escapes, surrogate pairs, numbers in

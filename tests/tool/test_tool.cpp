@@ -573,31 +573,50 @@ private slots:
     // The catalogue's indexes are read against its rows; each problem is on a line of its own.
     // The commands that need no locale start without Qt; import loads its module, and Qt with it,
     // and says so where the module is missing instead of running without it.
+    // Qt (and the module that brings it) is loaded only by an import with a value that export
+    // does not write, such as a date in the user's form.
     void onlyImportLoadsQt_data() {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
         QTest::addColumn<bool>("qt");
-        QTest::newRow("init") << QStringList{"init", "@"} << false;
-        QTest::newRow("tables") << QStringList{"tables", "@/vmr.mdb"} << false;
-        QTest::newRow("schema") << QStringList{"schema", "@/vmr.mdb"} << false;
-        QTest::newRow("export csv") << QStringList{"export", "@/vmr.mdb", "Reminder"} << false;
+        const QByteArray exported = "Oil,Tune up\n2024-03-05T00:00:00,2024-03-05\n";
+        QTest::newRow("init") << QStringList{"init", "@"} << QByteArray() << false;
+        QTest::newRow("tables") << QStringList{"tables", "@/vmr.mdb"} << QByteArray() << false;
+        QTest::newRow("schema") << QStringList{"schema", "@/vmr.mdb"} << QByteArray() << false;
+        QTest::newRow("export csv")
+            << QStringList{"export", "@/vmr.mdb", "Reminder"} << QByteArray() << false;
         QTest::newRow("export json")
-            << QStringList{"export", "@/vmr.mdb", "Reminder", "--json"} << false;
-        QTest::newRow("check") << QStringList{"check", "@/vmr.mdb"} << false;
-        QTest::newRow("import") << QStringList{"import", "@/vmr.mdb", "Reminder",
-                                               "--csv",  "@/in.csv",  "--dry-run"}
-                                << true;
+            << QStringList{"export", "@/vmr.mdb", "Reminder", "--json"} << QByteArray() << false;
+        QTest::newRow("check") << QStringList{"check", "@/vmr.mdb"} << QByteArray() << false;
+        QTest::newRow("import, a date in the user's form")
+            << QStringList{"import", "@/vmr.mdb", "Reminder", "--csv", "@/in", "--dry-run"}
+            << QByteArray("Oil,Tune up\n2024-03-05,05/03/2024\n") << true;
+        QTest::newRow("import, an amount in the user's form")
+            << QStringList{"import", "@/torvale.mdb", "ByDate", "--json", "@/in"}
+            << QByteArray("{\"RO#\":\"1\",\"Grand total\":\"12.3400\"}\n"
+                          "{\"RO#\":\"2\",\"Grand total\":\"12.50\"}\n")
+            << true;
+        QTest::newRow("import of export's forms, dry run")
+            << QStringList{"import", "@/vmr.mdb", "Reminder", "--csv", "@/in", "--dry-run"}
+            << exported << false;
+        QTest::newRow("import of export's forms")
+            << QStringList{"import", "@/vmr.mdb", "Reminder", "--csv", "@/in"} << exported << false;
+        QTest::newRow("import of export's forms, JSON")
+            << QStringList{"import", "@/vmr.mdb", "Reminder", "--json", "@/in"}
+            << QByteArray("{\"Oil\":\"2024-03-05T00:00:00\",\"Tune up\":null}\n") << false;
     }
 
     void onlyImportLoadsQt() {
         QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
         QFETCH(bool, qt);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QCOMPARE(run({"init", dir.path()}).code, 0);
-        QFile csv(dir.filePath("in.csv"));
-        QVERIFY(csv.open(QIODevice::WriteOnly));
-        csv.write("Oil,Tune up\n2024-03-05,05/03/2024\n");
-        csv.close();
+        QFile in(dir.filePath("in"));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write(input);
+        in.close();
         args.replaceInStrings("@", dir.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_DEBUG", "libs");
@@ -610,18 +629,56 @@ private slots:
                  qt);
     }
 
+    // Without its module beside it, the tool imports what is in export's forms; an input that
+    // needs the user's readers is refused with the reason, and the file stays as it was.
+    void importWithoutItsModuleFails_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("says"); // empty where the import succeeds
+        QTest::newRow("export's forms")
+            << QByteArray("Oil,Tune up\n2024-03-05T00:00:00,\n2024-03-06,2024-03-07\n")
+            << QString();
+        QTest::newRow("a date in the user's form, after good rows")
+            << QByteArray("Oil,Tune up\n2024-03-05,\n2024-03-06,05/03/2024\n")
+            << "torvale-db: in.csv line 3, field 'Tune up', text \"05/03/2024\": import cannot "
+               "run: its module libtorvale-db-import.so, which reads values in the user's forms, "
+               "was not found beside the program. Nothing was imported.\n  ";
+    }
     void importWithoutItsModuleFails() {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, says);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString alone = dir.filePath("torvale-db");
         QVERIFY(QFile::copy(tool_, alone));
         QCOMPARE(run({"init", dir.path()}, {}, alone).code, 0);
-        const Run r =
-            run({"import", dir.filePath("vmr.mdb"), "Reminder", "--csv", "--dry-run"}, {}, alone);
-        QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains("import cannot run: its module libtorvale-db-import.so was not "
-                                "found"),
-                 qPrintable(r.err));
+        QFile in(dir.filePath("in.csv"));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write(input);
+        in.close();
+        QFile file(dir.filePath("vmr.mdb"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        const QStringList entries = QDir(dir.path()).entryList(QDir::Files);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(alone, {"import", "vmr.mdb", "Reminder", "--csv", "in.csv"});
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (says.isEmpty()) {
+            QVERIFY2(p.exitCode() == 0, qPrintable(err));
+            QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                     QString("imported 2 rows into Reminder\n"));
+            const Run out = run({"export", file.fileName(), "Reminder"});
+            QVERIFY2(out.out.contains("\n,,,2024-03-06T00:00:00,,,,,,2024-03-07T00:00:00,"),
+                     qPrintable(out.out));
+            return;
+        }
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.startsWith(says), qPrintable(err));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), entries);
     }
 
     void checkReadsTheCatalogueIndexes_data() {

@@ -22,11 +22,13 @@ int tablesCommand(const std::vector<std::string>& args);
 int schemaCommand(const std::vector<std::string>& args);
 // torvale-db export FILE TABLE [--csv|--json]: every row, as CSV (the default) or JSON lines.
 int exportCommand(const std::vector<std::string>& args);
+class UserReaders;
+
 // torvale-db import FILE TABLE --csv|--json [INPUT] [--dry-run]: rows from CSV or JSON lines
-// (a file, or standard input), all stored in one write or none.
+// (a file, or standard input), all stored in one write or none. Values not in export's forms
+// are read by `readers`; by default by the module beside the program, loaded for the first.
+int importCommand(const std::vector<std::string>& args, UserReaders& readers);
 int importCommand(const std::vector<std::string>& args);
-// The same, run from the import module, which torvale-db loads only for an import.
-int importThroughModule(const std::vector<std::string>& args);
 // torvale-db check FILE: reads everything the file holds and names each problem found.
 int checkCommand(const std::vector<std::string>& args);
 

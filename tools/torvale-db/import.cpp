@@ -1,6 +1,7 @@
 // torvale-db import: rows from CSV or JSON lines into a table or record source, in one write.
 #include "commands.h"
 #include "import_input.h"
+#include "import_loader.h"
 #include "import_values.h"
 #include "progress.h"
 
@@ -14,10 +15,11 @@ namespace tool {
 
 namespace {
 
-// A value of the input that its field refuses.
+// A value of the input that its field refuses, or that no reader could be loaded for; `detail`
+// follows the message on lines of its own.
 struct FieldError {
     std::size_t line;
-    std::string field, text, what;
+    std::string field, text, what, detail;
 };
 
 // Thrown once a dry run has checked every row, so that the operation stores nothing.
@@ -26,8 +28,8 @@ struct DryRunDone {};
 // Turns the input's records into rows for the table, one at a time, as the write asks.
 class RowSource {
 public:
-    RowSource(const jet::Table& table, RecordReader& reader, bool dryRun)
-        : table_(table), reader_(reader), dryRun_(dryRun), locale_(QLocale::system()) {}
+    RowSource(const jet::Table& table, RecordReader& reader, UserReaders& readers, bool dryRun)
+        : table_(table), reader_(reader), readers_(readers), dryRun_(dryRun) {}
 
     bool next(jet::FieldValues& row) {
         if (!reader_.next(record_)) {
@@ -44,9 +46,12 @@ public:
             const int k = columnOf(i, name);
             jet::Value v;
             try {
-                v = importValue(field, table_.columns()[static_cast<std::size_t>(k)], locale_);
+                v = importValue(field, table_.columns()[static_cast<std::size_t>(k)], readers_);
             } catch (const jet::Error& e) {
-                throw FieldError{line_, name, field.text, e.what()};
+                throw FieldError{line_, name, field.text, e.what(), {}};
+            } catch (const ModuleMissing& e) {
+                throw FieldError{line_, name, field.text, "import cannot run: " + e.reason,
+                                 e.detail};
             }
             if (!jet::isNull(v))
                 row.emplace_back(name, std::move(v));
@@ -71,7 +76,8 @@ private:
             throw FieldError{reader_.namesLine(record_),
                              name,
                              {},
-                             "there is no field of that name in " + table_.name()};
+                             "there is no field of that name in " + table_.name(),
+                             {}};
         names_.resize(std::max(names_.size(), i + 1));
         columns_.resize(names_.size());
         names_[i] = name;
@@ -81,8 +87,8 @@ private:
 
     const jet::Table& table_;
     RecordReader& reader_;
+    UserReaders& readers_;
     bool dryRun_;
-    QLocale locale_;
     Progress progress_;
     InputRecord record_;
     std::size_t rows_ = 0, line_ = 0;
@@ -142,7 +148,8 @@ int refused(std::string message) {
 }
 
 // Reads every record and writes them in one operation; the messages name the input's line.
-int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName) {
+int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName,
+               UserReaders& readers) {
     std::unique_ptr<RecordReader> reader = a.json ? jsonReader(in) : csvReader(in);
     std::optional<RowSource> source;
     auto clear = [&] {
@@ -158,7 +165,7 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
         for (const auto& notice : db->takeNotices())
             failed(notice.message);
         jet::Table table = db->openTable(a.table);
-        source.emplace(table, *reader, a.dryRun);
+        source.emplace(table, *reader, readers, a.dryRun);
         const std::size_t written =
             table.insertEach([&](jet::FieldValues& row) { return source->next(row); });
         clear();
@@ -175,7 +182,10 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
         clear();
         std::string where = inputName + " line " + std::to_string(e.line) + ", field '" + e.field;
         where += e.text.empty() ? "'" : "', text " + shown(e.text);
-        return refused(where + ": " + e.what);
+        const int code = refused(where + ": " + e.what);
+        if (!e.detail.empty())
+            std::fprintf(stderr, "%s\n", e.detail.c_str());
+        return code;
     } catch (const jet::Error& e) {
         clear();
         if (source && source->line() > 0)
@@ -186,18 +196,23 @@ int importRows(const ImportArgs& a, std::FILE* in, const std::string& inputName)
 
 } // namespace
 
-int importCommand(const std::vector<std::string>& args) {
+int importCommand(const std::vector<std::string>& args, UserReaders& readers) {
     const auto a = parseArgs(args);
     if (!a)
         return usage();
     if (a->input == "-")
-        return importRows(*a, stdin, "standard input");
+        return importRows(*a, stdin, "standard input", readers);
     std::FILE* in = std::fopen(a->input.c_str(), "rb");
     if (!in)
         return refused("cannot read " + a->input);
-    const int code = importRows(*a, in, a->input);
+    const int code = importRows(*a, in, a->input, readers);
     std::fclose(in);
     return code;
+}
+
+int importCommand(const std::vector<std::string>& args) {
+    ModuleReaders readers;
+    return importCommand(args, readers);
 }
 
 } // namespace tool

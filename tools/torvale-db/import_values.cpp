@@ -1,8 +1,6 @@
 // How torvale-db import reads a field's text as a value: export's own forms, then the user's.
 #include "import_values.h"
 
-#include "storage/field_text.h"
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -152,22 +150,6 @@ bool asciiText(const std::string& s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The program's own reader in the user's locale, then in the C locale, so that a file written
-// elsewhere ("12.50" where the user writes "12,50") still reads; the user's error is the one told.
-jet::Value readAsTyped(const QString& text, const jet::Column& column, const QLocale& locale) {
-    try {
-        return storage::valueFromText(text, column, locale);
-    } catch (const jet::Error& e) {
-        if (e.number() != jet::err::DataTypeMismatch || locale == QLocale::c())
-            throw;
-        try {
-            return storage::valueFromText(text, column, QLocale::c());
-        } catch (const jet::Error&) {
-            throw e;
-        }
-    }
-}
-
 [[noreturn]] void refuse(const std::string& text, const jet::Column& column, const char* what) {
     throw jet::Error(jet::err::DataTypeMismatch, "Data type conversion error: \"" + text +
                                                      "\" is not " + what + " for field '" +
@@ -227,12 +209,12 @@ std::optional<jet::Value> exportFormValue(const InputField& field, const jet::Co
     return std::nullopt;
 }
 
-jet::Value importValue(const InputField& field, const jet::Column& column, const QLocale& locale) {
+UserReaders::~UserReaders() = default;
+
+jet::Value importValue(const InputField& field, const jet::Column& column, UserReaders& readers) {
     if (auto value = exportFormValue(field, column))
         return std::move(*value);
-    const std::string& s = field.text;
-    const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    return readAsTyped(text, column, locale);
+    return readers.read(field.text, column);
 }
 
 } // namespace tool

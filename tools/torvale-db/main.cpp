@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         if (command == "export")
             return tool::exportCommand(args);
         if (command == "import")
-            return tool::importThroughModule(args);
+            return tool::importCommand(args);
         if (command == "check")
             return tool::checkCommand(args);
         if (command == "compact")
