@@ -2,7 +2,7 @@
 // the engine, then require that everything reads back as written and the full check finds nothing.
 #include "fuzz_support.h"
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "pager.h"
 
 #include <cmath>
 #include <cstddef>

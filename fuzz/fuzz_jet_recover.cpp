@@ -1,8 +1,8 @@
 // Fuzz target: a journal made from the fuzzer's bytes beside a valid file, opened for writing;
 // the journal is rolled back only where it is the file's, and is otherwise set aside whole.
 #include "jet/database.h"
-#include "jet/journal.h"
-#include "jet/pager.h"
+#include "journal.h"
+#include "pager.h"
 
 #include <cstddef>
 #include <cstdint>

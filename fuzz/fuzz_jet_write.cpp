@@ -2,7 +2,7 @@
 // row in every table, then read the file again; indexes that were true must stay true.
 #include "fuzz_support.h"
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "pager.h"
 
 #include <cstddef>
 #include <cstdint>

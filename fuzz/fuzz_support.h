@@ -2,7 +2,7 @@
 #pragma once
 
 #include "jet/file_access.h"
-#include "jet/pager.h"
+#include "pager.h"
 
 #include <cstdio>
 #include <cstdlib>

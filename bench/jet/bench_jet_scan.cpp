@@ -7,7 +7,7 @@
 //       measured on a fixture's table grown with --grow)
 //   bench_jet_scan --grow FILE TABLE ROWS   adds ROWS rows to a table of a copied file (Jet 3)
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "pager.h"
 #include "storage/record_layouts.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // delete), each against one page written and synced in the same folder, in the same run.
 //   bench_jet_write [ROWS] [--no-sync-fill]   (default 100 000 visits, every write synced)
 #include "jet/database.h"
-#include "jet/journal.h"
-#include "jet/pager.h"
+#include "journal.h"
+#include "pager.h"
 #include "storage/record_layouts.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
-#include "jet/internal.h"
+#include "internal.h"
 #endif
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
-#include "jet/internal.h"
+#include "internal.h"
 #endif
 #include "jet_read_support.h"
 

@@ -4,7 +4,7 @@
 #ifndef Q_MOC_RUN
 #include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "pager.h"
 #endif
 
 #include <QDirIterator>

@@ -2,9 +2,9 @@
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
-#include "jet/index_keys.h"
-#include "jet/index_pages.h"
-#include "jet/internal.h"
+#include "index_keys.h"
+#include "index_pages.h"
+#include "internal.h"
 #endif
 
 #include <QDir>

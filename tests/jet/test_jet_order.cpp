@@ -4,8 +4,8 @@
 #ifndef Q_MOC_RUN
 #include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/internal.h"
-#include "jet/row_order.h"
+#include "internal.h"
+#include "row_order.h"
 #endif
 #include "bound_query.h"
 

@@ -4,8 +4,8 @@
 #ifndef Q_MOC_RUN
 #include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/internal.h"
-#include "jet/pager.h"
+#include "internal.h"
+#include "pager.h"
 #endif
 
 #include <QFile>

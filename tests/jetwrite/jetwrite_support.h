@@ -19,7 +19,7 @@
 #ifndef Q_MOC_RUN
 #include "common/unsynced_files.h"
 #include "jet/database.h"
-#include "jet/writer.h"
+#include "writer.h"
 #endif
 #include <set>
 

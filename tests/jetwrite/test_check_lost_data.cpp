@@ -1,8 +1,8 @@
 // The full check finds data that is lost or about to be: rows gone with their page, a long
 // value's page zeroed, a row count that is off, a page in use marked free, a cut last page, an
 // index whose leaves are linked out of key order.
-#include "jet/index_pages.h"
-#include "jet/internal.h"
+#include "index_pages.h"
+#include "internal.h"
 #include "jetwrite_support.h"
 
 #include <QTemporaryDir>

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
-#include "jet/pager.h"
+#include "pager.h"
 #endif
 
 using namespace jetwrite;

@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #ifndef Q_MOC_RUN
-#include "jet/index_pages.h"
-#include "jet/internal.h"
+#include "index_pages.h"
+#include "internal.h"
 #endif
 
 #include <map>

@@ -1,7 +1,7 @@
 // Files that other writers made and that have grown past what their inline global map covers:
 // the writes that free pages there change the map's form and keep every map true.
-#include "jet/internal.h"
-#include "jet/pager.h"
+#include "internal.h"
+#include "pager.h"
 #include "jetwrite_support.h"
 
 #include <QTemporaryDir>

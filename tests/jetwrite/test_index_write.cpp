@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
-#include "jet/index_pages.h"
+#include "index_pages.h"
 #endif
 
 using namespace jetwrite;

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
-#include "jet/journal.h"
-#include "jet/pager.h"
-#include "jet/sha256.h"
+#include "journal.h"
+#include "pager.h"
+#include "sha256.h"
 #endif
 
 using namespace jetwrite;

@@ -4,7 +4,7 @@
 #include "jetwrite_support.h"
 
 #ifndef Q_MOC_RUN
-#include "jet/lock_file.h"
+#include "lock_file.h"
 #endif
 
 #include <QTemporaryDir>

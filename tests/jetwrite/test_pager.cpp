@@ -1,7 +1,7 @@
 // Atomic page writes: the journal, its rollback after a failure or a killed writer, and locks.
 // moc cannot parse the standard library's concepts that the engine headers pull in.
 #ifndef Q_MOC_RUN
-#include "jet/pager.h"
+#include "pager.h"
 #endif
 
 #include <QTemporaryDir>

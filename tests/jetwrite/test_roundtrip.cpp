@@ -19,7 +19,7 @@
 #include <map>
 
 #ifndef Q_MOC_RUN
-#include "jet/pager.h"
+#include "pager.h"
 #endif
 
 using namespace jetwrite;

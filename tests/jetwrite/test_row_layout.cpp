@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #ifndef Q_MOC_RUN
-#include "jet/internal.h"
+#include "internal.h"
 #endif
 
 using namespace jetwrite;

@@ -12,7 +12,7 @@
 #ifndef Q_MOC_RUN
 #include "common/simulated_computer.h"
 #include "jet/database.h"
-#include "jet/share_lease.h"
+#include "share_lease.h"
 #endif
 
 using namespace std::chrono_literals;

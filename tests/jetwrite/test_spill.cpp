@@ -14,8 +14,8 @@
 
 #ifndef Q_MOC_RUN
 #include "common/shared_mount.h"
-#include "jet/journal.h"
-#include "jet/pager.h"
+#include "journal.h"
+#include "pager.h"
 #endif
 
 using namespace jetwrite;

@@ -3,8 +3,8 @@
 // the journal was not written for, and the file is left as it is.
 #ifndef Q_MOC_RUN
 #include "jet/file_access.h"
-#include "jet/journal.h"
-#include "jet/pager.h"
+#include "journal.h"
+#include "pager.h"
 #endif
 
 #include <QTemporaryDir>

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
-#include "jet/index_pages.h"
-#include "jet/internal.h"
+#include "index_pages.h"
+#include "internal.h"
 #include "jet/upkeep.h"
 #endif
 

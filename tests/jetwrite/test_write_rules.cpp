@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #ifndef Q_MOC_RUN
-#include "jet/internal.h"
-#include "jet/pager.h"
+#include "internal.h"
+#include "pager.h"
 #endif
 
 using namespace jetwrite;

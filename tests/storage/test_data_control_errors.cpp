@@ -9,7 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "common/shared_mount.h"
-#include "jet/share_lease.h"
+#include "share_lease.h"
 #endif
 
 using namespace jobwindow;

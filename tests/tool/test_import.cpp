@@ -4,7 +4,7 @@
 
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
-#include "jet/lock_file.h"
+#include "lock_file.h"
 #endif
 
 #include <QDir>

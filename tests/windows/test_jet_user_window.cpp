@@ -6,7 +6,7 @@
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
 #include "data_folder.h"
-#include "jet/lock_file.h"
+#include "lock_file.h"
 #include "platform/open_windows.h"
 #include "storage/record_layouts.h"
 #include "window_driving.h"

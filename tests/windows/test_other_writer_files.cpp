@@ -4,7 +4,7 @@
 #include "binding/data_control.h"
 #include "common/recording_messages.h"
 #include "common/working_folder.h"
-#include "jet/index_pages.h"
+#include "index_pages.h"
 #include "platform/open_windows.h"
 #include "window_driving.h"
 #include "windows/frm_input.h"

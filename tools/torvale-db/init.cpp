@@ -1,7 +1,6 @@
 // torvale-db init: makes the three empty data files of a data folder.
 #include "commands.h"
 #include "jet/database.h"
-#include "jet/pager.h"
 #include "storage/record_layouts.h"
 
 #include <cstdio>
@@ -79,7 +78,7 @@ bool make(const std::filesystem::path& dir, std::string_view name,
     try {
         // Made with exclusive create: a name in the way is never ours and is never removed.
         for (int attempt = 0;; ++attempt) {
-            temp = jet::Pager::temporaryName(target.string(), "-init-");
+            temp = jet::Database::temporaryName(target.string(), "-init-");
             try {
                 // Under its temporary name the file is ours alone: nothing of the sharing
                 // protocol is left under that name once it is published.
@@ -102,7 +101,7 @@ bool make(const std::filesystem::path& dir, std::string_view name,
             }
         }
         try {
-            jet::Pager::publish(temp, target.string());
+            jet::Database::publish(temp, target.string());
         } catch (...) {
             std::filesystem::remove(temp, ec);
             throw;

@@ -1,7 +1,8 @@
 // The engine's public face: open or create an Access (Jet) file, its tables, rows and values.
 #pragma once
 
-#include "share_lease.h"
+#include "file_access.h"
+#include "lease_times.h"
 
 #include <chrono>
 #include <compare>
@@ -289,6 +290,10 @@ public:
     // The same, opened as `options` say (their files are those the file is made with).
     static std::unique_ptr<Database> create(const std::string& path, Format format,
                                             const OpenOptions& options);
+    // A name beside path that no other writer uses, for a file made whole before it gets its
+    // real name with publish(), which never replaces a file there (3204).
+    static std::string temporaryName(const std::string& path, std::string_view tag);
+    static void publish(const std::string& from, const std::string& to);
     ~Database();
 
     const std::string& path() const;

@@ -1,5 +1,5 @@
 // The write right on a database file in a shared folder: the marker, its renewal and its breaking.
-#include "jet/share_lease.h"
+#include "share_lease.h"
 
 #include "jet/database.h"
 

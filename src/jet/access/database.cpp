@@ -304,4 +304,12 @@ std::vector<std::string> Database::queryNames() const {
     return out;
 }
 
+std::string Database::temporaryName(const std::string& path, std::string_view tag) {
+    return Pager::temporaryName(path, tag);
+}
+
+void Database::publish(const std::string& from, const std::string& to) {
+    Pager::publish(from, to);
+}
+
 } // namespace jet
