@@ -278,6 +278,17 @@ void Pager::closeFresh() const {
     ioFd_ = -1;
 }
 
+void Pager::freshLength() const {
+    FileStatus st;
+    if (files_.fstatFresh(io(), st) != 0) {
+        if (errno == ENOENT || errno == ESTALE)
+            throw Error(err::FileNotFound, "File " + describe(path_) +
+                                               " was removed while it was open. Nothing was "
+                                               "read or saved; open it again where it is now.");
+        throw ioError("cannot read", path_);
+    }
+}
+
 void Pager::proveSameFile() const {
     const std::string lost =
         "File " + describe(path_) +
@@ -358,6 +369,9 @@ void Pager::lockShared() const {
             seen_ = waitForNoWriter(path_, files_, options_.lease, repair);
             seenOwnSaves_ = ownSaves_;
         }
+        // After the count is noted: a save counted in it may have grown the file.
+        if (shared_)
+            freshLength();
         takeReadLock();
     } catch (...) {
         sharedDepth_ = 0;
@@ -515,6 +529,9 @@ void Pager::begin() {
         }
         takeWriteLock();
         try {
+            // Pages go after the end another computer's last save left, not one kept from before.
+            if (shared_)
+                freshLength();
             proveSameFile();
             // Our own journal is idle between operations; one under its name that is not ours
             // replaced it, and is settled as any other.
