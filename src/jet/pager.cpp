@@ -413,7 +413,8 @@ std::uint32_t Pager::pageCount() const {
     std::uint64_t pages = st.size / pageSize_;
     if (shared_) {
         // A network client may answer with a length it kept from before another computer's
-        // save (smbnetfs does) while it reads the new pages: the bytes past it tell the truth.
+        // save while it reads the new pages: the bytes past it tell the truth. (A FUSE client
+        // ends reads at that length as well; freshLength has asked the server before this.)
         std::uint8_t probe = 0;
         while (files_.read(io(), std::span<std::uint8_t>(&probe, 1), pages * pageSize_) == 1)
             ++pages;
