@@ -158,6 +158,31 @@ struct StaleLengthMount : SharedMount {
         }
         return rc;
     }
+    // As the kernel's FUSE client: reads end at the kept length too, this client's own writes
+    // move it on, and only a forced look at the server (fstatFresh) tells the length it has now.
+    bool cutsReads = false;
+    long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
+        if (cutsReads && kept && fds.count(fd))
+            out = out.first(at >= *kept ? 0 : std::min<std::uint64_t>(out.size(), *kept - at));
+        return SharedMount::read(fd, out, at);
+    }
+    long readv(int fd, const iovec* parts, int count, std::uint64_t at) override {
+        long n = SharedMount::readv(fd, parts, count, at);
+        if (cutsReads && kept && fds.count(fd) && n > 0)
+            n = at >= *kept ? 0 : static_cast<long>(std::min<std::uint64_t>(n, *kept - at));
+        return n;
+    }
+    void write(int fd, std::span<const std::uint8_t> data, std::uint64_t at,
+               const std::string& p) override {
+        SharedMount::write(fd, data, at, p);
+        if (kept && fds.count(fd))
+            kept = std::max<std::uint64_t>(*kept, at + data.size());
+    }
+    int fstatFresh(int fd, jet::FileStatus& out) override {
+        if (cutsReads && fds.count(fd))
+            kept.reset();
+        return SharedMount::fstatFresh(fd, out);
+    }
     std::string path;
     std::optional<std::uint64_t> kept;
     std::set<int> fds;
@@ -240,6 +265,43 @@ private slots:
         }
         reported.insert(1);
         QCOMPARE(idsIn(*a), reported);
+        a.reset();
+        QCOMPARE(idsIn(path), reported);
+        QVERIFY(sound(path));
+    }
+
+    // As above, where the client also ends its reads at the length it kept (FUSE does, for its
+    // attribute timeout, on descriptors opened since): a read after another computer's save sees
+    // that save whole, and a save here goes after its pages rather than over them.
+    void aLengthThatEndsReadsIsAskedAfresh() {
+        QTemporaryDir dir;
+        const std::string path = makeFile(dir);
+        StaleLengthMount pcA("PC-A");
+        pcA.path = path;
+        pcA.cutsReads = true;
+        SharedMount pcB("PC-B");
+        auto a = Database::open(path, on(pcA));
+        std::set<std::int64_t> reported = idsIn(*a);
+        pcA.kept = std::filesystem::file_size(path);
+        {
+            auto b = Database::open(path, on(pcB));
+            std::vector<jet::FieldValues> rows;
+            for (std::int64_t i = 0; i < 400; ++i) {
+                rows.push_back(row(1000 + i, std::string(60, 'b')));
+                reported.insert(1000 + i);
+            }
+            b->openTable("Visits").insertAll(rows);
+        }
+        QVERIFY(std::filesystem::file_size(path) > *pcA.kept);
+        try {
+            QCOMPARE(idsIn(*a), reported);
+            QVERIFY(a->check().sound());
+            pcA.kept = std::filesystem::file_size(path) - 4096;
+            a->openTable("Visits").insert(row(1, "A"));
+        } catch (const Error& e) {
+            QFAIL(e.what());
+        }
+        reported.insert(1);
         a.reset();
         QCOMPARE(idsIn(path), reported);
         QVERIFY(sound(path));

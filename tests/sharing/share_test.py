@@ -95,7 +95,7 @@ def outer(args, tally):
         tmp = tempfile.mkdtemp(prefix="torvale-sharing-")
         inner = [sys.executable, HERE, "--inner", kind, "--tmp", tmp, "--rows", str(args.rows), "--rounds",
                  str(args.rounds), "--turns", str(args.turns), "--kill-rows", str(args.kill_rows),
-                 "--backups", str(args.backups), "--only", args.only, args.tool]
+                 "--backups", str(args.backups), "--reads", str(args.reads), "--only", args.only, args.tool]
         # Everything the run starts lives in these namespaces: should this program be killed,
         # the kernel ends every process in them and the mounts go with their namespace.
         cmd = ["unshare", "--net", "--mount", "--uts", "--pid", "--fork", "--kill-child",
@@ -569,6 +569,79 @@ def scenario_backup(share, pcs, backups, tmp):
     return faults
 
 
+def scenario_reads(share, pcs, reads, tmp):
+    """f. PC2 reads the file READS times, export and check in turn, while PC1 imports 20 visits at
+    a time in a loop, so that most saves grow the file: every read is whole (an export holds whole
+    imports only, a check finds no damage), or it is refused with the message that the file was
+    saved meanwhile."""
+    faults = []
+    fresh_folder(share, pcs, faults, "f")
+    writer, reader = pcs
+    stop, first = threading.Event(), threading.Event()
+    saves, failed = [], []
+
+    def loop():
+        t = 0
+        while not stop.is_set():
+            tag = f"f{t:04d}"
+            src = visits_csv(os.path.join(tmp, tag + ".csv"), tag, 20, writer.name)
+            r = writer.db("import", writer.path(), "Visits", "--csv", src)
+            saves.append(import_done(r, 20))
+            if not saves[-1] and not failed:
+                failed.append(r.last_line())
+            first.set()
+            t += 1
+
+    thread = threading.Thread(target=loop)
+    thread.start()
+    # The reads begin once a save has been made, so that they fall between saves.
+    first.wait(120)
+    counts = {"whole": 0, "refused": 0}
+    sizes = set()
+    try:
+        for i in range(reads):
+            if i % 2 == 0:
+                r = reader.db("export", reader.path(), "Visits", "--csv")
+                what = "export"
+            else:
+                r = reader.db("check", reader.path())
+                what = "check"
+            if r.rc != 0:
+                if "saved on another computer" in r.out or "being saved on" in r.out:
+                    counts["refused"] += 1
+                else:
+                    faults.append(f"f read {i} ({what}): {r.last_line()}")
+                continue
+            if what == "check":
+                if not r.out.rstrip().endswith(": ok"):
+                    faults.append(f"f read {i} (check): {r.last_line()}")
+                    continue
+            else:
+                tags = {}
+                for row in csv.DictReader(io.StringIO(r.out)):
+                    tag = row["RO#"].split("-")[0]
+                    tags[tag] = tags.get(tag, 0) + 1
+                if any(n != 20 for n in tags.values()):
+                    faults.append(f"f read {i} (export): holds part of an import "
+                                  f"({sum(tags.values())} visits)")
+                    continue
+                sizes.add(sum(tags.values()))
+            counts["whole"] += 1
+    finally:
+        stop.set()
+        thread.join()
+    log(f"  f: {counts['whole']} of {reads} reads whole, {counts['refused']} refused as saved "
+        f"meanwhile, while {sum(saves)} imports were saved; visits in the exports: "
+        f"{sorted(sizes)[:3]}..{sorted(sizes)[-3:] if sizes else []}")
+    if failed:
+        faults.append(f"f: an import failed: {failed[0]}")
+    if counts["whole"] * 2 < reads:
+        faults.append(f"f: only {counts['whole']} of {reads} reads whole")
+    if len(sizes) < 2:
+        faults.append("f: the exports did not fall between different saves")
+    return faults
+
+
 def writing_began(share, size0):
     """Pages are going into the file once it grows; a journal beside it comes just before."""
     try:
@@ -766,6 +839,7 @@ def inner(args):
             ("c", lambda: scenario_killed(share, pcs, args.kill_rows or args.rows, tmp)),
             ("d", lambda: scenario_jet_user(share, pcs, tmp, "through the mounts", False)),
             ("e", lambda: scenario_backup(share, pcs, args.backups, tmp)),
+            ("f", lambda: scenario_reads(share, pcs, args.reads, tmp)),
         ]
         if args.inner == "sshfs":
             # On one computer the user lock is seen: released, the slot alone no longer refuses.
@@ -812,6 +886,8 @@ def main():
     ap.add_argument("--turns", type=int, default=15)
     ap.add_argument("--backups", type=int, default=100 if long_mode else 10,
                     help="backups taken while the other PC saves")
+    ap.add_argument("--reads", type=int, default=400 if long_mode else 30,
+                    help="exports and checks while the other PC saves")
     ap.add_argument("--only", default="", help="the scenarios to run, such as 'ab'")
     args = ap.parse_args()
     args.tool = os.path.abspath(args.tool)

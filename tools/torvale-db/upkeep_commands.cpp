@@ -146,8 +146,7 @@ int backupCommand(const std::vector<std::string>& args) {
             r = jet::backup(args[0], args[1], options);
         }
         if (!r.check.sound()) {
-            fail("the copy " + args[1] + " was made, but it does not check clean, taken again " +
-                 "and again: " + args[0] +
+            fail("the copy " + args[1] + " was made, but it does not check clean: " + args[0] +
                  " itself may be damaged; run 'torvale-db check' on both");
             return exitFailed;
         }

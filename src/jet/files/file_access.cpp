@@ -211,6 +211,15 @@ int FileAccess::fstat(int fd, FileStatus& out) {
     return 0;
 }
 
+int FileAccess::fstatFresh(int fd, FileStatus& out) {
+    // A FUSE client keeps a file's length for its attribute timeout and cuts reads at it, even
+    // on a descriptor opened since; a forced statx asks its server and updates what it keeps.
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
+        return -1;
+    return fstat(fd, out);
+}
+
 FolderKind FileAccess::folderKind(const std::string& path) {
     struct statfs fs {};
     if (::statfs(folderOf(path).c_str(), &fs) != 0)

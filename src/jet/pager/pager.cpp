@@ -279,6 +279,17 @@ void Pager::closeFresh() const {
     ioFd_ = -1;
 }
 
+void Pager::freshLength() const {
+    FileStatus st;
+    if (files_.fstatFresh(io(), st) != 0) {
+        if (errno == ENOENT || errno == ESTALE)
+            throw Error(err::FileNotFound, "File " + describe(path_) +
+                                               " was removed while it was open. Nothing was "
+                                               "read or saved; open it again where it is now.");
+        throw ioError("cannot read", path_);
+    }
+}
+
 void Pager::proveSameFile() const {
     const std::string lost =
         "File " + describe(path_) +
@@ -359,6 +370,9 @@ void Pager::lockShared() const {
             seen_ = waitForNoWriter(path_, files_, options_.lease, repair);
             seenOwnSaves_ = ownSaves_;
         }
+        // After the count is noted: a save counted in it may have grown the file.
+        if (shared_)
+            freshLength();
         takeReadLock();
     } catch (...) {
         sharedDepth_ = 0;
@@ -395,7 +409,8 @@ std::uint32_t Pager::pageCount() const {
     std::uint64_t pages = st.size / pageSize_;
     if (shared_) {
         // A network client may answer with a length it kept from before another computer's
-        // save (smbnetfs does) while it reads the new pages: the bytes past it tell the truth.
+        // save while it reads the new pages: the bytes past it tell the truth. (A FUSE client
+        // ends reads at that length as well; freshLength has asked the server before this.)
         std::uint8_t probe = 0;
         while (files_.read(io(), std::span<std::uint8_t>(&probe, 1), pages * pageSize_) == 1)
             ++pages;
@@ -511,6 +526,9 @@ void Pager::begin() {
         }
         takeWriteLock();
         try {
+            // Pages go after the end another computer's last save left, not one kept from before.
+            if (shared_)
+                freshLength();
             proveSameFile();
             // Our own journal is idle between operations; one under its name that is not ours
             // replaced it, and is settled as any other.

@@ -167,6 +167,9 @@ private:
     // On a shared folder: the file opened afresh by path for one read or save, else fd_.
     void openFresh() const;
     void closeFresh() const;
+    // On a shared folder, once the state of other computers' saves is noted (or the write right
+    // held): the file's length asked of the server, since a client may keep one from before.
+    void freshLength() const;
     int io() const { return ioFd_ >= 0 ? ioFd_ : fd_; }
     // Under the write right: a dead writer's journal rolled back with the data lock held.
     void settleUnderWriteLock() const;

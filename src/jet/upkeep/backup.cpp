@@ -11,7 +11,6 @@ namespace jet {
 namespace {
 
 constexpr std::uint32_t PagesPerRead = 256;
-constexpr int CopyRounds = 5;
 
 // The file's pages into the new file `temp`, all under one read: local writers wait for it, and
 // on a shared folder a save that came in between makes the pager read it all again.
@@ -66,35 +65,25 @@ BackupResult backup(const std::string& source, const std::string& dest,
         throw Error(err::UnrecognizedFormat, "Cannot back up " + quoted(source) + ".");
 
     BackupResult result;
-    for (int round = 1;; ++round) {
-        const std::string temp = Pager::temporaryName(dest, "-backup-", files);
-        try {
-            result.bytes = copyPages(db, files, temp, options, result.attempts);
-            if (options.progress)
-                options.progress("check", 0, 0);
-            {
-                DatabaseImpl copy(
-                    temp,
-                    OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
-                result.check = copy.check(true);
-            }
-            // A shared folder's client may hand out a page from before a save that its count of
-            // saves did not show: a copy that does not check clean is taken again.
-            if (!result.check.sound() && round < CopyRounds) {
-                files.remove(temp);
-                files.pause(std::chrono::milliseconds(50 * round));
-                continue;
-            }
-            Pager::publish(temp, dest, files);
-        } catch (...) {
-            try {
-                files.remove(temp);
-            } catch (const Error&) {
-            }
-            throw;
+    const std::string temp = Pager::temporaryName(dest, "-backup-", files);
+    try {
+        result.bytes = copyPages(db, files, temp, options, result.attempts);
+        if (options.progress)
+            options.progress("check", 0, 0);
+        {
+            DatabaseImpl copy(
+                temp, OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
+            result.check = copy.check(true);
         }
-        return result;
+        Pager::publish(temp, dest, files);
+    } catch (...) {
+        try {
+            files.remove(temp);
+        } catch (const Error&) {
+        }
+        throw;
     }
+    return result;
 }
 
 } // namespace jet

@@ -75,6 +75,10 @@ public:
     // lstat: a symlink is told as itself. 0, or -1 with errno.
     virtual int stat(const std::string& path, FileStatus& out);
     virtual int fstat(int fd, FileStatus& out);
+    // As fstat, but the file system is asked past any attributes a network or FUSE client keeps
+    // (statx with AT_STATX_FORCE_SYNC), so a length another computer's save changed is seen, and
+    // the client's later reads of the descriptor reach that length. Then fstat tells the result.
+    virtual int fstatFresh(int fd, FileStatus& out);
     // The kind of folder that holds path, from its file system.
     virtual FolderKind folderKind(const std::string& path);
 
