@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the Jet 4 General sort order's code table (src/jet/index_key_codes_jet4.inc).
+"""Writes the Jet 4 General sort order's code table (src/jet/index/index_key_codes_jet4.inc).
 
 The data are the key bytes of a Jet 4 file's leaf pages: run `torvale-text-keys FILE > keys.tsv`
 on a file whose text index holds every character of U+0001 to U+FFFD alone, and mixed texts
-beside them, then `make_jet4_codes.py keys.tsv > src/jet/index_key_codes_jet4.inc`. Each
+beside them, then `make_jet4_codes.py keys.tsv > src/jet/index/index_key_codes_jet4.inc`. Each
 character's codes, marks and records are read out of its own one-character key; every
 longer text's key is then made from those parts and must equal the stored one, or nothing is
 written.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the names of the characters a text key may be refused for (src/jet/index_key_names.inc).
+"""Writes the names of the characters a text key may be refused for (src/jet/index/index_key_names.inc).
 
-`make_key_names.py src/jet/index_key_codes_jet4.inc > src/jet/index_key_names.inc`: the Unicode
+`make_key_names.py src/jet/index/index_key_codes_jet4.inc > src/jet/index/index_key_names.inc`: the Unicode
 names of U+0000 to U+00FF and of Windows-1252's other letters (the characters a Jet 3 key holds),
 and of every character the Jet 4 table keys otherwise than as a plain letter (unprintable
 characters, marks, kana), which are the ones a key may stand beside others it cannot.
