@@ -4,6 +4,7 @@
 #include "index_keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace jet {
@@ -58,16 +59,6 @@ std::string compareEntries(const std::vector<IndexEntry>& found,
     return {};
 }
 
-// The bytes of an entry as the pages store them, key and row pointer, one at a time.
-template <typename F> void entryBytesEach(std::span<const std::uint8_t> key, Bookmark row, F&& f) {
-    for (std::uint8_t x : key)
-        f(x);
-    f(static_cast<std::uint8_t>(row.page >> 16));
-    f(static_cast<std::uint8_t>(row.page >> 8));
-    f(static_cast<std::uint8_t>(row.page));
-    f(static_cast<std::uint8_t>(row.row));
-}
-
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ull;
@@ -88,16 +79,18 @@ void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
         h2 = (h2 + w) * 0xff51afd7ed558ccdull;
         h2 ^= h2 >> 32;
     };
-    std::uint64_t w = 0;
-    std::size_t n = 0;
-    entryBytesEach(key, row, [&](std::uint8_t x) {
-        w = (w << 8) | x;
-        if (++n % 8 == 0) {
-            word(w);
-            w = 0;
-        }
-    });
-    word(w ^ (std::uint64_t{n} << 56));
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key.data() + i, 8);
+        word(w);
+    }
+    std::uint64_t rest = 0;
+    for (; i < key.size(); ++i)
+        rest = (rest << 8) | key[i];
+    word(rest);
+    // The row pointer and the key's length close it, so that no two entries run together.
+    word((std::uint64_t{row.page} << 8 | row.row) ^ (std::uint64_t{key.size()} << 40));
     ++count;
     a += mix(h1);
     b += mix(h2 ^ 0x5555555555555555ull);
