@@ -140,9 +140,10 @@ IndexPage indexPageHeader(const FormatInfo& fmt, std::span<const std::uint8_t> b
 // Each entry of the page in order, taken apart into e, whose storage is kept from entry to entry
 // (so that a page of entries allocates nothing once the first has its room), and handed to f;
 // every offset checked, 3049 with the context where the page is damaged.
+// With `build` false the entries are only proven, by their lengths, and f is not called.
 template <typename F>
 void eachEntry(const FormatInfo& fmt, const IndexPage& pg, std::span<const std::uint8_t> bytes,
-               const std::string& context, IndexEntry& e, F&& f) {
+               const std::string& context, IndexEntry& e, F&& f, bool build = true) {
     const IndexLayout& L = indexLayout(fmt);
     ByteReader r(bytes, &context);
     const std::uint32_t number = pg.number;
@@ -154,7 +155,12 @@ void eachEntry(const FormatInfo& fmt, const IndexPage& pg, std::span<const std::
         std::size_t at = L.pageMask + bit / 8;
         if (at >= L.pageEntries)
             break;
-        if ((r.u8(at) & (1u << (bit % 8))) == 0)
+        const unsigned marks = r.u8(at) >> (bit % 8);
+        if (marks == 0) {
+            bit |= 7; // none left in this byte of the mask
+            continue;
+        }
+        if ((marks & 1) == 0)
             continue;
         std::size_t end = L.pageEntries + bit;
         auto stored = r.slice(start, end - start);
@@ -166,8 +172,19 @@ void eachEntry(const FormatInfo& fmt, const IndexPage& pg, std::span<const std::
             first = stored;
             e.key.clear();
             any = true;
+        } else if (!build) {
+            if (pg.prefixLength + stored.size() < tailBytes + 1)
+                damaged(context, number, "has an entry too short to hold a key");
+            start = end;
+            continue;
         } else {
             e.key.assign(first.begin(), first.begin() + static_cast<long>(pg.prefixLength));
+        }
+        if (!build) {
+            if (stored.size() < tailBytes + 1)
+                damaged(context, number, "has an entry too short to hold a key");
+            start = end;
+            continue;
         }
         e.key.insert(e.key.end(), stored.begin(), stored.end());
         if (e.key.size() < tailBytes + 1)
@@ -238,7 +255,8 @@ private:
         bytes = cache_.get(n);
         IndexPage pg = indexPageHeader(db_.fmt, *bytes, n, ctx_);
         if (each_ && pg.leaf)
-            eachEntry(db_.fmt, pg, *bytes, ctx_, entry_, [](const IndexEntry&) {});
+            eachEntry(
+                db_.fmt, pg, *bytes, ctx_, entry_, [](const IndexEntry&) {}, false);
         else
             eachEntry(db_.fmt, pg, *bytes, ctx_, entry_,
                       [&](const IndexEntry& e) { pg.entries.push_back(e); });

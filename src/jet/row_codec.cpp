@@ -318,6 +318,22 @@ RowProof rowProofOf(const TableDef& def, const std::vector<int>& kept) {
         if (kept[k] >= 0 && static_cast<std::size_t>(kept[k]) < out.columns.size())
             out.columns[static_cast<std::size_t>(kept[k])].slot = static_cast<int>(k);
     out.values.resize(kept.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const ColumnInfo& c = def.columns[i];
+        const RowProof::Column& proof = out.columns[i];
+        if (c.column.type == ColumnType::Boolean) {
+            if (proof.slot >= 0)
+                out.watched.push_back(i);
+            continue;
+        }
+        if (c.column.fixed)
+            out.fixedEnd = std::max(out.fixedEnd, c.fixedOffset + fixedSize(c));
+        else
+            out.varEnd = std::max<std::size_t>(out.varEnd, c.varIndex + 1u);
+        const std::size_t size = c.column.fixed ? fixedSize(c) : 0;
+        if (proof.slot >= 0 || proof.longValue || size < proof.shortest)
+            out.watched.push_back(i);
+    }
     return out;
 }
 
@@ -327,7 +343,17 @@ void proveRow(const DatabaseImpl& db, PageCache& cache, std::span<const std::uin
     RowLayout l;
     layoutOf(db.fmt, out.plan.firstVarNumber, r, l);
     const DecodeContext x{db, cache, table, out.scratch};
-    for (std::size_t i = 0; i < out.plan.fields.size(); ++i) {
+    // Where the fixed area holds every fixed value and the variable columns' offsets rise inside
+    // the row, no other column can fail: only the watched ones are read.
+    bool whole = l.fixedStart + out.fixedEnd <= l.nullMaskAt;
+    if (const std::size_t vars = std::min(l.varCount, out.varEnd); whole && vars > 0) {
+        whole = l.varOffsets[0] >= l.fixedStart && l.varOffsets[vars] <= l.nullMaskAt;
+        for (std::size_t i = 0; whole && i < vars; ++i)
+            whole = l.varOffsets[i] <= l.varOffsets[i + 1];
+    }
+    const std::size_t n = whole ? out.watched.size() : out.plan.fields.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = whole ? out.watched[k] : k;
         const FieldPlan& p = out.plan.fields[i];
         const ColumnInfo& c = *p.info;
         const Cell cell = cellAt(l, r, p.place, c);

@@ -20,6 +20,10 @@ struct RowProof {
     };
     RowPlan plan; // every column of the definition, in its order
     std::vector<Column> columns;
+    // The columns that can fail or are kept where every offset of the row lies inside it; and
+    // where the last fixed value ends and how many variable columns there are, to prove that.
+    std::vector<std::size_t> watched;
+    std::size_t fixedEnd = 0, varEnd = 0;
     std::vector<Value> values; // the kept columns' values, in the order `kept` gave them
     Bytes scratch;             // a long value's bytes, only to prove them readable
     Value failed;              // where a value too short is read again for its message
