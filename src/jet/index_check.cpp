@@ -79,9 +79,18 @@ std::uint64_t fold(std::uint64_t x, std::uint64_t y) {
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-std::uint64_t load(const std::uint8_t* p, std::size_t n) {
+std::uint64_t load(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Fewer than eight bytes, gathered in a register: a partial copy into memory read back whole
+// stalls the load.
+std::uint64_t loadShort(const std::uint8_t* p, std::size_t n) {
     std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    for (std::size_t i = 0; i < n; ++i)
+        w = (w << 8) | p[i];
     return w;
 }
 
@@ -96,9 +105,11 @@ void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
     const std::uint8_t* p = key.data();
     std::size_t left = key.size();
     for (; left > 16; left -= 16, p += 16)
-        h = fold(load(p, 8) ^ k1, load(p + 8, 8) ^ h);
-    const std::uint64_t lo = load(p, std::min<std::size_t>(left, 8));
-    const std::uint64_t hi = left > 8 ? load(p + 8, left - 8) : 0;
+        h = fold(load(p) ^ k1, load(p + 8) ^ h);
+    // The last bytes: where there are more than eight, the second word overlaps the first (the
+    // length is in the hash).
+    const std::uint64_t lo = left >= 8 ? load(p) : loadShort(p, left);
+    const std::uint64_t hi = left > 8 ? load(p + left - 8) : 0;
     h = fold(lo ^ k1, hi ^ h ^ k2);
     // The row pointer closes it, with the key's length, so that no two entries run together.
     const Wide r = static_cast<Wide>(h ^ ((std::uint64_t{row.page} << 8 | row.row) * k2)) *
