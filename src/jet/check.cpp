@@ -196,7 +196,7 @@ private:
             std::shared_ptr<const std::vector<std::uint8_t>> keep;
             std::span<const std::uint8_t> bytes;
             try {
-                RowSlot s = db_.rowSlot(pg, row, result.name);
+                RowSlot s = db_.rowSlot(pg, row, n, result.name);
                 if (!s.present)
                     continue;
                 if (s.lookup) {

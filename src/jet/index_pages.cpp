@@ -301,7 +301,13 @@ private:
             damaged(ctx_, n, "is an intermediate page at the depth of the index's leaves");
         if (pg.entries.empty() && pg.tail == 0)
             damaged(ctx_, n, "is an intermediate page without entries");
-        for (const auto& e : pg.entries) {
+        // The children in one read where they lie side by side, as pages split in turn do.
+        std::vector<std::uint32_t> children;
+        for (const auto& e : pg.entries)
+            children.push_back(e.child);
+        for (std::size_t k = 0; k < pg.entries.size(); ++k) {
+            const IndexEntry& e = pg.entries[k];
+            cache_.readAhead(std::span<const std::uint32_t>(children).subspan(k));
             auto last = visit(e.child, depth + 1);
             if (!last || last->key != e.key || last->row != e.row)
                 damaged(ctx_, n,
