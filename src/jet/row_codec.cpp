@@ -302,6 +302,10 @@ void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
     }
 }
 
+namespace {
+constexpr std::size_t inlineValueAt = 12; // after the reference, as long values store it
+} // namespace
+
 RowProof rowProofOf(const TableDef& def, const std::vector<int>& kept) {
     RowProof out;
     std::vector<int> all(def.columns.size());
@@ -377,7 +381,11 @@ void proveRow(const DatabaseImpl& db, PageCache& cache, std::span<const std::uin
                 continue;
             ByteReader lr(cell.bytes, db, table);
             const LongValueRef ref{lr.u24(0), lr.u8(3), RowPointer::fromRaw(lr.u32(4))};
-            db.readLongValue(cache, ref, cell.bytes, table, out.scratch);
+            // A value kept in the row after its 12-byte reference needs only to fit in it.
+            if (ref.flags & lvflag::Inline)
+                lr.slice(inlineValueAt, ref.length);
+            else
+                db.readLongValue(cache, ref, cell.bytes, table, out.scratch);
         } else if (cell.bytes.size() < proof.shortest) {
             decodeValueInto(x, c, cell.bytes, out.failed);
         }
