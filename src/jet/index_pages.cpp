@@ -244,8 +244,9 @@ private:
         std::uint32_t number, prev, next;
     };
 
-    // Page n taken apart; a leaf whose entries go to each_ keeps none, they are read again from
-    // `bytes` as they are handed on (after the whole page proved sound, as here).
+    // Page n taken apart; a leaf whose entries go to each_ keeps none: they are read from `bytes`
+    // as they are handed on, and any damage among them is named then, before the faults that
+    // come after them here (its owner, its place in the tree), as where the page is read whole.
     IndexPage page(std::uint32_t n, std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
         if (n < 3 || n >= cache_.pageCount())
             throw Error(err::Damaged, "Damaged index of " + ctx_ + ": it refers to page " +
@@ -254,15 +255,23 @@ private:
             damaged(ctx_, n, "is reached twice");
         bytes = cache_.get(n);
         IndexPage pg = indexPageHeader(db_.fmt, *bytes, n, ctx_);
-        if (each_ && pg.leaf)
-            eachEntry(
-                db_.fmt, pg, *bytes, ctx_, entry_, [](const IndexEntry&) {}, false);
-        else
+        if (!(each_ && pg.leaf))
             eachEntry(db_.fmt, pg, *bytes, ctx_, entry_,
                       [&](const IndexEntry& e) { pg.entries.push_back(e); });
         if (pg.owner != owner_)
-            damaged(ctx_, n, "belongs to another table");
+            damagedAfterEntries(n, "belongs to another table", pg, *bytes);
         return pg;
+    }
+
+    // Names the fault, once the page's entries are proven (if it was not read whole), whose
+    // damage would be named first.
+    [[noreturn]] void damagedAfterEntries(std::uint32_t n, const std::string& what,
+                                          const IndexPage& pg,
+                                          std::span<const std::uint8_t> bytes) {
+        if (each_ && pg.leaf)
+            eachEntry(
+                db_.fmt, pg, bytes, ctx_, entry_, [](const IndexEntry&) {}, false);
+        damaged(ctx_, n, what);
     }
 
     // The last entry under page n; nullopt where no entry lies under it.
@@ -276,10 +285,11 @@ private:
         levels_[depth].push_back({n, pg.prev, pg.next});
         if (pg.leaf) {
             if (leafDepth_ && *leafDepth_ != depth)
-                damaged(ctx_, n, "is a leaf at another depth than the index's other leaves");
+                damagedAfterEntries(n, "is a leaf at another depth than the index's other leaves",
+                                    pg, *bytes);
             leafDepth_ = depth;
             if (pg.tail != 0)
-                damaged(ctx_, n, "is a leaf with a tail link");
+                damagedAfterEntries(n, "is a leaf with a tail link", pg, *bytes);
             if (each_) {
                 // Handed on and let go: a long index is never held whole.
                 bool any = false;
