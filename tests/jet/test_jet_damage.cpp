@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
 #include "internal.h"
+#include "row_proof.h"
 #endif
 #include "jet_read_support.h"
 
@@ -107,6 +108,8 @@ private slots:
     void damagedFilesAreNotOpenedForWriting();
     void everyByteFlipIsAnErrorOrData_data();
     void everyByteFlipIsAnErrorOrData();
+    void rowProofFailsAsTheDecoderFails_data();
+    void rowProofFailsAsTheDecoderFails();
 };
 
 void TestJetDamage::openErrors_data() {
@@ -409,6 +412,104 @@ void TestJetDamage::everyByteFlipIsAnErrorOrData() {
         }
     }
     QVERIFY(errors > 0);
+}
+
+void TestJetDamage::rowProofFailsAsTheDecoderFails_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Jet 3") << fixture("jet3/testV1997.mdb");
+    QTest::newRow("Jet 3 indexes") << fixture("jet3/compIndexTestV1997.mdb");
+    QTest::newRow("Jet 4") << fixture("jet4/testV2000.mdb");
+    QTest::newRow("Jet 4 relocated rows") << fixture("jet4/overflowTestV2000.mdb");
+    QTest::newRow("other writer") << fixture("other-writer/Vehicle Data.mdb");
+}
+
+// What the check makes of a row, whole or with bytes overwritten, is what reading every column
+// makes of it: the same failure in the same words, or the same values of the columns it keeps.
+void TestJetDamage::rowProofFailsAsTheDecoderFails() {
+    QFETCH(QString, source);
+    DatabaseImpl db(str(source), {false, true});
+    PageCache cache(db);
+    int rows = 0, failures = 0;
+    std::string mismatch; // the first row whose two readings differ
+    for (const auto& entry : db.catalogEntries()) {
+        if (entry.type != catalog::TypeTable)
+            continue;
+        const TableDef def = db.readTableDef(cache, entry.tdefPage(), entry.name);
+        // The definition as it stands, and one that puts its first number among the variable
+        // columns, where a text's bytes may be too few for it (as in a damaged definition).
+        std::vector<TableDef> defs{def};
+        auto number = std::find_if(def.columns.begin(), def.columns.end(), [](const auto& c) {
+            return c.column.fixed && fixedLength(c.column.type) > 1;
+        });
+        auto variable = std::find_if(def.columns.begin(), def.columns.end(), [](const auto& c) {
+            return !c.column.fixed && c.column.type != ColumnType::Boolean;
+        });
+        if (number != def.columns.end() && variable != def.columns.end()) {
+            TableDef twisted = def;
+            ColumnInfo& c = twisted.columns[static_cast<std::size_t>(number - def.columns.begin())];
+            c.column.fixed = false;
+            c.varIndex = variable->varIndex;
+            defs.push_back(std::move(twisted));
+        }
+        std::vector<int> all(def.columns.size()), kept;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            all[i] = static_cast<int>(i);
+            if (i % 2 == 1)
+                kept.push_back(static_cast<int>(i));
+        }
+        std::vector<RowProof> proofs;
+        for (const TableDef& d : defs)
+            proofs.push_back(rowProofOf(d, kept));
+        RowBuffer decoded;
+        auto outcome = [&](auto&& read) -> std::string {
+            try {
+                read();
+                return "read";
+            } catch (const Error& e) {
+                return e.what();
+            }
+        };
+        db.scanRows(cache, def, entry.name, [&](Bookmark, std::span<const std::uint8_t> stored) {
+            const std::vector<std::uint8_t> good(stored.begin(), stored.end());
+            // The row itself, then bytes overwritten at spread-out places of it.
+            const std::size_t step = std::max<std::size_t>(1, good.size() / 24);
+            for (std::size_t at = 0; at <= good.size(); at += step)
+                for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}})
+                    for (std::size_t d = 0; d < defs.size(); ++d) {
+                        std::vector<std::uint8_t> row = good;
+                        if (at < row.size())
+                            row[at] = value;
+                        const std::string byDecoder = outcome([&] {
+                            db.decodeFields(cache, defs[d], row, all, entry.name, decoded);
+                        });
+                        const std::string byProof =
+                            outcome([&] { proveRow(db, cache, row, entry.name, proofs[d]); });
+                        ++rows;
+                        const std::string where = entry.name + (d ? " (twisted)" : "") + ", byte " +
+                                                  std::to_string(at) + " set to " +
+                                                  std::to_string(value) + ": ";
+                        if (byProof != byDecoder) {
+                            mismatch = where + byProof + " | " + byDecoder;
+                            return false;
+                        }
+                        if (byDecoder != "read") {
+                            ++failures;
+                            continue;
+                        }
+                        for (std::size_t k = 0; k < kept.size(); ++k)
+                            if (!(proofs[d].values[k] ==
+                                  decoded.values[static_cast<std::size_t>(kept[k])])) {
+                                mismatch = where + "column " + std::to_string(kept[k]) + " differs";
+                                return false;
+                            }
+                    }
+            return true;
+        });
+        QVERIFY2(mismatch.empty(), mismatch.c_str());
+    }
+    // Both kinds of outcome were compared.
+    QVERIFY(rows > failures);
+    QVERIFY(failures > 0);
 }
 
 QTEST_GUILESS_MAIN(TestJetDamage)

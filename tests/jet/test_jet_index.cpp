@@ -2,6 +2,7 @@
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
 #include "jet/database.h"
+#include "index_check.h"
 #include "index_keys.h"
 #include "index_pages.h"
 #include "internal.h"
@@ -487,6 +488,75 @@ private slots:
                 QVERIFY2(c.result != IndexCheck::Result::Sound, (name + " passed").c_str());
         } catch (const Error& e) {
             QCOMPARE(e.number(), err::Damaged);
+        }
+    }
+
+    // Entries ordered as the pages order them, key and row pointer as one run of bytes, and the
+    // summary of a set of entries the same in any order but changed by any byte of one entry.
+    void entryOrderAndSummary_data() {
+        QTest::addColumn<QByteArray>("keyA");
+        QTest::addColumn<int>("pageA");
+        QTest::addColumn<int>("rowA");
+        QTest::addColumn<QByteArray>("keyB");
+        QTest::addColumn<int>("pageB");
+        QTest::addColumn<int>("rowB");
+        const QByteArray k17 = QByteArray(17, '\x41');
+        QTest::newRow("same key, row decides")
+            << QByteArray("\x7f\x01") << 5 << 2 << QByteArray("\x7f\x01") << 5 << 3;
+        QTest::newRow("same key, page decides")
+            << QByteArray("\x7f\x01") << 0x010000 << 0 << QByteArray("\x7f\x01") << 0x00FFFF << 9;
+        QTest::newRow("first byte decides")
+            << QByteArray("\x00") << 9 << 9 << QByteArray("\x7f") << 1 << 1;
+        // A key that is a prefix of the other: the shorter one's row pointer meets the longer
+        // one's key bytes.
+        QTest::newRow("prefix, pointer against key")
+            << QByteArray("\x7f\x61") << 0x620000 << 1 << QByteArray("\x7f\x61\x62") << 1 << 1;
+        QTest::newRow("prefix, pointer equal to key")
+            << QByteArray("\x7f\x61") << 0x620000 << 0 << QByteArray("\x7f\x61\x62") << 0 << 0;
+        QTest::newRow("long keys, last byte")
+            << k17 << 1 << 1 << (k17.chopped(1) + '\x42') << 1 << 1;
+        QTest::newRow("eight and nine bytes")
+            << QByteArray(8, '\x10') << 3 << 4 << QByteArray(9, '\x10') << 3 << 4;
+        QTest::newRow("empty key") << QByteArray() << 3 << 4 << QByteArray("\x00") << 3 << 4;
+    }
+    void entryOrderAndSummary() {
+        QFETCH(QByteArray, keyA);
+        QFETCH(int, pageA);
+        QFETCH(int, rowA);
+        QFETCH(QByteArray, keyB);
+        QFETCH(int, pageB);
+        QFETCH(int, rowB);
+        auto bytes = [](const QByteArray& k) {
+            return std::vector<std::uint8_t>(k.begin(), k.end());
+        };
+        const auto a = bytes(keyA), b = bytes(keyB);
+        const Bookmark ra{static_cast<std::uint32_t>(pageA), static_cast<std::uint16_t>(rowA)};
+        const Bookmark rb{static_cast<std::uint32_t>(pageB), static_cast<std::uint16_t>(rowB)};
+        const auto ea = indexEntryBytes(a, ra), eb = indexEntryBytes(b, rb);
+        QCOMPARE(entryBefore(a, ra, b, rb), ea < eb);
+        QCOMPARE(entryBefore(b, rb, a, ra), eb < ea);
+        QVERIFY(!entryBefore(a, ra, a, ra));
+
+        EntrySummary ab, ba, aa, one;
+        ab.add(a, ra);
+        ab.add(b, rb);
+        ba.add(b, rb);
+        ba.add(a, ra);
+        aa.add(a, ra);
+        aa.add(a, ra);
+        one.add(a, ra);
+        QVERIFY(ab == ba);
+        QCOMPARE(ab == aa, ea == eb);
+        QVERIFY(!(one == ab));
+        // Any one byte of the entry changed, the row pointer's too, changes the summary.
+        for (std::size_t i = 0; i < ea.size(); ++i) {
+            std::vector<std::uint8_t> changed = ea;
+            changed[i] ^= 0x01;
+            const std::vector<std::uint8_t> key(changed.begin(), changed.end() - 4);
+            const auto* p = changed.data() + key.size();
+            EntrySummary other;
+            other.add(key, {static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]), p[3]});
+            QVERIFY2(!(other == one), qPrintable(QString("byte %1").arg(i)));
         }
     }
 };

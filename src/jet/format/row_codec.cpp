@@ -1,6 +1,7 @@
 // The row codec: a row's null mask, fixed area and variable-column table, taken apart and built
 // by one set of rules for reading, updating and deleting alike.
 #include "column_kinds.h"
+#include "row_proof.h"
 #include "row_view.h"
 #include "writer.h"
 
@@ -299,6 +300,96 @@ void DatabaseImpl::checkAndDecode(PageCache& cache, const TableDef& def,
             out.emplace_back(std::monostate{});
         else
             out.push_back(decodeValue(*this, cache, c, cell.bytes, table));
+    }
+}
+
+namespace {
+constexpr std::size_t inlineValueAt = 12; // after the reference, as long values store it
+} // namespace
+
+RowProof rowProofOf(const TableDef& def, const std::vector<int>& kept) {
+    RowProof out;
+    std::vector<int> all(def.columns.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i);
+    out.plan = planRow(def, all);
+    out.columns.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const ColumnKind& kind = columnKind(def.columns[i].column.type);
+        out.columns[i].shortest = kind.fixedLength;
+        out.columns[i].longValue = kind.has(kindflag::LongValue);
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (kept[k] >= 0 && static_cast<std::size_t>(kept[k]) < out.columns.size())
+            out.columns[static_cast<std::size_t>(kept[k])].slot = static_cast<int>(k);
+    out.values.resize(kept.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const ColumnInfo& c = def.columns[i];
+        const RowProof::Column& proof = out.columns[i];
+        if (c.column.type == ColumnType::Boolean) {
+            if (proof.slot >= 0)
+                out.watched.push_back(i);
+            continue;
+        }
+        if (c.column.fixed)
+            out.fixedEnd = std::max(out.fixedEnd, c.fixedOffset + fixedSize(c));
+        else
+            out.varEnd = std::max<std::size_t>(out.varEnd, c.varIndex + 1u);
+        const std::size_t size = c.column.fixed ? fixedSize(c) : 0;
+        if (proof.slot >= 0 || proof.longValue || size < proof.shortest)
+            out.watched.push_back(i);
+    }
+    return out;
+}
+
+void proveRow(const DatabaseImpl& db, PageCache& cache, std::span<const std::uint8_t> row,
+              std::string_view table, RowProof& out) {
+    ByteReader r(row, db, table);
+    RowLayout l;
+    layoutOf(db.fmt, out.plan.firstVarNumber, r, l);
+    const DecodeContext x{db, cache, table, out.scratch};
+    // Where the fixed area holds every fixed value and the variable columns' offsets rise inside
+    // the row, no other column can fail: only the watched ones are read.
+    bool whole = l.fixedStart + out.fixedEnd <= l.nullMaskAt;
+    if (const std::size_t vars = std::min(l.varCount, out.varEnd); whole && vars > 0) {
+        whole = l.varOffsets[0] >= l.fixedStart && l.varOffsets[vars] <= l.nullMaskAt;
+        for (std::size_t i = 0; whole && i < vars; ++i)
+            whole = l.varOffsets[i] <= l.varOffsets[i + 1];
+    }
+    const std::size_t n = whole ? out.watched.size() : out.plan.fields.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = whole ? out.watched[k] : k;
+        const FieldPlan& p = out.plan.fields[i];
+        const ColumnInfo& c = *p.info;
+        const Cell cell = cellAt(l, r, p.place, c);
+        const RowProof::Column& proof = out.columns[i];
+        if (proof.slot >= 0) {
+            Value& v = out.values[static_cast<std::size_t>(proof.slot)];
+            if (c.column.type == ColumnType::Boolean)
+                v = cell.present;
+            else if (!cell.present)
+                v = std::monostate{};
+            else
+                decodeValueInto(x, c, cell.bytes, v);
+            continue;
+        }
+        if (!cell.present || c.column.type == ColumnType::Boolean)
+            continue;
+        // Only a long value or bytes too few for the kind can fail: those are read as the
+        // decoder reads them, the rest (texts among them) are sound as they stand.
+        if (proof.longValue) {
+            if (cell.bytes.empty())
+                continue;
+            ByteReader lr(cell.bytes, db, table);
+            const LongValueRef ref{lr.u24(0), lr.u8(3), RowPointer::fromRaw(lr.u32(4))};
+            // A value kept in the row after its 12-byte reference needs only to fit in it.
+            if (ref.flags & lvflag::Inline)
+                lr.slice(inlineValueAt, ref.length);
+            else
+                db.readLongValue(cache, ref, cell.bytes, table, out.scratch);
+        } else if (cell.bytes.size() < proof.shortest) {
+            decodeValueInto(x, c, cell.bytes, out.failed);
+        }
     }
 }
 

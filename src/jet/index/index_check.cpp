@@ -4,6 +4,7 @@
 #include "index_keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace jet {
@@ -58,16 +59,6 @@ std::string compareEntries(const std::vector<IndexEntry>& found,
     return {};
 }
 
-// The bytes of an entry as the pages store them, key and row pointer, one at a time.
-template <typename F> void entryBytesEach(std::span<const std::uint8_t> key, Bookmark row, F&& f) {
-    for (std::uint8_t x : key)
-        f(x);
-    f(static_cast<std::uint8_t>(row.page >> 16));
-    f(static_cast<std::uint8_t>(row.page >> 8));
-    f(static_cast<std::uint8_t>(row.page));
-    f(static_cast<std::uint8_t>(row.row));
-}
-
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ull;
@@ -78,33 +69,62 @@ std::uint64_t mix(std::uint64_t x) {
 
 } // namespace
 
-void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
-    // Two independent hashes of the entry's bytes, eight at a time, summed so that the order
-    // in which entries come does not count.
-    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x9e3779b97f4a7c15ull;
-    auto word = [&](std::uint64_t w) {
-        h1 = (h1 ^ w) * 0x100000001b3ull;
-        h1 ^= h1 >> 29;
-        h2 = (h2 + w) * 0xff51afd7ed558ccdull;
-        h2 ^= h2 >> 32;
-    };
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+// Both halves of the full product, folded: one step of a fast multiplicative hash.
+std::uint64_t fold(std::uint64_t x, std::uint64_t y) {
+    const Wide r = static_cast<Wide>(x) * y;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+std::uint64_t load(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Fewer than eight bytes, gathered in a register: a partial copy into memory read back whole
+// stalls the load.
+std::uint64_t loadShort(const std::uint8_t* p, std::size_t n) {
     std::uint64_t w = 0;
-    std::size_t n = 0;
-    entryBytesEach(key, row, [&](std::uint8_t x) {
-        w = (w << 8) | x;
-        if (++n % 8 == 0) {
-            word(w);
-            w = 0;
-        }
-    });
-    word(w ^ (std::uint64_t{n} << 56));
+    for (std::size_t i = 0; i < n; ++i)
+        w = (w << 8) | p[i];
+    return w;
+}
+
+} // namespace
+
+void EntrySummary::add(std::span<const std::uint8_t> key, Bookmark row) {
+    // A 128-bit hash of the entry's bytes, sixteen at a time, its halves summed apart so that
+    // the order in which entries come does not count.
+    constexpr std::uint64_t k1 = 0xa0761d6478bd642full, k2 = 0xe7037ed1a0b428dbull,
+                            k3 = 0x8ebc6af09c88c6e3ull;
+    std::uint64_t h = k3 ^ key.size();
+    const std::uint8_t* p = key.data();
+    std::size_t left = key.size();
+    for (; left > 16; left -= 16, p += 16)
+        h = fold(load(p) ^ k1, load(p + 8) ^ h);
+    // The last bytes: where there are more than eight, the second word overlaps the first (the
+    // length is in the hash).
+    const std::uint64_t lo = left >= 8 ? load(p) : loadShort(p, left);
+    const std::uint64_t hi = left > 8 ? load(p + left - 8) : 0;
+    h = fold(lo ^ k1, hi ^ h ^ k2);
+    // The row pointer closes it, with the key's length, so that no two entries run together.
+    const Wide r = static_cast<Wide>(h ^ ((std::uint64_t{row.page} << 8 | row.row) * k2)) *
+                   (k1 ^ (std::uint64_t{key.size()} << 32) ^ h);
     ++count;
-    a += mix(h1);
-    b += mix(h2 ^ 0x5555555555555555ull);
+    a += mix(static_cast<std::uint64_t>(r));
+    b += mix(static_cast<std::uint64_t>(r >> 64) ^ 0x5555555555555555ull);
 }
 
 bool entryBefore(std::span<const std::uint8_t> a, Bookmark b, std::span<const std::uint8_t> c,
                  Bookmark d) {
+    const std::size_t common = std::min(a.size(), c.size());
+    if (common > 0)
+        if (int k = std::memcmp(a.data(), c.data(), common); k != 0)
+            return k < 0;
     std::uint8_t x[4] = {static_cast<std::uint8_t>(b.page >> 16),
                          static_cast<std::uint8_t>(b.page >> 8), static_cast<std::uint8_t>(b.page),
                          static_cast<std::uint8_t>(b.row)};
@@ -114,8 +134,9 @@ bool entryBefore(std::span<const std::uint8_t> a, Bookmark b, std::span<const st
     auto at = [](std::span<const std::uint8_t> k, const std::uint8_t* p, std::size_t i) {
         return i < k.size() ? k[i] : p[i - k.size()];
     };
+    // The keys agree as far as the shorter goes: the rest of both entries decides.
     const std::size_t n = a.size() + 4, m = c.size() + 4;
-    for (std::size_t i = 0; i < n && i < m; ++i) {
+    for (std::size_t i = common; i < n && i < m; ++i) {
         const std::uint8_t l = at(a, x, i), r = at(c, y, i);
         if (l != r)
             return l < r;

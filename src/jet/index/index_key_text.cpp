@@ -4,6 +4,7 @@
 #include "index_key_codes.h"
 #include "writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -17,10 +18,26 @@ using namespace keycodes;
 constexpr std::uint16_t generalOrder = 1033; // the only sort order whose keys are learned
 constexpr std::size_t maxKeyCharacters = 255;
 
-// The characters of UTF-8 text; a broken sequence reads as U+FFFD, which keys as nothing.
-std::vector<char32_t> codePoints(const std::string& s) {
+// Buffers kept from key to key, so that a key allocates only where it outgrows those before it.
+struct KeyScratch {
+    std::vector<char32_t> chars;
+    std::vector<std::uint8_t> accents, halves, marks, records;
+};
+KeyScratch& scratch() {
+    thread_local KeyScratch s;
+    return s;
+}
+
+// The characters of UTF-8 text into out; a broken sequence reads as U+FFFD, which keys as
+// nothing.
+void codePoints(const std::string& s, std::vector<char32_t>& out) {
+    out.clear();
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.assign(s.begin(), s.end());
+        return;
+    }
     std::u16string units = utf8ToUtf16(s);
-    std::vector<char32_t> out;
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t c = units[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
@@ -28,7 +45,6 @@ std::vector<char32_t> codePoints(const std::string& s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         out.push_back(c);
     }
-    return out;
 }
 
 // The character as typed where it is printable, its number and, where at hand, its name.
@@ -54,7 +70,8 @@ constexpr std::uint8_t jet3FirstDigitCode = 0x56;
 // per letter, trailing letters without accent left out, then a zero.
 void jet3TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
                  const std::vector<char32_t>& chars) {
-    std::vector<std::uint8_t> accents;
+    std::vector<std::uint8_t>& accents = scratch().accents;
+    accents.clear();
     bool marked = false;
     std::optional<char32_t> unsure; // a character of which no file shows whether it takes a place
     for (char32_t c : chars) {
@@ -88,7 +105,8 @@ void jet3TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
         refuseKey(column,
                   "holds the character " + describe(*unsure) + " beside an accented letter");
     // A zero half byte before and after the list, the last byte filled with a zero.
-    std::vector<std::uint8_t> halves{0};
+    std::vector<std::uint8_t>& halves = scratch().halves;
+    halves.assign(1, 0);
     halves.insert(halves.end(), accents.begin(), accents.end());
     halves.push_back(0);
     if (halves.size() % 2 != 0)
@@ -110,7 +128,10 @@ constexpr std::uint8_t jet4KanaSection[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
 // two bytes).
 void jet4TextKey(std::vector<std::uint8_t>& out, const KeyColumn& column,
                  const std::vector<char32_t>& chars) {
-    std::vector<std::uint8_t> marks, records;
+    std::vector<std::uint8_t>& marks = scratch().marks;
+    std::vector<std::uint8_t>& records = scratch().records;
+    marks.clear();
+    records.clear();
     std::size_t written = 0;
     bool kana = false, smallKana = false;
     std::optional<char32_t> firstKana, firstUnprintable;
@@ -181,7 +202,8 @@ void textKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& col
                               (name ? std::string(" (") + name + ")" : std::string()) +
                               ", whose keys are not known");
     }
-    auto chars = codePoints(text);
+    std::vector<char32_t>& chars = scratch().chars;
+    codePoints(text, chars);
     // Trailing spaces take no part in a text's key.
     while (!chars.empty() && chars.back() == U' ')
         chars.pop_back();

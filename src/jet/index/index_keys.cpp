@@ -201,15 +201,32 @@ void appendKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& c
     }
 }
 
+namespace {
+
+void refuseLongKey(const std::vector<std::uint8_t>& key, const std::vector<KeyColumn>& columns) {
+    if (key.size() > longestKey)
+        throw Error(err::ReadOnly, "The index key over field '" + columns.front().name +
+                                       "' is too long to be made as Jet makes it.");
+}
+
+} // namespace
+
 std::vector<std::uint8_t> indexKey(Format format, const std::vector<KeyColumn>& columns,
                                    const std::vector<Value>& values) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < columns.size(); ++i)
         appendKey(out, format, columns[i], i < values.size() ? values[i] : Value{});
-    if (out.size() > longestKey)
-        throw Error(err::ReadOnly, "The index key over field '" + columns.front().name +
-                                       "' is too long to be made as Jet makes it.");
+    refuseLongKey(out, columns);
     return out;
+}
+
+void indexKeyInto(std::vector<std::uint8_t>& out, Format format,
+                  const std::vector<KeyColumn>& columns, std::span<const Value> values,
+                  std::span<const int> at) {
+    out.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        appendKey(out, format, columns[i], values[static_cast<std::size_t>(at[i])]);
+    refuseLongKey(out, columns);
 }
 
 } // namespace jet

@@ -5,6 +5,7 @@
 #include "database.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ void appendKey(std::vector<std::uint8_t>& out, Format format, const KeyColumn& c
 // The whole key of a row over the index's columns (values in the same order).
 std::vector<std::uint8_t> indexKey(Format format, const std::vector<KeyColumn>& columns,
                                    const std::vector<Value>& values);
+
+// The same into out, whose storage is kept from key to key, column i's value being
+// values[at[i]].
+void indexKeyInto(std::vector<std::uint8_t>& out, Format format,
+                  const std::vector<KeyColumn>& columns, std::span<const Value> values,
+                  std::span<const int> at);
 
 } // namespace jet

@@ -115,8 +115,11 @@ IndexDefs readIndexDefs(const DatabaseImpl& db, const TableDef& def, std::string
     return out;
 }
 
-IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
-                         std::uint32_t number, const std::string& context) {
+namespace {
+
+// The page's header, its entries left out; 3049 where it is no index page.
+IndexPage indexPageHeader(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
+                          std::uint32_t number, const std::string& context) {
     const IndexLayout& L = indexLayout(fmt);
     ByteReader r(bytes, &context);
     IndexPage pg;
@@ -131,26 +134,57 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
     pg.tail = r.u32(L.pageTail);
     pg.prefixLength = L.prefixSize == 1 ? r.u8(L.pagePrefix) : r.u16(L.pagePrefix);
     pg.level = r.u8(L.pagePrefix + L.prefixSize);
+    return pg;
+}
+
+// Each entry of the page in order, taken apart into e, whose storage is kept from entry to entry
+// (so that a page of entries allocates nothing once the first has its room), and handed to f;
+// every offset checked, 3049 with the context where the page is damaged.
+// With `build` false the entries are only proven, by their lengths, and f is not called.
+template <typename F>
+void eachEntry(const FormatInfo& fmt, const IndexPage& pg, std::span<const std::uint8_t> bytes,
+               const std::string& context, IndexEntry& e, F&& f, bool build = true) {
+    const IndexLayout& L = indexLayout(fmt);
+    ByteReader r(bytes, &context);
+    const std::uint32_t number = pg.number;
     const std::size_t tailBytes = pg.leaf ? 4 : 8; // row pointer, and the child page on nodes
     std::size_t start = L.pageEntries;
     std::span<const std::uint8_t> first;
+    bool any = false;
     for (std::size_t bit = 1; L.pageEntries + bit <= bytes.size(); ++bit) {
         std::size_t at = L.pageMask + bit / 8;
         if (at >= L.pageEntries)
             break;
-        if ((r.u8(at) & (1u << (bit % 8))) == 0)
+        const unsigned marks = r.u8(at) >> (bit % 8);
+        if (marks == 0) {
+            bit |= 7; // none left in this byte of the mask
+            continue;
+        }
+        if ((marks & 1) == 0)
             continue;
         std::size_t end = L.pageEntries + bit;
         auto stored = r.slice(start, end - start);
-        IndexEntry e;
         // The shared prefix counts whole entry bytes: with long runs of one key it reaches into
         // the row pointer, so only the first entry has to hold all of it.
-        if (pg.entries.empty()) {
+        if (!any) {
             if (stored.size() < pg.prefixLength)
                 damaged(context, number, "has a first entry shorter than its shared prefix");
             first = stored;
+            e.key.clear();
+            any = true;
+        } else if (!build) {
+            if (pg.prefixLength + stored.size() < tailBytes + 1)
+                damaged(context, number, "has an entry too short to hold a key");
+            start = end;
+            continue;
         } else {
             e.key.assign(first.begin(), first.begin() + static_cast<long>(pg.prefixLength));
+        }
+        if (!build) {
+            if (stored.size() < tailBytes + 1)
+                damaged(context, number, "has an entry too short to hold a key");
+            start = end;
+            continue;
         }
         e.key.insert(e.key.end(), stored.begin(), stored.end());
         if (e.key.size() < tailBytes + 1)
@@ -158,14 +192,22 @@ IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> by
         auto tail = std::span<const std::uint8_t>(e.key).subspan(e.key.size() - tailBytes);
         e.row.page = bigEndian(tail.subspan(0, 3));
         e.row.row = tail[3];
-        if (!pg.leaf)
-            e.child = bigEndian(tail.subspan(4, 4));
-        e.key.erase(e.key.end() - static_cast<long>(tailBytes), e.key.end());
-        pg.entries.push_back(std::move(e));
+        e.child = pg.leaf ? 0 : bigEndian(tail.subspan(4, 4));
+        e.key.resize(e.key.size() - tailBytes);
+        f(e);
         start = end;
     }
     if (bytes.size() - start != r.u16(2))
         damaged(context, number, "gives a free space that its entries do not leave");
+}
+
+} // namespace
+
+IndexPage parseIndexPage(const FormatInfo& fmt, std::span<const std::uint8_t> bytes,
+                         std::uint32_t number, const std::string& context) {
+    IndexPage pg = indexPageHeader(fmt, bytes, number, context);
+    IndexEntry e;
+    eachEntry(fmt, pg, bytes, context, e, [&](const IndexEntry& x) { pg.entries.push_back(x); });
     return pg;
 }
 
@@ -204,41 +246,65 @@ private:
         std::uint32_t number, prev, next;
     };
 
-    IndexPage page(std::uint32_t n) {
+    // Page n taken apart; a leaf whose entries go to each_ keeps none: they are read from `bytes`
+    // as they are handed on, and any damage among them is named then, before the faults that
+    // come after them here (its owner, its place in the tree), as where the page is read whole.
+    IndexPage page(std::uint32_t n, std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
         if (n < 3 || n >= cache_.pageCount())
             throw Error(err::Damaged, "Damaged index of " + ctx_ + ": it refers to page " +
                                           std::to_string(n) + ", outside the file.");
         if (!seen_.insert(n).second)
             damaged(ctx_, n, "is reached twice");
-        auto bytes = cache_.get(n);
-        IndexPage pg = parseIndexPage(db_.fmt, *bytes, n, ctx_);
+        bytes = cache_.get(n);
+        IndexPage pg = indexPageHeader(db_.fmt, *bytes, n, ctx_);
+        if (!(each_ && pg.leaf))
+            eachEntry(db_.fmt, pg, *bytes, ctx_, entry_,
+                      [&](const IndexEntry& e) { pg.entries.push_back(e); });
         if (pg.owner != owner_)
-            damaged(ctx_, n, "belongs to another table");
+            damagedAfterEntries(n, "belongs to another table", pg, *bytes);
         return pg;
+    }
+
+    // Names the fault, once the page's entries are proven (if it was not read whole), whose
+    // damage would be named first.
+    [[noreturn]] void damagedAfterEntries(std::uint32_t n, const std::string& what,
+                                          const IndexPage& pg,
+                                          std::span<const std::uint8_t> bytes) {
+        if (each_ && pg.leaf)
+            eachEntry(
+                db_.fmt, pg, bytes, ctx_, entry_, [](const IndexEntry&) {}, false);
+        damaged(ctx_, n, what);
     }
 
     // The last entry under page n; nullopt where no entry lies under it.
     std::optional<IndexEntry> visit(std::uint32_t n, std::size_t depth) {
         if (depth > maxTreeDepth)
             damaged(ctx_, n, "lies deeper than any index goes");
-        IndexPage pg = page(n);
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        IndexPage pg = page(n, bytes);
         if (levels_.size() <= depth)
             levels_.resize(depth + 1);
         levels_[depth].push_back({n, pg.prev, pg.next});
         if (pg.leaf) {
             if (leafDepth_ && *leafDepth_ != depth)
-                damaged(ctx_, n, "is a leaf at another depth than the index's other leaves");
+                damagedAfterEntries(n, "is a leaf at another depth than the index's other leaves",
+                                    pg, *bytes);
             leafDepth_ = depth;
             if (pg.tail != 0)
-                damaged(ctx_, n, "is a leaf with a tail link");
-            if (pg.entries.empty())
-                return std::nullopt;
+                damagedAfterEntries(n, "is a leaf with a tail link", pg, *bytes);
             if (each_) {
                 // Handed on and let go: a long index is never held whole.
-                for (const auto& e : pg.entries)
+                bool any = false;
+                eachEntry(db_.fmt, pg, *bytes, ctx_, entry_, [&](const IndexEntry& e) {
                     (*each_)(e);
-                return std::move(pg.entries.back());
+                    any = true;
+                });
+                if (!any)
+                    return std::nullopt;
+                return entry_;
             }
+            if (pg.entries.empty())
+                return std::nullopt;
             for (auto& e : pg.entries)
                 out_.push_back(std::move(e));
             return out_.back();
@@ -247,7 +313,13 @@ private:
             damaged(ctx_, n, "is an intermediate page at the depth of the index's leaves");
         if (pg.entries.empty() && pg.tail == 0)
             damaged(ctx_, n, "is an intermediate page without entries");
-        for (const auto& e : pg.entries) {
+        // The children in one read where they lie side by side, as pages split in turn do.
+        std::vector<std::uint32_t> children;
+        for (const auto& e : pg.entries)
+            children.push_back(e.child);
+        for (std::size_t k = 0; k < pg.entries.size(); ++k) {
+            const IndexEntry& e = pg.entries[k];
+            cache_.readAhead(std::span<const std::uint32_t>(children).subspan(k));
             auto last = visit(e.child, depth + 1);
             if (!last || last->key != e.key || last->row != e.row)
                 damaged(ctx_, n,
@@ -286,6 +358,7 @@ private:
     std::vector<std::vector<Linked>> levels_; // the pages at each depth, left to right
     std::optional<std::size_t> leafDepth_;
     std::vector<IndexEntry> out_;
+    IndexEntry entry_; // the entry being read, its storage kept from entry to entry
     const std::function<void(const IndexEntry&)>* each_; // where entries go, if not to out_
 };
 

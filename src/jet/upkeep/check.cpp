@@ -1,6 +1,7 @@
 // A full read of a file to find damage: its length, the catalogue and its indexes, and each
 // table's usage maps, pages, rows, long values and indexes, in one pass over the data pages.
 #include "index_check.h"
+#include "row_proof.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ private:
     bool whole_;
     const CheckProgress& progress_;
     PageCache cache_;
-    std::vector<Value> keyValues_; // one row's key columns, kept from row to row
+    std::vector<std::uint8_t> key_; // one row's key in one index, kept from key to key
     CheckReport report_;
     std::vector<CatalogRow> catalog_;
     // The pages the tables read use, each with what uses it, held against the file's map of
@@ -170,9 +171,12 @@ private:
         RowBuffer row;
     };
 
-    // The rows of one page of a table's map of data pages, each read whole with its long values.
+    // The rows of one page of a table's map of data pages, each read whole with its long values
+    // by `read`, which gives the values it keeps of the row's bytes or throws where they fail.
+    template <typename Read>
     void visitDataPage(Result& result, const TableDef& def, std::uint32_t p,
-                       const std::vector<std::uint8_t>& pg, Rows& buffer, const RowVisitor& each) {
+                       const std::vector<std::uint8_t>& pg, const Read& read,
+                       const RowVisitor& each) {
         auto problem = [&](const std::string& s) { result.problems.push_back(s); };
         if (pg[0] != page::Data) {
             // A page never written is a stale mark that Jet leaves, as is a data page that
@@ -192,7 +196,7 @@ private:
             std::shared_ptr<const std::vector<std::uint8_t>> keep;
             std::span<const std::uint8_t> bytes;
             try {
-                RowSlot s = db_.rowSlot(pg, row, result.name);
+                RowSlot s = db_.rowSlot(pg, row, n, result.name);
                 if (!s.present)
                     continue;
                 if (s.lookup) {
@@ -211,9 +215,7 @@ private:
             }
             ++result.rows;
             try {
-                // Every column, into storage kept from row to row.
-                db_.decodeFields(cache_, def, bytes, buffer.columns, result.name, buffer.row);
-                each(bm, &buffer.row.values, bytes);
+                each(bm, &read(bytes), bytes);
             } catch (const Error& e) {
                 problem(rowName(bm) + ": " + e.what());
                 each(bm, nullptr, bytes);
@@ -241,8 +243,13 @@ private:
             return false;
         }
         Rows buffer(def);
+        // Every column, into storage kept from row to row.
+        auto read = [&](std::span<const std::uint8_t> bytes) -> const std::vector<Value>& {
+            db_.decodeFields(cache_, def, bytes, buffer.columns, result.name, buffer.row);
+            return buffer.row.values;
+        };
         for (std::uint32_t p : used)
-            visitDataPage(result, def, p, *cache_.get(p), buffer, each);
+            visitDataPage(result, def, p, *cache_.get(p), read, each);
         // Rows lost with their page (zeroed, or no longer in the map) show only here.
         // Jet's own counts of system tables are not kept exact.
         if (whole_ && !result.system && result.rows != def.rowCount)
@@ -470,6 +477,7 @@ private:
         EntrySummary wanted;
         std::string keyError; // the first key the rows call for that cannot be made
         int keyErrorNumber = 0;
+        std::vector<int> at; // where each key column's value lies among the kept values
     };
     struct TableState {
         std::size_t at = 0; // in report_.tables
@@ -477,8 +485,24 @@ private:
         std::vector<bool> used, withRoom; // by page number, as its two maps mark them
         IndexDefs defs;
         std::vector<IndexState> indexes;
-        Rows buffer;
+        RowProof proof; // every row proven, the key columns' values kept
     };
+
+    // The rows proven, keeping the values of the columns the indexes key.
+    static void makeProof(TableState& t) {
+        std::vector<int> kept;
+        for (IndexState& x : t.indexes) {
+            if (!x.keyed)
+                continue;
+            for (int c : x.keyed->which) {
+                auto it = std::find(kept.begin(), kept.end(), c);
+                x.at.push_back(static_cast<int>(it - kept.begin()));
+                if (it == kept.end())
+                    kept.push_back(c);
+            }
+        }
+        t.proof = rowProofOf(t.def, kept);
+    }
 
     // Its definition, maps and index definitions; false where its pages cannot be known.
     bool prepare(TableState& t, std::uint32_t first) {
@@ -490,7 +514,6 @@ private:
             problem(e.what());
             return false;
         }
-        t.buffer = Rows(t.def);
         noteTablePages(t.def, result);
         const std::uint32_t pages = cache_.pageCount();
         try {
@@ -517,7 +540,7 @@ private:
             return true;
         }
         for (const RealIndex& x : t.defs.real)
-            t.indexes.push_back({x, keyedColumns(t.def, x), {}, {}, 0});
+            t.indexes.push_back({x, keyedColumns(t.def, x), {}, {}, 0, {}});
         return true;
     }
 
@@ -526,15 +549,13 @@ private:
         for (IndexState& x : t.indexes) {
             if (!x.keyed || !x.keyError.empty())
                 continue;
-            // Assigned over the last row's values, whose storage a text reuses.
-            keyValues_.resize(x.keyed->which.size());
-            for (std::size_t k = 0; k < keyValues_.size(); ++k)
-                keyValues_[k] = values[static_cast<std::size_t>(x.keyed->which[k])];
             if ((x.index.flags & indexflag::IgnoreNulls) != 0 &&
-                std::all_of(keyValues_.begin(), keyValues_.end(), isNull))
+                std::all_of(x.at.begin(), x.at.end(),
+                            [&](int k) { return isNull(values[static_cast<std::size_t>(k)]); }))
                 continue;
             try {
-                x.wanted.add(indexKey(db_.fmt.format, x.keyed->columns, keyValues_), bm);
+                indexKeyInto(key_, db_.fmt.format, x.keyed->columns, values, x.at);
+                x.wanted.add(key_, bm);
             } catch (const Error& e) {
                 x.keyError = e.what();
                 x.keyErrorNumber = e.number();
@@ -632,6 +653,16 @@ private:
     // One pass over the pages the tables' maps mark, in file order, each read once (in runs of
     // pages): every row with its long values, and the entries each index must hold.
     void readPages(std::vector<TableState>& states) {
+        // Made where the tables stay put: a proof points into its table's definition.
+        for (TableState& t : states)
+            makeProof(t);
+        auto read = [&](TableState& t) {
+            return
+                [this, s = &t](std::span<const std::uint8_t> bytes) -> const std::vector<Value>& {
+                    proveRow(db_, cache_, bytes, report_.tables[s->at].name, s->proof);
+                    return s->proof.values;
+                };
+        };
         std::vector<std::uint32_t> visit;
         for (std::uint32_t p = 0; p < cache_.pageCount(); ++p)
             if (std::any_of(states.begin(), states.end(),
@@ -646,7 +677,7 @@ private:
             for (TableState& t : states) {
                 Result& result = report_.tables[t.at];
                 if (t.used[p])
-                    visitDataPage(result, t.def, p, *pg, t.buffer,
+                    visitDataPage(result, t.def, p, *pg, read(t),
                                   [&](Bookmark bm, const std::vector<Value>* values,
                                       std::span<const std::uint8_t>) {
                                       if (values && !t.indexes.empty())
