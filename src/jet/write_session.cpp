@@ -25,6 +25,7 @@ void WriteSession::finish() {
     if (db.writing == this)
         db.writing = nullptr;
     read_.clear();
+    spare_.clear();
 }
 
 std::vector<std::uint8_t> WriteSession::page(std::uint32_t n) {
@@ -37,9 +38,19 @@ std::vector<std::uint8_t> WriteSession::page(std::uint32_t n) {
         return it->second;
     auto p = db.pager.readPage(n);
     db.applyPageKey(n, p);
-    if (read_.size() >= MostRead)
+    if (read_.size() >= MostRead) {
+        // Their buffers are taken again: a scan of a whole table passes through here page by page.
+        for (auto& [k, kept] : read_)
+            spare_.push_back(std::move(kept));
         read_.clear();
-    read_.emplace(n, p);
+    }
+    std::vector<std::uint8_t> kept;
+    if (!spare_.empty()) {
+        kept = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    kept.assign(p.begin(), p.end());
+    read_.emplace(n, std::move(kept));
     return p;
 }
 
@@ -48,6 +59,7 @@ void WriteSession::put(std::uint32_t n, std::vector<std::uint8_t> data) {
     if (auto it = read_.find(n); it != read_.end()) {
         if (it->second == data)
             return;
+        spare_.push_back(std::move(it->second));
         read_.erase(it);
     }
     written_.insert(n);

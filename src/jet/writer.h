@@ -43,6 +43,7 @@ private:
     // Pages read from the file and not written since, decoded: the pager keeps what is written.
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> read_;
     std::unordered_set<std::uint32_t> written_;
+    std::vector<std::vector<std::uint8_t>> spare_; // buffers of pages no longer kept
     // Pages kept read at most; a large operation drops them and reads again.
     static constexpr std::size_t MostRead = 512;
 };
