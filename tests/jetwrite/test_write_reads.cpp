@@ -38,6 +38,13 @@ public:
         mine_.erase(fd);
         HookedFileAccess::close(fd);
     }
+    int writes = 0; // to the database file, counted or not
+    void write(int fd, std::span<const std::uint8_t> data, std::uint64_t at,
+               const std::string& path) override {
+        if (mine_.count(fd))
+            ++writes;
+        HookedFileAccess::write(fd, data, at, path);
+    }
     long read(int fd, std::span<std::uint8_t> out, std::uint64_t at) override {
         const long n = HookedFileAccess::read(fd, out, at);
         note(fd, at, n);
@@ -105,6 +112,7 @@ private slots:
     void eachPageReadOnce();
     void indexedFieldReadOnce_data();
     void indexedFieldReadOnce();
+    void unchangedSaveWritesNothing();
 };
 
 void WriteReadsTest::eachPageReadOnce_data() {
@@ -251,6 +259,29 @@ void WriteReadsTest::indexedFieldReadOnce() {
              Value(value.toStdString()));
     for (const jet::IndexCheck& x : t.checkIndexes())
         QVERIFY2(x.result == jet::IndexCheck::Result::Sound, (x.name + ": " + x.detail).c_str());
+}
+
+// Storing the values a row already holds leaves every page as it was: nothing is journaled or
+// written, while a real change after it is written as ever.
+void WriteReadsTest::unchangedSaveWritesNothing() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("t.mdb")).toStdString();
+    makeFile(path, jet::Format::Jet4);
+    CountingFiles files(path, 4096);
+    auto db = jet::Database::open(path, {false, false, &files});
+    jet::Table t = db->openTable("T");
+    const jet::Bookmark bm = t.bookmarks()[3];
+    const std::vector<Value> read = t.read(bm);
+    const QByteArray before = jetwrite::bytesOf(path);
+    files.writes = 0;
+    t.update(bm, {{"name", read[1]}, {"id", read[0]}});
+    QCOMPARE(int(t.updateIf(bm, read, {{"name", read[1]}})), int(StoreResult::Stored));
+    QCOMPARE(files.writes, 0);
+    QCOMPARE(jetwrite::bytesOf(path), before);
+    t.update(bm, {{"name", std::string("changed")}});
+    QVERIFY(files.writes > 0);
+    QCOMPARE(t.read(bm)[1], Value(std::string("changed")));
+    QVERIFY(db->check().sound());
 }
 
 QTEST_GUILESS_MAIN(WriteReadsTest)
