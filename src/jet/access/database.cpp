@@ -1,5 +1,6 @@
 // Opening a file: its header, page decoding, the catalogue, and Database's reading members.
 #include "internal.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -197,6 +198,8 @@ void DatabaseImpl::applyPageKey(std::uint32_t n, std::span<std::uint8_t> data) c
 }
 
 std::vector<std::uint8_t> DatabaseImpl::readPage(std::uint32_t n) const {
+    if (writing)
+        return writing->page(n);
     auto p = pager.readPage(n);
     applyPageKey(n, p);
     return p;

@@ -144,14 +144,13 @@ Located locate(WriteSession& s, const TableDef& def, Bookmark bm, const std::str
     throw Error(err::Damaged, "Relocation pointers in " + s.db.where(table) + " form a loop.");
 }
 
-// The row taken apart for rewriting, once reading has accepted it whole (long values included):
-// a row that reading refuses is damage, and writing over it would lose what is left of it.
-std::vector<RawField> readableRow(WriteSession& s, const TableDef& def,
-                                  const std::vector<std::uint8_t>& bytes,
-                                  const std::string& table) {
+// The located row's values in the definition's order, once reading has accepted it whole (long
+// values included): a row that reading refuses is damage, and writing over it would lose what is
+// left of it. Read once per operation; a compare takes its columns from these same values.
+std::vector<Value> readWhole(WriteSession& s, const TableDef& def, const Located& l,
+                             const std::string& table) {
     PageCache cache(s.db);
-    s.db.decodeRow(cache, def, bytes, table);
-    return s.db.splitRow(def, bytes, table);
+    return s.db.decodeRow(cache, def, l.bytes, table);
 }
 
 void setSlot(WriteSession& s, RowPointer at, const std::vector<std::uint8_t>& bytes,
@@ -220,10 +219,11 @@ RowPointer insertRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUp
     return at;
 }
 
-// Rewrites the located row with the given fields, within the caller's operation.
+// Rewrites the located row with the given fields, within the caller's operation; the caller has
+// read it whole (readWhole).
 void rewriteRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
                 const Located& l, const std::vector<std::pair<std::size_t, const Value*>>& given) {
-    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
+    std::vector<RawField> fields = s.db.splitRow(def, l.bytes, t.tableName);
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replaced;
     for (auto [k, v] : given) {
         if (isLongColumn(def.columns[k]) && fields[k].present)
@@ -254,9 +254,10 @@ void rewriteRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep&
         freeLongValue(s, old, longValueMaps(def, def.columns[k]), t.tableName);
 }
 
+// Removes the located row, which the caller has read whole (readWhole).
 void removeRow(WriteSession& s, const TableImpl& t, TableDef& def, IndexUpkeep& indexes,
                const Located& l) {
-    std::vector<RawField> fields = readableRow(s, def, l.bytes, t.tableName);
+    std::vector<RawField> fields = s.db.splitRow(def, l.bytes, t.tableName);
     indexes.removed(l.bytes, l.origin);
     if (!(l.home == l.origin)) {
         setSlot(s, l.home, {}, rowflag::Deleted | rowflag::Lookup);
@@ -297,12 +298,13 @@ std::optional<Located> locateIfLive(WriteSession& s, const TableDef& def, Bookma
     }
 }
 
-// Stored where the located row still holds `expected` (the source's columns), so that the store
-// may go ahead; else Changed, and `found` gets what it holds.
-StoreResult compareRow(WriteSession& s, const TableImpl& t, const TableDef& def, const Located& l,
+// Stored where the row, whose values are `whole` (readWhole), still holds `expected` in the
+// source's columns, so that the store may go ahead; else Changed, and `found` gets what it holds.
+StoreResult compareRow(const TableImpl& t, const TableDef& def, std::vector<Value>&& whole,
                        const std::vector<Value>& expected, std::vector<Value>* found) {
-    PageCache cache(s.db);
-    std::vector<Value> now = s.db.decodeFields(cache, def, l.bytes, t.resolve(def), t.tableName);
+    std::vector<Value> now;
+    for (const int k : t.resolve(def))
+        now.push_back(std::move(whole[static_cast<std::size_t>(k)]));
     bool same = now.size() == expected.size();
     for (std::size_t i = 0; same && i < now.size(); ++i)
         same = sameValue(now[i], expected[i]);
@@ -379,7 +381,9 @@ void Table::update(Bookmark bm, const FieldValues& values) {
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
     auto given = resolveFields(s, t, def, values);
-    rewriteRow(s, t, def, indexes, locate(s, def, bm, t.tableName), given);
+    const Located l = locate(s, def, bm, t.tableName);
+    readWhole(s, def, l, t.tableName);
+    rewriteRow(s, t, def, indexes, l, given);
     s.commit();
 }
 
@@ -393,7 +397,9 @@ StoreResult Table::updateIf(Bookmark bm, const std::vector<Value>& expected,
     const std::optional<Located> l = locateIfLive(s, def, bm, t.tableName);
     if (!l)
         return StoreResult::Gone;
-    if (const StoreResult r = compareRow(s, t, def, *l, expected, found); r != StoreResult::Stored)
+    if (const StoreResult r =
+            compareRow(t, def, readWhole(s, def, *l, t.tableName), expected, found);
+        r != StoreResult::Stored)
         return r;
     rewriteRow(s, t, def, indexes, *l, given);
     s.commit();
@@ -405,7 +411,9 @@ void Table::remove(Bookmark bm) {
     WriteSession s(*t.db);
     TableDef def = writableDef(s, t);
     IndexUpkeep indexes(s, def, t.tableName);
-    removeRow(s, t, def, indexes, locate(s, def, bm, t.tableName));
+    const Located l = locate(s, def, bm, t.tableName);
+    readWhole(s, def, l, t.tableName);
+    removeRow(s, t, def, indexes, l);
     s.commit();
 }
 
@@ -418,7 +426,9 @@ StoreResult Table::removeIf(Bookmark bm, const std::vector<Value>& expected,
     const std::optional<Located> l = locateIfLive(s, def, bm, t.tableName);
     if (!l)
         return StoreResult::Gone;
-    if (const StoreResult r = compareRow(s, t, def, *l, expected, found); r != StoreResult::Stored)
+    if (const StoreResult r =
+            compareRow(t, def, readWhole(s, def, *l, t.tableName), expected, found);
+        r != StoreResult::Stored)
         return r;
     removeRow(s, t, def, indexes, *l);
     s.commit();

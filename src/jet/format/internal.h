@@ -174,6 +174,8 @@ std::size_t fixedSize(const ColumnInfo& c);
 // RC4 over data in place; encoding and decoding are the same operation.
 void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
 
+class WriteSession;
+
 class DatabaseImpl {
 public:
     DatabaseImpl(const std::string& path, OpenOptions options);
@@ -193,6 +195,9 @@ public:
     // later writes build on that while the file shows no other writer's change (write_checks.cpp).
     std::vector<std::uint32_t> soundTables;
     std::vector<std::int64_t> soundState;
+    // The write operation under way, whose pages every read goes through: each is read from the
+    // file once in an operation however many of its steps look at it.
+    WriteSession* writing = nullptr;
 
     std::string where() const;                       // "file 'x'" for messages
     std::string where(std::string_view table) const; // "table 'y' of file 'x'"

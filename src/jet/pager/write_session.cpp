@@ -12,18 +12,57 @@ WriteSession::WriteSession(DatabaseImpl& d) : db(d), fmt(d.fmt) {
     if (!db.pager.readOnly())
         db.lockFile.refuseWhileJetUser();
     db.pager.begin();
+    db.writing = this;
 }
 
 WriteSession::~WriteSession() {
+    finish();
     if (!done_)
         db.pager.rollback();
 }
 
+void WriteSession::finish() {
+    if (db.writing == this)
+        db.writing = nullptr;
+    read_.clear();
+    spare_.clear();
+}
+
 std::vector<std::uint8_t> WriteSession::page(std::uint32_t n) {
-    return db.readPage(n);
+    if (written_.count(n)) {
+        auto p = db.pager.readPage(n);
+        db.applyPageKey(n, p);
+        return p;
+    }
+    if (auto it = read_.find(n); it != read_.end())
+        return it->second;
+    auto p = db.pager.readPage(n);
+    db.applyPageKey(n, p);
+    if (read_.size() >= MostRead) {
+        // Their buffers are taken again: a scan of a whole table passes through here page by page.
+        for (auto& [k, kept] : read_)
+            spare_.push_back(std::move(kept));
+        read_.clear();
+    }
+    std::vector<std::uint8_t> kept;
+    if (!spare_.empty()) {
+        kept = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    kept.assign(p.begin(), p.end());
+    read_.emplace(n, std::move(kept));
+    return p;
 }
 
 void WriteSession::put(std::uint32_t n, std::vector<std::uint8_t> data) {
+    // A page left as the file holds it is not written: nothing to journal, nothing to write.
+    if (auto it = read_.find(n); it != read_.end()) {
+        if (it->second == data)
+            return;
+        spare_.push_back(std::move(it->second));
+        read_.erase(it);
+    }
+    written_.insert(n);
     db.applyPageKey(n, data);
     if (n == db.pager.pageCount())
         db.pager.appendPage(data);
@@ -47,6 +86,7 @@ std::uint32_t WriteSession::allocatePage() {
     if (mapped)
         requireEndOfFile(*this, n);
     db.pager.appendPage(std::vector<std::uint8_t>(fmt.pageSize, 0));
+    written_.insert(n);
     if (mapped)
         usage::set(*this, GlobalMap, n, false, true);
     return n;
@@ -67,6 +107,7 @@ void WriteSession::commit() {
     const bool held = soundTablesHold(db);
     db.pager.commit();
     done_ = true;
+    finish();
     soundTablesCommitted(db, held);
 }
 

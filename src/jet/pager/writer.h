@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace jet {
@@ -34,8 +36,16 @@ public:
     std::uint32_t longValueHint = 0;
 
 private:
+    void finish(); // the reads of the database's pages no longer come here
+
     bool done_ = false;
     std::optional<std::vector<std::uint32_t>> definitionPages_; // sorted, read once
+    // Pages read from the file and not written since, decoded: the pager keeps what is written.
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> read_;
+    std::unordered_set<std::uint32_t> written_;
+    std::vector<std::vector<std::uint8_t>> spare_; // buffers of pages no longer kept
+    // Pages kept read at most; a large operation drops them and reads again.
+    static constexpr std::size_t MostRead = 512;
 };
 
 // The global map lies in row 0 of page 1; its set bits are the free pages.
