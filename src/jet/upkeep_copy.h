@@ -1,8 +1,10 @@
 // What compact and recover share: reading a file's objects and writing them into a new file.
 #pragma once
 
+#include "index_write.h"
 #include "internal.h"
 #include "upkeep.h"
+#include "writer.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,5 +55,62 @@ void finishFile(const std::string& path, FileAccess* files, const std::vector<Qu
 
 // Removes a temporary file, never throwing: cleanup after a failure must not hide it.
 void removeQuietly(FileAccess& files, const std::string& path);
+
+} // namespace jet::upkeep
+
+namespace jet::upkeep {
+
+// One table of the source as a copy carries it: its name and its definition's first page.
+struct TableToCopy {
+    std::string name;
+    std::uint32_t tdef = 0;
+};
+
+// A new file beside `near` in the source's own format, code page and sort order (its header
+// page as it is), each table's definition on its own page numbers, so that the catalogue's
+// numbers stay true, with fresh empty usage maps and empty index roots; no rows yet. The pages
+// between the definitions that nothing took yet come back in `spare`, lowest first.
+std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
+                            const std::vector<TableToCopy>& tables, const std::string& near,
+                            std::string_view tag, FileAccess* files,
+                            std::vector<std::uint32_t>& spare);
+
+// Writes rows into one table of a skeleton file, each row's fields as the source stores them,
+// its long values written afresh, its pages filled in order (spare pages first) and every index
+// kept; in write operations of a bounded size.
+class RowCopier {
+public:
+    RowCopier(DatabaseImpl& out, std::vector<std::uint32_t>& spare, std::string table,
+              std::uint32_t tdef);
+    ~RowCopier();
+    RowCopier(const RowCopier&) = delete;
+    RowCopier& operator=(const RowCopier&) = delete;
+
+    // `fields` laid out for this table's definition; long values as their bytes in `values`
+    // (by column position, the others empty), each written out before the row.
+    void add(std::vector<RawField> fields, const std::vector<std::optional<Bytes>>& longValues);
+    // Writes the row count and the given autonumber counter, and commits.
+    std::uint64_t finish(std::uint32_t autoNumber);
+    const TableDef& definition() const { return def_; }
+
+private:
+    void begin();
+    void flush();
+    std::uint32_t takePage();
+
+    DatabaseImpl& out_;
+    std::vector<std::uint32_t>& spare_;
+    std::string table_;
+    std::uint32_t tdef_;
+    TableDef def_;
+    std::unique_ptr<WriteSession> session_;
+    std::unique_ptr<IndexUpkeep> indexes_;
+    std::uint32_t page_ = 0;
+    std::vector<std::uint8_t> pg_;
+    std::uint64_t rows_ = 0, inSession_ = 0;
+};
+
+// Gives the spare pages nothing took back to the file's free list.
+void releaseSpare(DatabaseImpl& out, const std::vector<std::uint32_t>& spare);
 
 } // namespace jet::upkeep
