@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace jet {
 
@@ -40,6 +41,20 @@ std::vector<std::string> whatCannotBeCarried(const DatabaseImpl& db,
             why.push_back("object " + quoted(o.entry.name) + " is of an unknown kind (" +
                           std::to_string(o.entry.type) + ")");
     return why;
+}
+
+// The columns of a system table that hold the number of a catalogue object.
+std::vector<int> idColumnsOf(const TableDef& def, std::string_view table) {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < def.columns.size(); ++k) {
+        const Column& c = def.columns[k].column;
+        if (c.type != ColumnType::Long)
+            continue;
+        if ((table == "MSysObjects" && (c.name == "Id" || c.name == "ParentId")) ||
+            ((table == "MSysACEs" || table == "MSysQueries") && c.name == "ObjectId"))
+            out.push_back(static_cast<int>(k));
+    }
+    return out;
 }
 
 // The long values of a row as the source stores them, by column position.
@@ -98,9 +113,17 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
         if (o.entry.type == catalog::TypeTable && o.entry.tdefPage() != catalog::ObjectsPage)
             tables.push_back({o.entry.name, o.entry.tdefPage()});
     }
-    std::vector<std::uint32_t> spare;
+    std::vector<std::uint32_t> newTdefs;
     std::string temp =
-        upkeep::newSkeletonFile(db, cache, tables, near, "-compact-", options.files, spare);
+        upkeep::newSkeletonFile(db, cache, tables, near, "-compact-", options.files, newTdefs);
+    // A table's number is its definition's page: the catalogue's numbers, and those the access
+    // rights name objects by, follow the definitions to their new pages.
+    std::map<std::uint32_t, std::uint32_t> ids;
+    for (const auto& o : objects)
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (o.entry.type == catalog::TypeTable && o.entry.tdefPage() == tables[i].tdef)
+                ids[static_cast<std::uint32_t>(o.entry.id)] =
+                    (static_cast<std::uint32_t>(o.entry.id) & 0xFF000000u) | newTdefs[i];
     std::vector<std::uint64_t> counts;
     try {
         {
@@ -108,11 +131,13 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
                                                .readOnly = false,
                                                .files = options.files,
                                                .unpublished = true});
-            for (const auto& t : tables) {
+            for (std::size_t i = 0; i < tables.size(); ++i) {
+                const auto& t = tables[i];
                 TableDef def = db.readTableDef(cache, t.tdef, t.name);
+                const std::vector<int> idColumns = idColumnsOf(def, t.name);
                 std::optional<upkeep::RowCopier> copier;
                 try {
-                    copier.emplace(out, spare, t.name, t.tdef);
+                    copier.emplace(out, t.name, newTdefs[i]);
                 } catch (const Error& e) {
                     // An index this program cannot keep: named, and nothing is written.
                     if (e.number() != err::ReadOnly)
@@ -123,6 +148,12 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
                 db.scanRows(cache, def, t.name, [&](Bookmark, std::span<const std::uint8_t> row) {
                     std::vector<RawField> fields = db.splitRow(def, row, t.name);
                     auto longs = longValuesOf(db, cache, def, fields, t.name);
+                    for (int k : idColumns) {
+                        auto& f = fields[static_cast<std::size_t>(k)];
+                        if (f.present && f.bytes.size() == 4)
+                            if (auto to = ids.find(get32(f.bytes, 0)); to != ids.end())
+                                put32(f.bytes, 0, to->second);
+                    }
                     try {
                         copier->add(std::move(fields), longs);
                     } catch (const Error& e) {
@@ -144,7 +175,6 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
                 if (e != objects.end() && e->entry.isUserTable())
                     result.tables.push_back({t.name, n, 0, {}, true});
             }
-            upkeep::releaseSpare(out, spare);
         }
         if (lock.moved())
             throw Error(err::FileInUse, "File " + quoted(db.path) +
@@ -158,8 +188,8 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
         PageCache newCache(check);
         for (std::size_t i = 0; i < tables.size(); ++i) {
             const auto& t = tables[i];
-            std::uint64_t n =
-                rowCountOf(check, newCache, check.readTableDef(newCache, t.tdef, t.name), t.name);
+            std::uint64_t n = rowCountOf(check, newCache,
+                                         check.readTableDef(newCache, newTdefs[i], t.name), t.name);
             if (n != counts[i])
                 proof.fileProblems.push_back("table " + quoted(t.name) + " holds " +
                                              std::to_string(n) + " rows, not " +

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <set>
+#include <map>
 
 namespace jet::upkeep {
 
@@ -46,30 +46,29 @@ std::vector<std::uint8_t> rawHeader(const DatabaseImpl& db, FileAccess& files) {
 std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
                             const std::vector<TableToCopy>& tables, const std::string& near,
                             std::string_view tag, FileAccess* files,
-                            std::vector<std::uint32_t>& spare) {
+                            std::vector<std::uint32_t>& newTdefs) {
     FileAccess& access = files ? *files : FileAccess::standard();
     const FormatInfo& fmt = db.fmt;
     const IndexLayout& L = indexLayout(fmt);
 
+    // Page 0 the header, 1 the global map, then the definitions in the catalogue's order (its
+    // own first, at page 2 where every reader looks for it), each on pages of its own again.
     std::vector<TableDef> defs;
-    std::set<std::uint32_t> held{0, 1};
+    std::uint32_t count = 2;
+    std::map<std::uint32_t, std::uint32_t> renumbered;
+    newTdefs.clear();
     for (const auto& t : tables) {
         defs.push_back(db.readTableDef(cache, t.tdef, t.name));
         for (std::uint32_t p : defs.back().pages)
-            if (!held.insert(p).second)
+            if (!renumbered.emplace(p, count++).second)
                 throw Error(err::Damaged, "Two definitions of " + db.where() + " share page " +
                                               std::to_string(p) + ".");
+        newTdefs.push_back(renumbered.at(t.tdef));
     }
-    std::uint32_t count = *held.rbegin() + 1;
-    spare.clear();
-    for (std::uint32_t p = 2; p < count; ++p)
-        if (!held.count(p))
-            spare.push_back(p);
+    if (tables.empty() || newTdefs.front() != catalog::ObjectsPage)
+        throw Error(err::Damaged, "The catalogue of " + db.where() + " is not on page 2.");
     std::vector<std::vector<std::uint8_t>> pages(count);
-    std::size_t nextSpare = 0;
     auto take = [&] {
-        if (nextSpare < spare.size())
-            return spare[nextSpare++];
         pages.emplace_back();
         return count++;
     };
@@ -106,7 +105,7 @@ std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
                 leaf[0] = page::IndexLeaf;
                 leaf[1] = 0x01;
                 put16(leaf, 2, static_cast<std::uint16_t>(fmt.pageSize - L.pageEntries));
-                put32(leaf, fmt.dataTdefOffset, tables[i].tdef);
+                put32(leaf, fmt.dataTdefOffset, newTdefs[i]);
                 pages[root] = std::move(leaf);
                 put32(b, real.columnsOffset + IndexColumnSlots, newMap(root).raw());
                 put32(b, real.columnsOffset + IndexColumnSlots + 4, root);
@@ -143,6 +142,7 @@ std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
             if (k == 0) {
                 std::copy_n(b.begin(), fmt.pageSize, pg.begin());
             } else {
+                // A continuation keeps its header but for the link renumbered below.
                 auto original = cache.get(def.pages[k]);
                 std::copy_n(original->begin(), fmt.tdefContinuationSkip, pg.begin());
                 const std::size_t per = fmt.pageSize - fmt.tdefContinuationSkip;
@@ -152,15 +152,16 @@ std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
                                 std::min(per, b.size() - start),
                                 pg.begin() + static_cast<long>(fmt.tdefContinuationSkip));
             }
-            pages[def.pages[k]] = std::move(pg);
+            put32(pg, fmt.tdefNextPageOffset,
+                  k + 1 < def.pages.size() ? renumbered.at(def.pages[k + 1]) : 0);
+            pages[renumbered.at(def.pages[k])] = std::move(pg);
         }
     }
     if (mapPage)
         pages[mapPage] = maps;
-    spare.erase(spare.begin(), spare.begin() + static_cast<long>(nextSpare));
 
-    // Page 1: the global map, every page in use but those past the end (Jet marks them free);
-    // the spare pages join it once the rows are in. Then the second, empty map Jet keeps there.
+    // Page 1: the global map, every page in use but those past the end (Jet marks them free),
+    // then the second, empty map Jet keeps there.
     auto global = datapage::blank(fmt, 1, false);
     std::vector<std::uint8_t> freeBits(MapRowSize, 0xFF);
     freeBits[0] = 0;
@@ -201,9 +202,8 @@ std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
     return temp;
 }
 
-RowCopier::RowCopier(DatabaseImpl& out, std::vector<std::uint32_t>& spare, std::string table,
-                     std::uint32_t tdef)
-    : out_(out), spare_(spare), table_(std::move(table)), tdef_(tdef) {
+RowCopier::RowCopier(DatabaseImpl& out, std::string table, std::uint32_t tdef)
+    : out_(out), table_(std::move(table)), tdef_(tdef) {
     begin();
 }
 
@@ -215,15 +215,6 @@ void RowCopier::begin() {
     def_ = out_.readTableDef(cache, tdef_, table_);
     indexes_ = std::make_unique<IndexUpkeep>(*session_, def_, table_);
     inSession_ = 0;
-}
-
-std::uint32_t RowCopier::takePage() {
-    if (!spare_.empty()) {
-        const std::uint32_t p = spare_.front();
-        spare_.erase(spare_.begin());
-        return p;
-    }
-    return session_->allocatePage();
 }
 
 void RowCopier::flush() {
@@ -246,7 +237,7 @@ void RowCopier::add(std::vector<RawField> fields,
         slot = datapage::add(s.fmt, pg_, row, 0);
     if (!slot) {
         flush();
-        page_ = takePage();
+        page_ = s.allocatePage();
         pg_ = datapage::blank(s.fmt, tdef_, false);
         usage::set(s, def_.usedPages, page_, true);
         slot = datapage::add(s.fmt, pg_, row, 0);
@@ -272,15 +263,6 @@ std::uint64_t RowCopier::finish(std::uint32_t autoNumber) {
     indexes_.reset();
     session_.reset();
     return rows_;
-}
-
-void releaseSpare(DatabaseImpl& out, const std::vector<std::uint32_t>& spare) {
-    if (spare.empty())
-        return;
-    WriteSession s(out);
-    for (std::uint32_t p : spare)
-        s.releasePage(p);
-    s.commit();
 }
 
 } // namespace jet::upkeep

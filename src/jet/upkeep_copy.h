@@ -67,21 +67,19 @@ struct TableToCopy {
 };
 
 // A new file beside `near` in the source's own format, code page and sort order (its header
-// page as it is), each table's definition on its own page numbers, so that the catalogue's
-// numbers stay true, with fresh empty usage maps and empty index roots; no rows yet. The pages
-// between the definitions that nothing took yet come back in `spare`, lowest first.
+// page as it is): each table's definition as it stands on pages numbered afresh, in `newTdefs`
+// by table, with fresh empty usage maps and empty index roots; no rows yet, no free pages.
 std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
                             const std::vector<TableToCopy>& tables, const std::string& near,
                             std::string_view tag, FileAccess* files,
-                            std::vector<std::uint32_t>& spare);
+                            std::vector<std::uint32_t>& newTdefs);
 
 // Writes rows into one table of a skeleton file, each row's fields as the source stores them,
-// its long values written afresh, its pages filled in order (spare pages first) and every index
-// kept; in write operations of a bounded size.
+// its long values written afresh, its pages filled in order and every index kept; in write
+// operations of a bounded size.
 class RowCopier {
 public:
-    RowCopier(DatabaseImpl& out, std::vector<std::uint32_t>& spare, std::string table,
-              std::uint32_t tdef);
+    RowCopier(DatabaseImpl& out, std::string table, std::uint32_t tdef);
     ~RowCopier();
     RowCopier(const RowCopier&) = delete;
     RowCopier& operator=(const RowCopier&) = delete;
@@ -96,10 +94,8 @@ public:
 private:
     void begin();
     void flush();
-    std::uint32_t takePage();
 
     DatabaseImpl& out_;
-    std::vector<std::uint32_t>& spare_;
     std::string table_;
     std::uint32_t tdef_;
     TableDef def_;
@@ -109,8 +105,5 @@ private:
     std::vector<std::uint8_t> pg_;
     std::uint64_t rows_ = 0, inSession_ = 0;
 };
-
-// Gives the spare pages nothing took back to the file's free list.
-void releaseSpare(DatabaseImpl& out, const std::vector<std::uint32_t>& spare);
 
 } // namespace jet::upkeep
