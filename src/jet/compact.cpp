@@ -1,7 +1,6 @@
 // Compact: every object of a sound file written afresh into a new file with no free space.
 #include "file_access.h"
 #include "index_pages.h"
-#include "long_value.h"
 #include "upkeep_copy.h"
 
 #include <algorithm>
@@ -41,39 +40,6 @@ std::vector<std::string> whatCannotBeCarried(const DatabaseImpl& db,
             why.push_back("object " + quoted(o.entry.name) + " is of an unknown kind (" +
                           std::to_string(o.entry.type) + ")");
     return why;
-}
-
-// The columns of a system table that hold the number of a catalogue object.
-std::vector<int> idColumnsOf(const TableDef& def, std::string_view table) {
-    std::vector<int> out;
-    for (std::size_t k = 0; k < def.columns.size(); ++k) {
-        const Column& c = def.columns[k].column;
-        if (c.type != ColumnType::Long)
-            continue;
-        if ((table == "MSysObjects" && (c.name == "Id" || c.name == "ParentId")) ||
-            ((table == "MSysACEs" || table == "MSysQueries") && c.name == "ObjectId"))
-            out.push_back(static_cast<int>(k));
-    }
-    return out;
-}
-
-// The long values of a row as the source stores them, by column position.
-std::vector<std::optional<Bytes>> longValuesOf(DatabaseImpl& db, PageCache& cache,
-                                               const TableDef& def,
-                                               const std::vector<RawField>& fields,
-                                               const std::string& table) {
-    std::vector<std::optional<Bytes>> out(fields.size());
-    for (std::size_t k = 0; k < fields.size() && k < def.columns.size(); ++k) {
-        const auto& d = fields[k].bytes;
-        if (!fields[k].present || d.empty() || !isLongColumn(def.columns[k]))
-            continue;
-        ByteReader r(d, db, table);
-        LongValueRef ref{r.u24(0), r.u8(3), RowPointer::fromRaw(r.u32(4))};
-        Bytes value;
-        db.readLongValue(cache, ref, d, table, value);
-        out[k] = std::move(value);
-    }
-    return out;
 }
 
 // The copy itself: the new file made under a temporary name beside `near`, checked, and left
@@ -134,7 +100,7 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
             for (std::size_t i = 0; i < tables.size(); ++i) {
                 const auto& t = tables[i];
                 TableDef def = db.readTableDef(cache, t.tdef, t.name);
-                const std::vector<int> idColumns = idColumnsOf(def, t.name);
+                const std::vector<int> idColumns = upkeep::objectNumberColumns(def, t.name);
                 std::optional<upkeep::RowCopier> copier;
                 try {
                     copier.emplace(out, t.name, newTdefs[i]);
@@ -147,13 +113,8 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
                 std::uint64_t done = 0;
                 db.scanRows(cache, def, t.name, [&](Bookmark, std::span<const std::uint8_t> row) {
                     std::vector<RawField> fields = db.splitRow(def, row, t.name);
-                    auto longs = longValuesOf(db, cache, def, fields, t.name);
-                    for (int k : idColumns) {
-                        auto& f = fields[static_cast<std::size_t>(k)];
-                        if (f.present && f.bytes.size() == 4)
-                            if (auto to = ids.find(get32(f.bytes, 0)); to != ids.end())
-                                put32(f.bytes, 0, to->second);
-                    }
+                    auto longs = upkeep::longValues(db, cache, def, fields, t.name);
+                    upkeep::renumberObjects(fields, idColumns, ids);
                     try {
                         copier->add(std::move(fields), longs);
                     } catch (const Error& e) {

@@ -1,6 +1,7 @@
 // A copy of a file's structure kept page for page: definitions on their own pages, rows anew.
 #include "file_access.h"
 #include "index_pages.h"
+#include "long_value.h"
 #include "upkeep_copy.h"
 
 #include <algorithm>
@@ -42,6 +43,49 @@ std::vector<std::uint8_t> rawHeader(const DatabaseImpl& db, FileAccess& files) {
 }
 
 } // namespace
+
+// The columns of a system table that hold the number of a catalogue object.
+std::vector<int> objectNumberColumns(const TableDef& def, std::string_view table) {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < def.columns.size(); ++k) {
+        const Column& c = def.columns[k].column;
+        if (c.type != ColumnType::Long)
+            continue;
+        if ((table == "MSysObjects" && (c.name == "Id" || c.name == "ParentId")) ||
+            ((table == "MSysACEs" || table == "MSysQueries") && c.name == "ObjectId"))
+            out.push_back(static_cast<int>(k));
+    }
+    return out;
+}
+
+// The long values of a row as the source stores them, by column position.
+std::vector<std::optional<Bytes>> longValues(DatabaseImpl& db, PageCache& cache,
+                                             const TableDef& def,
+                                             const std::vector<RawField>& fields,
+                                             const std::string& table) {
+    std::vector<std::optional<Bytes>> out(fields.size());
+    for (std::size_t k = 0; k < fields.size() && k < def.columns.size(); ++k) {
+        const auto& d = fields[k].bytes;
+        if (!fields[k].present || d.empty() || !isLongColumn(def.columns[k]))
+            continue;
+        ByteReader r(d, db, table);
+        LongValueRef ref{r.u24(0), r.u8(3), RowPointer::fromRaw(r.u32(4))};
+        Bytes value;
+        db.readLongValue(cache, ref, d, table, value);
+        out[k] = std::move(value);
+    }
+    return out;
+}
+
+void renumberObjects(std::vector<RawField>& fields, const std::vector<int>& columns,
+                     const std::map<std::uint32_t, std::uint32_t>& ids) {
+    for (int k : columns) {
+        auto& f = fields[static_cast<std::size_t>(k)];
+        if (f.present && f.bytes.size() == 4)
+            if (auto to = ids.find(get32(f.bytes, 0)); to != ids.end())
+                put32(f.bytes, 0, to->second);
+    }
+}
 
 std::string newSkeletonFile(DatabaseImpl& db, PageCache& cache,
                             const std::vector<TableToCopy>& tables, const std::string& near,

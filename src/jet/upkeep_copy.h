@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,31 +29,6 @@ struct ObjectRow {
 std::vector<ObjectRow> objectRows(DatabaseImpl& db, PageCache& cache,
                                   std::vector<std::string>* lost = nullptr);
 
-// The rows of MSysQueries that belong to query `id` (throws where they cannot be read).
-std::vector<FieldValues> queryParts(DatabaseImpl& db, PageCache& cache,
-                                    const std::vector<ObjectRow>& objects, std::int32_t id);
-
-// What a user table becomes in the new file.
-std::vector<ColumnDef> columnDefs(const TableDef& def);
-
-// A new, empty Jet 4 file under a temporary name beside `near`, known to no other program.
-std::string newTemporaryFile(const std::string& near, std::string_view tag, FileAccess* files);
-
-// Adds rows to table `name` of the new file in write operations of a bounded size: next fills a
-// row and returns false once there are no more.
-std::uint64_t addRows(Database& out, const std::string& name,
-                      const std::function<bool(FieldValues&)>& next, const UpkeepProgress& progress,
-                      std::uint64_t total);
-
-// Writes the stored queries (their catalogue rows and parts) and the tables' autonumber counters
-// into the new file at `path`, in one write operation.
-struct QueryCopy {
-    FieldValues object;
-    std::vector<FieldValues> parts;
-};
-void finishFile(const std::string& path, FileAccess* files, const std::vector<QueryCopy>& queries,
-                const std::vector<std::pair<std::string, std::uint32_t>>& counters);
-
 // Removes a temporary file, never throwing: cleanup after a failure must not hide it.
 void removeQuietly(FileAccess& files, const std::string& path);
 
@@ -65,6 +41,18 @@ struct TableToCopy {
     std::string name;
     std::uint32_t tdef = 0;
 };
+
+// The columns of a system table that hold the number of a catalogue object: a table's number is
+// its definition's page, so a copy that moves the definition changes them with it.
+std::vector<int> objectNumberColumns(const TableDef& def, std::string_view table);
+void renumberObjects(std::vector<RawField>& fields, const std::vector<int>& columns,
+                     const std::map<std::uint32_t, std::uint32_t>& ids);
+
+// The long values of a row as the source stores them, by column position (none elsewhere).
+std::vector<std::optional<Bytes>> longValues(DatabaseImpl& db, PageCache& cache,
+                                             const TableDef& def,
+                                             const std::vector<RawField>& fields,
+                                             const std::string& table);
 
 // A new file beside `near` in the source's own format, code page and sort order (its header
 // page as it is): each table's definition as it stands on pages numbered afresh, in `newTdefs`
