@@ -230,6 +230,7 @@ private slots:
     // Every file other Jet software made compacts into one of its own format, code page and sort
     // order (the header page as it was), with every table, system tables among them, row for row
     // in stored order, indexes rebuilt true, no larger than it was; both readers see the same rows.
+    // Recover of it carries the same.
     void compactCarriesEveryFixture_data() {
         QTest::addColumn<QString>("fixture");
         if (!haveShared()) {
@@ -286,6 +287,19 @@ private slots:
             QVERIFY2(!theirs.startsWith("failed"), qPrintable(theirs));
             QCOMPARE(readerView(reader, out), theirs);
         }
+
+        // Recover of the same sound file loses nothing and keeps the format and indexes alike.
+        const std::string saved = dir.filePath("saved.mdb").toStdString();
+        jet::RecoverResult rr = jet::recover(source, saved, options());
+        QVERIFY(!rr.anythingLost());
+        QCOMPARE(bytesOf(saved).left(pageSize), original.left(pageSize));
+        {
+            jet::DatabaseImpl db(saved, unsynced(jet::OpenOptions{.readOnly = true}));
+            QVERIFY(db.check(true).sound());
+        }
+        const auto recovered = everyTable(saved);
+        for (const auto& [name, rows] : before)
+            QVERIFY2(recovered.count(name) && recovered.at(name) == rows, name.c_str());
     }
 
     // An object of a kind compact does not know may keep its content where compact cannot see
