@@ -262,19 +262,67 @@ void RowCopier::begin() {
 }
 
 void RowCopier::flush() {
+    for (auto& [column, v] : values_)
+        if (v.page) {
+            session_->put(v.page, v.pg);
+            if (v.maps)
+                usage::noteRoom(*session_, v.maps->free, v.page, v.pg);
+        }
     if (!page_)
         return;
     session_->put(page_, pg_);
     refreshFreeSpace(*session_, def_, page_);
 }
 
+RowPointer RowCopier::placeValuePart(ValuePage& v, const std::vector<std::uint8_t>& part) {
+    WriteSession& s = *session_;
+    std::optional<unsigned> slot;
+    if (v.page && datapage::rowCount(s.fmt, v.pg) < s.fmt.maxRowsPerPage)
+        slot = datapage::add(s.fmt, v.pg, part, 0);
+    if (slot)
+        return {v.page, static_cast<std::uint8_t>(*slot)};
+    const std::uint32_t p = s.allocatePage();
+    auto pg = datapage::blank(s.fmt, 0, true);
+    if (v.maps)
+        usage::set(s, v.maps->used, p, true);
+    slot = datapage::add(s.fmt, pg, part, 0);
+    if (!slot)
+        throw Error(err::Damaged, "A long value part fits no page of " + out_.where(table_));
+    // Whichever of the two pages has more room stays the one filled next: a chain's whole-page
+    // parts would otherwise leave each page its short last part went to mostly empty.
+    if (v.page && datapage::freeSpace(s.fmt, v.pg) >= datapage::freeSpace(s.fmt, pg)) {
+        s.put(p, pg);
+        if (v.maps)
+            usage::noteRoom(s, v.maps->free, p, pg);
+        return {p, static_cast<std::uint8_t>(*slot)};
+    }
+    if (v.page) {
+        s.put(v.page, v.pg);
+        if (v.maps)
+            usage::noteRoom(s, v.maps->free, v.page, v.pg);
+    }
+    v.page = p;
+    v.pg = std::move(pg);
+    return {p, static_cast<std::uint8_t>(*slot)};
+}
+
 void RowCopier::add(std::vector<RawField> fields,
                     const std::vector<std::optional<Bytes>>& longValues) {
     WriteSession& s = *session_;
-    for (std::size_t k = 0; k < longValues.size() && k < def_.columns.size(); ++k)
-        if (longValues[k])
-            fields[k].bytes =
-                writeLongValue(s, *longValues[k], longValueMaps(def_, def_.columns[k]));
+    for (std::size_t k = 0; k < longValues.size() && k < def_.columns.size(); ++k) {
+        if (!longValues[k])
+            continue;
+        auto maps = longValueMaps(def_, def_.columns[k]);
+        const int key = maps ? static_cast<int>(k) : -1;
+        auto [at, fresh] = values_.try_emplace(key);
+        if (fresh)
+            at->second.maps = maps;
+        ValuePage& v = at->second;
+        fields[k].bytes =
+            writeLongValue(s, *longValues[k], [&](const std::vector<std::uint8_t>& part) {
+                return placeValuePart(v, part);
+            });
+    }
     const std::vector<std::uint8_t> row = buildRow(s.fmt, def_, fields);
     std::optional<unsigned> slot;
     if (page_ && datapage::rowCount(s.fmt, pg_) < s.fmt.maxRowsPerPage)

@@ -80,6 +80,13 @@ public:
     const TableDef& definition() const { return def_; }
 
 private:
+    // The page a column's long values go to now (one for all columns that keep no maps).
+    struct ValuePage {
+        std::optional<LongValueMaps> maps;
+        std::uint32_t page = 0;
+        std::vector<std::uint8_t> pg;
+    };
+    RowPointer placeValuePart(ValuePage& v, const std::vector<std::uint8_t>& part);
     void begin();
     void flush();
 
@@ -91,6 +98,7 @@ private:
     std::unique_ptr<IndexUpkeep> indexes_;
     std::uint32_t page_ = 0;
     std::vector<std::uint8_t> pg_;
+    std::map<int, ValuePage> values_;
     std::uint64_t rows_ = 0, inSession_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "internal.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ std::optional<LongValueMaps> longValueMaps(const TableDef& def, const ColumnInfo
 // The reference a row stores for a long value, its parts written out (inline up to 64 bytes).
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
                                          const std::optional<LongValueMaps>& maps);
+// The same with each part placed by `place`: a copy that fills pages of its own in order.
+using LongValuePlacer = std::function<RowPointer(const std::vector<std::uint8_t>& part)>;
+std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
+                                         const LongValuePlacer& place);
 void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,
                    const std::optional<LongValueMaps>& maps);
 bool isLongColumn(const ColumnInfo& c);

@@ -252,7 +252,12 @@ private slots:
         const std::string source = copyFixture(fixture, dir.path());
         const std::string out = dir.filePath("out.mdb").toStdString();
         const QByteArray original = bytesOf(source);
-        jet::CompactResult r = jet::compact(source, out, options());
+        jet::CompactResult r;
+        try {
+            r = jet::compact(source, out, options());
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
         QCOMPARE(bytesOf(source), original);
 
         const QByteArray after = bytesOf(out);
@@ -290,7 +295,12 @@ private slots:
 
         // Recover of the same sound file loses nothing and keeps the format and indexes alike.
         const std::string saved = dir.filePath("saved.mdb").toStdString();
-        jet::RecoverResult rr = jet::recover(source, saved, options());
+        jet::RecoverResult rr;
+        try {
+            rr = jet::recover(source, saved, options());
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
         QVERIFY(!rr.anythingLost());
         QCOMPARE(bytesOf(saved).left(pageSize), original.left(pageSize));
         {
