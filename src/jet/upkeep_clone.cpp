@@ -17,6 +17,7 @@ constexpr std::size_t MapBits = 64 * 8;
 constexpr std::size_t IndexColumnSlots = 10 * 3; // column number and order, ten times
 // Rows per write operation: its pending pages stay in memory until it commits.
 constexpr std::uint64_t RowsPerWrite = 4000;
+constexpr std::size_t OpenValuePages = 4;
 
 // An empty inline usage map; `member` (where not 0) its one page.
 std::vector<std::uint8_t> mapRow(std::uint32_t member = 0) {
@@ -263,47 +264,45 @@ void RowCopier::begin() {
 
 void RowCopier::flush() {
     for (auto& [column, v] : values_)
-        if (v.page) {
-            session_->put(v.page, v.pg);
-            if (v.maps)
-                usage::noteRoom(*session_, v.maps->free, v.page, v.pg);
-        }
+        for (const OpenPage& o : v.open)
+            closeValuePage(v, o);
     if (!page_)
         return;
     session_->put(page_, pg_);
     refreshFreeSpace(*session_, def_, page_);
 }
 
+void RowCopier::closeValuePage(const ValuePage& v, const OpenPage& o) {
+    session_->put(o.page, o.pg);
+    if (v.maps)
+        usage::noteRoom(*session_, v.maps->free, o.page, o.pg);
+}
+
 RowPointer RowCopier::placeValuePart(ValuePage& v, const std::vector<std::uint8_t>& part) {
     WriteSession& s = *session_;
-    std::optional<unsigned> slot;
-    if (v.page && datapage::rowCount(s.fmt, v.pg) < s.fmt.maxRowsPerPage)
-        slot = datapage::add(s.fmt, v.pg, part, 0);
-    if (slot)
-        return {v.page, static_cast<std::uint8_t>(*slot)};
-    const std::uint32_t p = s.allocatePage();
-    auto pg = datapage::blank(s.fmt, 0, true);
+    // First fit among a few pages with room, as a search of the free-space map would find them:
+    // a chain's short last parts fill the room its whole-page parts leave.
+    for (OpenPage& o : v.open)
+        if (datapage::rowCount(s.fmt, o.pg) < s.fmt.maxRowsPerPage)
+            if (auto slot = datapage::add(s.fmt, o.pg, part, 0))
+                return {o.page, static_cast<std::uint8_t>(*slot)};
+    OpenPage fresh{s.allocatePage(), datapage::blank(s.fmt, 0, true)};
     if (v.maps)
-        usage::set(s, v.maps->used, p, true);
-    slot = datapage::add(s.fmt, pg, part, 0);
+        usage::set(s, v.maps->used, fresh.page, true);
+    auto slot = datapage::add(s.fmt, fresh.pg, part, 0);
     if (!slot)
         throw Error(err::Damaged, "A long value part fits no page of " + out_.where(table_));
-    // Whichever of the two pages has more room stays the one filled next: a chain's whole-page
-    // parts would otherwise leave each page its short last part went to mostly empty.
-    if (v.page && datapage::freeSpace(s.fmt, v.pg) >= datapage::freeSpace(s.fmt, pg)) {
-        s.put(p, pg);
-        if (v.maps)
-            usage::noteRoom(s, v.maps->free, p, pg);
-        return {p, static_cast<std::uint8_t>(*slot)};
+    const RowPointer at{fresh.page, static_cast<std::uint8_t>(*slot)};
+    v.open.push_back(std::move(fresh));
+    if (v.open.size() > OpenValuePages) {
+        auto fullest =
+            std::min_element(v.open.begin(), v.open.end(), [&](const auto& a, const auto& b) {
+                return datapage::freeSpace(s.fmt, a.pg) < datapage::freeSpace(s.fmt, b.pg);
+            });
+        closeValuePage(v, *fullest);
+        v.open.erase(fullest);
     }
-    if (v.page) {
-        s.put(v.page, v.pg);
-        if (v.maps)
-            usage::noteRoom(s, v.maps->free, v.page, v.pg);
-    }
-    v.page = p;
-    v.pg = std::move(pg);
-    return {p, static_cast<std::uint8_t>(*slot)};
+    return at;
 }
 
 void RowCopier::add(std::vector<RawField> fields,
@@ -328,7 +327,10 @@ void RowCopier::add(std::vector<RawField> fields,
     if (page_ && datapage::rowCount(s.fmt, pg_) < s.fmt.maxRowsPerPage)
         slot = datapage::add(s.fmt, pg_, row, 0);
     if (!slot) {
-        flush();
+        if (page_) {
+            s.put(page_, pg_);
+            refreshFreeSpace(s, def_, page_);
+        }
         page_ = s.allocatePage();
         pg_ = datapage::blank(s.fmt, tdef_, false);
         usage::set(s, def_.usedPages, page_, true);

@@ -80,13 +80,18 @@ public:
     const TableDef& definition() const { return def_; }
 
 private:
-    // The page a column's long values go to now (one for all columns that keep no maps).
-    struct ValuePage {
-        std::optional<LongValueMaps> maps;
+    // The pages a column's long values go to now, each still with room (one set for all columns
+    // that keep no maps).
+    struct OpenPage {
         std::uint32_t page = 0;
         std::vector<std::uint8_t> pg;
     };
+    struct ValuePage {
+        std::optional<LongValueMaps> maps;
+        std::vector<OpenPage> open;
+    };
     RowPointer placeValuePart(ValuePage& v, const std::vector<std::uint8_t>& part);
+    void closeValuePage(const ValuePage& v, const OpenPage& o);
     void begin();
     void flush();
 
