@@ -12,6 +12,7 @@
 #include "index_pages.h"
 #include "internal.h"
 #include "jet/upkeep.h"
+#include "jet/writer.h"
 #endif
 
 using namespace jetwrite;
@@ -135,6 +136,61 @@ bool containsAll(const Rows& have, const Rows& want) {
     return true;
 }
 
+// Every table of a file, system tables among them, as the engine reads it in stored order, the
+// numbers of catalogue objects put as the names of those objects: a compact may give a table
+// another number, since that number is its definition's page.
+std::map<std::string, Rows> everyTable(const std::string& path) {
+    jet::DatabaseImpl db(path, unsynced(jet::OpenOptions{.readOnly = true}));
+    jet::PageCache cache(db);
+    std::map<std::int64_t, std::string> names;
+    for (const auto& e : db.catalogEntries())
+        names[e.id] = e.name + "#" + std::to_string(e.type);
+    std::map<std::string, Rows> out;
+    for (const auto& e : db.catalogEntries()) {
+        if (e.type != jet::catalog::TypeTable)
+            continue;
+        jet::TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+        Rows& rows = out[e.name];
+        db.scanRows(cache, def, e.name, [&](jet::Bookmark, std::span<const std::uint8_t> bytes) {
+            auto values = db.decodeRow(cache, def, bytes, e.name);
+            for (std::size_t k = 0; k < def.columns.size(); ++k) {
+                const std::string& c = def.columns[k].column.name;
+                const bool id =
+                    (e.name == "MSysObjects" && (c == "Id" || c == "ParentId")) ||
+                    ((e.name == "MSysACEs" || e.name == "MSysQueries") && c == "ObjectId");
+                if (auto n = std::get_if<std::int64_t>(&values[k]); id && n && names.count(*n))
+                    values[k] = Value(names[*n]);
+            }
+            rows.push_back(std::move(values));
+            return true;
+        });
+    }
+    return out;
+}
+
+// What a reader prints of every user table, each table's lines sorted: the readers deliver
+// relocated rows at their new place, so their order is not the stored order.
+QString readerView(const QString& reader, const std::string& path) {
+    Run r = run(sharedDir() + QStringLiteral("/tools/jet-oracle"),
+                {reader, QString::fromStdString(path)});
+    if (r.exitCode != 0)
+        return QStringLiteral("failed: ") + QString::fromUtf8(r.err);
+    QMap<QString, QStringList> tables;
+    QString table;
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line.startsWith("# "))
+            table = QString::fromUtf8(line.mid(2));
+        else if (!line.isEmpty())
+            tables[table] << QString::fromUtf8(line);
+    }
+    QString out;
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        it->sort();
+        out += "# " + it.key() + "\n" + it->join('\n') + "\n";
+    }
+    return out;
+}
+
 } // namespace
 
 class TestUpkeep : public QObject {
@@ -171,27 +227,111 @@ private slots:
         }
     }
 
-    // Files holding what compact cannot write anew are refused by name and left as they were.
-    void compactRefusesWhatItCannotCarry_data() {
+    // Every file other Jet software made compacts into one of its own format, code page and sort
+    // order (the header page as it was), with every table, system tables among them, row for row
+    // in stored order, indexes rebuilt true, no larger than it was; both readers see the same rows.
+    // Recover of it carries the same.
+    void compactCarriesEveryFixture_data() {
         QTest::addColumn<QString>("fixture");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("indexes") << "jet4/indexTestV2000.mdb"
-                                 << "has indexes";
-        QTest::newRow("jet 3") << "jet3/testV1997.mdb"
-                               << "Jet 3";
-        QTest::newRow("rights") << "templates/adox_jet4.mdb"
-                                << "access rights";
-        QTest::newRow("another program's objects")
-            << "other-writer/vmr.mdb"
-            << "'MSysAccessObjects' belongs to another program";
+        if (!haveShared()) {
+            QTest::newRow("no fixtures") << QString();
+            return;
+        }
+        const QString root = sharedDir() + QStringLiteral("/fixtures/jet/");
+        for (const char* group : {"jet3", "jet4", "other-writer", "templates"})
+            for (const QString& f :
+                 QDir(root + group).entryList({QStringLiteral("*.mdb")}, QDir::Files, QDir::Name))
+                QTest::newRow(qPrintable(QString(group) + "/" + f))
+                    << QString(group) + QStringLiteral("/") + f;
     }
-    void compactRefusesWhatItCannotCarry() {
-        if (!haveShared())
-            QSKIP("TORVALE_SHARED holds no Jet fixtures");
+    void compactCarriesEveryFixture() {
         QFETCH(QString, fixture);
-        QFETCH(QString, named);
+        if (fixture.isEmpty())
+            QSKIP("TORVALE_SHARED holds no Jet fixtures");
         QTemporaryDir dir;
-        std::string path = copyFixture(fixture, dir.path());
+        const std::string source = copyFixture(fixture, dir.path());
+        const std::string out = dir.filePath("out.mdb").toStdString();
+        const QByteArray original = bytesOf(source);
+        jet::CompactResult r;
+        try {
+            r = jet::compact(source, out, options());
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(bytesOf(source), original);
+
+        const QByteArray after = bytesOf(out);
+        const int pageSize = original.at(0x14) == 0 ? 2048 : 4096;
+        QCOMPARE(after.left(pageSize), original.left(pageSize));
+        QVERIFY2(after.size() <= original.size(),
+                 qPrintable(
+                     QStringLiteral("%1 bytes became %2").arg(original.size()).arg(after.size())));
+        QCOMPARE(r.bytesAfter, static_cast<std::uint64_t>(after.size()));
+        {
+            jet::DatabaseImpl db(out, unsynced(jet::OpenOptions{.readOnly = true}));
+            jet::CheckReport check = db.check(true);
+            QStringList problems;
+            for (const auto& p : check.fileProblems)
+                problems << QString::fromStdString(p);
+            for (const auto& t : check.tables)
+                for (const auto& p : t.problems)
+                    problems << QString::fromStdString(t.name + ": " + p);
+            QVERIFY2(check.sound(), qPrintable(problems.join("; ")));
+            // Every page is in use: no free page is left in the new file.
+            jet::PageCache cache(db);
+            QCOMPARE(db.usageMapPages(cache, jet::GlobalMap, {}, true).size(), std::size_t{0});
+        }
+        const auto before = everyTable(source), now = everyTable(out);
+        QCOMPARE(now.size(), before.size());
+        for (const auto& [name, rows] : before) {
+            QVERIFY2(now.count(name), name.c_str());
+            QVERIFY2(now.at(name) == rows, name.c_str());
+        }
+        for (const char* reader : {"mdbtools", "mdbreader"}) {
+            const QString theirs = readerView(reader, source);
+            QVERIFY2(!theirs.startsWith("failed"), qPrintable(theirs));
+            QCOMPARE(readerView(reader, out), theirs);
+        }
+
+        // Recover of the same sound file loses nothing and keeps the format and indexes alike.
+        const std::string saved = dir.filePath("saved.mdb").toStdString();
+        jet::RecoverResult rr;
+        try {
+            rr = jet::recover(source, saved, options());
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QVERIFY(!rr.anythingLost());
+        QCOMPARE(bytesOf(saved).left(pageSize), original.left(pageSize));
+        {
+            jet::DatabaseImpl db(saved, unsynced(jet::OpenOptions{.readOnly = true}));
+            QVERIFY(db.check(true).sound());
+        }
+        const auto recovered = everyTable(saved);
+        for (const auto& [name, rows] : before)
+            QVERIFY2(recovered.count(name) && recovered.at(name) == rows, name.c_str());
+    }
+
+    // An object of a kind compact does not know may keep its content where compact cannot see
+    // it: the file is refused, naming it, and left as it was.
+    void compactRefusesAnUnknownKind() {
+        QTemporaryDir dir;
+        std::string path = makeWorn(dir, 20);
+        {
+            jet::DatabaseImpl db(path, unsynced(jet::OpenOptions{.exclusive = true}));
+            jet::WriteSession s(db);
+            jet::PageCache cache(db);
+            jet::TableDef objects =
+                db.readTableDef(cache, jet::catalog::ObjectsPage, "MSysObjects");
+            jet::insertByName(s, objects,
+                              {{"Id", Value(std::int64_t{0x0F000777})},
+                               {"ParentId", Value(std::int64_t{0x0F000000})},
+                               {"Name", Value(std::string("Gadget"))},
+                               {"Type", Value(std::int64_t{77})},
+                               {"Flags", Value(std::int64_t{0})}});
+            jet::rebuildCatalogIndexes(s);
+            s.commit();
+        }
         QByteArray original = bytesOf(path);
         for (bool inPlace : {false, true}) {
             try {
@@ -201,7 +341,8 @@ private slots:
                     jet::compact(path, dir.filePath("out.mdb").toStdString(), options());
                 QFAIL("compacted");
             } catch (const jet::Error& e) {
-                QVERIFY2(QString::fromUtf8(e.what()).contains(named), e.what());
+                QVERIFY2(QString::fromUtf8(e.what()).contains("'Gadget' is of an unknown kind"),
+                         e.what());
             }
             QCOMPARE(bytesOf(path), original);
             QVERIFY(!QFile::exists(dir.filePath("out.mdb")));

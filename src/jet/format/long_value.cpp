@@ -223,6 +223,12 @@ std::vector<RowPointer> longValueParts(const DatabaseImpl& db, PageCache& cache,
 
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
                                          const std::optional<LongValueMaps>& maps) {
+    return writeLongValue(
+        s, data, [&](const std::vector<std::uint8_t>& row) { return placeLongRow(s, row, maps); });
+}
+
+std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
+                                         const LongValuePlacer& place) {
     if (data.size() >= (1u << 24))
         throw Error(err::FieldTooSmall, "A long value of " + std::to_string(data.size()) +
                                             " bytes is too large for " + s.db.where() + ".");
@@ -237,7 +243,7 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
         return ref;
     }
     if (data.size() <= onePage) {
-        RowPointer p = placeLongRow(s, data, maps);
+        RowPointer p = place(data);
         append32(ref, len | (std::uint32_t{lvflag::SinglePage} << 24));
         append32(ref, p.raw());
         append32(ref, 0);
@@ -253,7 +259,7 @@ std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std:
         for (int b = 0; b < 4; ++b)
             row[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(next >> (8 * b));
         std::copy(data.data() + from, data.data() + to, row.data() + 4);
-        next = placeLongRow(s, row, maps).raw();
+        next = place(row).raw();
     }
     append32(ref, len);
     append32(ref, next);

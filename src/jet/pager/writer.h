@@ -3,6 +3,7 @@
 
 #include "internal.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -101,6 +102,10 @@ std::optional<LongValueMaps> longValueMaps(const TableDef& def, const ColumnInfo
 // The reference a row stores for a long value, its parts written out (inline up to 64 bytes).
 std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
                                          const std::optional<LongValueMaps>& maps);
+// The same with each part placed by `place`: a copy that fills pages of its own in order.
+using LongValuePlacer = std::function<RowPointer(const std::vector<std::uint8_t>& part)>;
+std::vector<std::uint8_t> writeLongValue(WriteSession& s, const std::vector<std::uint8_t>& data,
+                                         const LongValuePlacer& place);
 // Frees every part of a stored long value; 3049 naming `table`, before any part is freed, where
 // its chain is damaged.
 void freeLongValue(WriteSession& s, std::span<const std::uint8_t> stored,

@@ -1,5 +1,4 @@
 // Compact: every object of a sound file written afresh into a new file with no free space.
-#include "column_kinds.h"
 #include "file_access.h"
 #include "index_pages.h"
 #include "upkeep_copy.h"
@@ -7,23 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace jet {
 
 namespace {
-
-constexpr std::uint16_t CodePage1252 = 1252;
-constexpr std::uint16_t GeneralSortOrder = 0x0409;
-constexpr std::size_t CodePageAt = 0x3C, SortOrderAt = 0x6E;
-
-bool isKnownSystemTable(std::string_view name) {
-    return name == "MSysObjects" || name == "MSysACEs" || name == "MSysQueries" ||
-           name == "MSysRelationships";
-}
-
-bool hasField(const FieldValues& row, std::string_view name) {
-    return std::any_of(row.begin(), row.end(), [&](const auto& f) { return f.first == name; });
-}
 
 std::uint64_t rowCountOf(DatabaseImpl& db, PageCache& cache, const TableDef& def,
                          const std::string& name) {
@@ -35,68 +22,23 @@ std::uint64_t rowCountOf(DatabaseImpl& db, PageCache& cache, const TableDef& def
     return n;
 }
 
+// Object kinds whose whole content lies in the file's tables, which compact carries as they are:
+// tables, the database, containers, linked tables, queries, relationships, and the forms,
+// reports, macros, modules and pages another program keeps in its own system tables.
+bool isKnownKind(std::int32_t type) {
+    return (type >= 1 && type <= 8) || (type >= -32768 && type <= -32750);
+}
+
 // What of the file compact cannot write into a new one as it stands, each on a line.
-std::vector<std::string> whatCannotBeCarried(DatabaseImpl& db, PageCache& cache,
+std::vector<std::string> whatCannotBeCarried(const DatabaseImpl& db,
                                              const std::vector<upkeep::ObjectRow>& objects) {
     std::vector<std::string> why;
     if (db.dbKey != 0)
         why.push_back("it is encrypted");
-    if (db.fmt.format != Format::Jet4)
-        why.push_back("it is a Jet 3 file, and new files are made in the Jet 4 format only");
-    else {
-        if (get16(db.header, CodePageAt) != CodePage1252)
-            why.push_back("its code page is " + std::to_string(get16(db.header, CodePageAt)));
-        if (get16(db.header, SortOrderAt) != GeneralSortOrder)
-            why.push_back("its sort order is not the general one");
-    }
-    for (const auto& o : objects) {
-        const CatalogEntry& e = o.entry;
-        const std::string name = quoted(e.name);
-        if (e.type == catalog::TypeTable && !e.isUserTable()) {
-            if (!isKnownSystemTable(e.name))
-                why.push_back("system table " + name + " belongs to another program");
-            else if (e.name == "MSysACEs" || e.name == "MSysRelationships") {
-                TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
-                if (std::uint64_t n = rowCountOf(db, cache, def, e.name))
-                    why.push_back(
-                        std::string(e.name == "MSysACEs" ? "access rights" : "relationships") +
-                        " (" + std::to_string(n) + " rows of " + name + ")");
-            }
-            continue;
-        }
-        if (e.type == catalog::TypeTable) {
-            TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
-            if (def.indexCount > 0 || def.realIndexCount > 0)
-                why.push_back("table " + name + " has indexes");
-            for (const auto& c : def.columns) {
-                if (c.column.autoNumber || (c.flags & colflag::AutoGuid))
-                    why.push_back("field " + quoted(c.column.name) + " of table " + name +
-                                  " is an autonumber");
-                else if (!columnKind(c.column.type).has(kindflag::NewTables))
-                    why.push_back("field " + quoted(c.column.name) + " of table " + name +
-                                  " is of a kind (" + columnTypeName(c.column.type) +
-                                  ") that new tables cannot take");
-                else if (c.column.type == ColumnType::Text && !c.column.fixed &&
-                         (c.column.size < 1 || c.column.size > 255))
-                    why.push_back("text field " + quoted(c.column.name) + " of table " + name +
-                                  " has an unusual size");
-            }
-            if (hasField(o.fields, "LvProp"))
-                why.push_back("table " + name + " carries properties");
-            continue;
-        }
-        if (e.isQuery())
-            continue;
-        // The containers and the database object a new file is made with.
-        const bool container = e.type == 3 && (e.name == "Tables" || e.name == "Databases" ||
-                                               e.name == "Relationships");
-        const bool database = e.type == 2 && e.name == "MSysDb";
-        if (!container && !database)
-            why.push_back("object " + name + " of kind " + std::to_string(e.type) +
-                          " belongs to another program");
-        else if (hasField(o.fields, "LvProp"))
-            why.push_back("object " + name + " carries properties");
-    }
+    for (const auto& o : objects)
+        if (!isKnownKind(o.entry.type))
+            why.push_back("object " + quoted(o.entry.name) + " is of an unknown kind (" +
+                          std::to_string(o.entry.type) + ")");
     return why;
 }
 
@@ -120,61 +62,81 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
     }
     PageCache cache(db);
     const auto objects = upkeep::objectRows(db, cache);
-    if (auto why = whatCannotBeCarried(db, cache, objects); !why.empty()) {
-        std::string message = "File " + quoted(db.path) + " cannot be compacted: ";
+    const std::string refused = "File " + quoted(db.path) + " cannot be compacted: ";
+    if (auto why = whatCannotBeCarried(db, objects); !why.empty()) {
+        std::string message = refused;
         for (std::size_t i = 0; i < why.size(); ++i)
             message += (i ? "; " : "") + why[i];
         throw Error(err::ReadOnly, message + ".");
     }
     result.bytesBefore = std::uint64_t{db.pager.pageCount()} * db.pager.pageSize();
 
-    std::string temp = upkeep::newTemporaryFile(near, "-compact-", options.files);
+    // Every table, the system tables among them; the catalogue first, as Jet lays it out.
+    std::vector<upkeep::TableToCopy> tables{{"MSysObjects", catalog::ObjectsPage}};
+    for (const auto& o : objects) {
+        if (o.entry.isQuery())
+            result.queries.push_back(o.entry.name);
+        if (o.entry.type == catalog::TypeTable && o.entry.tdefPage() != catalog::ObjectsPage)
+            tables.push_back({o.entry.name, o.entry.tdefPage()});
+    }
+    std::vector<std::uint32_t> newTdefs;
+    std::string temp =
+        upkeep::newSkeletonFile(db, cache, tables, near, "-compact-", options.files, newTdefs);
+    // A table's number is its definition's page: the catalogue's numbers, and those the access
+    // rights name objects by, follow the definitions to their new pages.
+    std::map<std::uint32_t, std::uint32_t> ids;
+    for (const auto& o : objects)
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (o.entry.type == catalog::TypeTable && o.entry.tdefPage() == tables[i].tdef)
+                ids[static_cast<std::uint32_t>(o.entry.id)] =
+                    (static_cast<std::uint32_t>(o.entry.id) & 0xFF000000u) | newTdefs[i];
+    std::vector<std::uint64_t> counts;
     try {
-        std::vector<upkeep::QueryCopy> queries;
-        std::vector<std::pair<std::string, std::uint32_t>> counters;
         {
-            auto out = Database::open(temp, OpenOptions{.exclusive = true,
-                                                        .readOnly = false,
-                                                        .files = options.files,
-                                                        .unpublished = true});
-            for (const auto& o : objects) {
-                const CatalogEntry& e = o.entry;
-                if (e.isQuery()) {
-                    queries.push_back({o.fields, upkeep::queryParts(db, cache, objects, e.id)});
-                    result.queries.push_back(e.name);
-                    continue;
+            DatabaseImpl out(temp, OpenOptions{.exclusive = true,
+                                               .readOnly = false,
+                                               .files = options.files,
+                                               .unpublished = true});
+            for (std::size_t i = 0; i < tables.size(); ++i) {
+                const auto& t = tables[i];
+                TableDef def = db.readTableDef(cache, t.tdef, t.name);
+                const std::vector<int> idColumns = upkeep::objectNumberColumns(def, t.name);
+                std::optional<upkeep::RowCopier> copier;
+                try {
+                    copier.emplace(out, t.name, newTdefs[i]);
+                } catch (const Error& e) {
+                    // An index this program cannot keep: named, and nothing is written.
+                    if (e.number() != err::ReadOnly)
+                        throw;
+                    throw Error(err::ReadOnly, refused + e.what());
                 }
-                if (!(e.type == catalog::TypeTable && e.isUserTable()))
-                    continue;
-                TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
-                out->createTable(e.name, upkeep::columnDefs(def));
-                std::vector<Bookmark> rows;
-                db.scanRows(cache, def, e.name, [&](Bookmark bm, std::span<const std::uint8_t>) {
-                    rows.push_back(bm);
+                std::uint64_t done = 0;
+                db.scanRows(cache, def, t.name, [&](Bookmark, std::span<const std::uint8_t> row) {
+                    std::vector<RawField> fields = db.splitRow(def, row, t.name);
+                    auto longs = upkeep::longValues(db, cache, def, fields, t.name);
+                    upkeep::renumberObjects(fields, idColumns, ids);
+                    try {
+                        copier->add(std::move(fields), longs);
+                    } catch (const Error& e) {
+                        if (e.number() != err::ReadOnly)
+                            throw;
+                        throw Error(err::ReadOnly, refused + e.what());
+                    }
+                    if (options.progress && ++done % 4096 == 0)
+                        options.progress(t.name, done, def.rowCount);
                     return true;
                 });
-                std::size_t at = 0;
-                CarriedTable carried;
-                carried.name = e.name;
-                carried.rows = upkeep::addRows(
-                    *out, e.name,
-                    [&](FieldValues& row) {
-                        if (at == rows.size())
-                            return false;
-                        std::shared_ptr<const std::vector<std::uint8_t>> keep;
-                        auto bytes = db.rowAt(cache, def, rows[at++], e.name, keep);
-                        if (!bytes)
-                            throw Error(err::Damaged, "A row of " + db.where(e.name) +
-                                                          " went missing during compact.");
-                        row = upkeep::namedRow(def, db.decodeRow(cache, def, *bytes, e.name));
-                        return true;
-                    },
-                    options.progress, rows.size());
-                counters.emplace_back(e.name, def.autoNumber);
-                result.tables.push_back(std::move(carried));
+                const std::uint64_t n = copier->finish(def.autoNumber);
+                counts.push_back(n);
+                if (options.progress)
+                    options.progress(t.name, n, n);
+                const auto e = std::find_if(objects.begin(), objects.end(), [&](const auto& o) {
+                    return o.entry.type == catalog::TypeTable && o.entry.tdefPage() == t.tdef;
+                });
+                if (e != objects.end() && e->entry.isUserTable())
+                    result.tables.push_back({t.name, n, 0, {}, true});
             }
         }
-        upkeep::finishFile(temp, options.files, queries, counters);
         if (lock.moved())
             throw Error(err::FileInUse, "File " + quoted(db.path) +
                                             " was saved by another computer during compact; "
@@ -185,20 +147,24 @@ std::string writeCompacted(DatabaseImpl& db, const std::string& near, const Upke
             temp, OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
         CheckReport proof = check.check(true);
         PageCache newCache(check);
-        for (const auto& t : result.tables) {
-            auto e = check.findObject(t.name);
-            std::uint64_t n =
-                e ? rowCountOf(check, newCache, check.readTableDef(newCache, e->tdefPage(), t.name),
-                               t.name)
-                  : 0;
-            if (n != t.rows)
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            const auto& t = tables[i];
+            std::uint64_t n = rowCountOf(check, newCache,
+                                         check.readTableDef(newCache, newTdefs[i], t.name), t.name);
+            if (n != counts[i])
                 proof.fileProblems.push_back("table " + quoted(t.name) + " holds " +
                                              std::to_string(n) + " rows, not " +
-                                             std::to_string(t.rows));
+                                             std::to_string(counts[i]));
         }
-        if (!proof.sound())
+        if (!proof.sound()) {
+            std::string first = proof.fileProblems.empty() ? "" : proof.fileProblems.front();
+            for (const auto& t : proof.tables)
+                if (first.empty() && !t.problems.empty())
+                    first = "table " + quoted(t.name) + ": " + t.problems.front();
             throw Error(err::Damaged, "The compacted copy of " + quoted(db.path) +
-                                          " did not prove sound; the file is unchanged.");
+                                          " did not prove sound (" + first +
+                                          "); the file is unchanged.");
+        }
         result.bytesAfter = std::uint64_t{check.pager.pageCount()} * check.pager.pageSize();
     } catch (...) {
         upkeep::removeQuietly(files, temp);

@@ -1,6 +1,7 @@
 // Recover: every row of a damaged file that still reads whole, salvaged page by page into a new
 // file.
 #include "file_access.h"
+#include "index_pages.h"
 #include "upkeep_copy.h"
 
 #include <algorithm>
@@ -8,13 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 namespace jet {
 
 namespace {
-
-constexpr std::size_t RowsPerWrite = 2000;
 
 // A byte-for-byte copy of `from` at `to` (made new), so that nothing the salvage does to open it
 // (a journal rolled back) reaches the original. False where `from` is not there.
@@ -58,10 +58,12 @@ bool blank(const std::vector<std::uint8_t>& pg) {
 }
 
 // The rows of one table that read whole, page by page: a page or row that fails is named in
-// `carried` and passed by. Rows go to `add` in batches.
+// `carried` and passed by. Each row goes to `add` with its values (a failure there loses the row
+// too), which says whether it was kept.
+using SalvagedRow =
+    std::function<bool(std::span<const std::uint8_t> bytes, const std::vector<Value>& values)>;
 void salvageRows(DatabaseImpl& db, PageCache& cache, const TableDef& def, const std::string& name,
-                 CarriedTable& carried, const std::function<void(std::vector<FieldValues>&)>& add,
-                 const UpkeepProgress& progress) {
+                 CarriedTable& carried, const SalvagedRow& add, const UpkeepProgress& progress) {
     std::vector<std::uint32_t> pages;
     try {
         pages = db.usageMapPages(cache, def.usedPages, name);
@@ -69,7 +71,6 @@ void salvageRows(DatabaseImpl& db, PageCache& cache, const TableDef& def, const 
         carried.whole = false;
         carried.lost.push_back(std::string("its map of pages: ") + e.what());
     }
-    std::vector<FieldValues> batch;
     std::vector<std::uint32_t> blankPages;
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -113,24 +114,16 @@ void salvageRows(DatabaseImpl& db, PageCache& cache, const TableDef& def, const 
                         throw Error(err::Damaged, "its relocated row lies on another table's page");
                     bytes = *moved;
                 }
-                batch.push_back(upkeep::namedRow(def, db.decodeRow(cache, def, bytes, name)));
+                if (add(bytes, db.decodeRow(cache, def, bytes, name)))
+                    ++carried.rows;
             } catch (const Error& e) {
                 ++carried.lostRows;
                 carried.lost.push_back("row at page " + std::to_string(p) + " slot " +
                                        std::to_string(row) + ": " + e.what());
             }
         }
-        if (batch.size() >= RowsPerWrite) {
-            carried.rows += batch.size();
-            add(batch);
-            batch.clear();
-        }
         if (progress)
             progress(name, i + 1, pages.size());
-    }
-    if (!batch.empty()) {
-        carried.rows += batch.size();
-        add(batch);
     }
     // Rows on a page now blank leave no trace but the count the definition keeps.
     if (seen < def.rowCount) {
@@ -181,8 +174,6 @@ RecoverResult recover(const std::string& source, const std::string& out,
     try {
         copyFile(files, source, copy);
         copyFile(files, Pager::journalPath(source), Pager::journalPath(copy));
-        std::vector<upkeep::QueryCopy> queries;
-        std::vector<std::pair<std::string, std::uint32_t>> counters;
         {
             DatabaseImpl db(copy, OpenOptions{.exclusive = true,
                                               .readOnly = false,
@@ -190,53 +181,79 @@ RecoverResult recover(const std::string& source, const std::string& out,
                                               .unpublished = true});
             for (const Notice& n : db.pager.takeNotices())
                 result.notices.push_back(n.message);
-            if (db.fmt.format != Format::Jet4)
-                result.notices.push_back("The rows are saved in a Jet 4 file: new files are made "
-                                         "in that format only.");
             PageCache cache(db);
             auto objects = upkeep::objectRows(db, cache, &result.lostObjects);
-            temp = upkeep::newTemporaryFile(out, "-recover-", options.files);
-            auto fresh = Database::open(temp, OpenOptions{.exclusive = true,
-                                                          .readOnly = false,
-                                                          .files = options.files,
-                                                          .unpublished = true});
+            // The tables whose definitions read, indexes and all; the catalogue first.
+            std::vector<upkeep::TableToCopy> tables{{"MSysObjects", catalog::ObjectsPage}};
+            std::vector<const upkeep::ObjectRow*> tableObjects{nullptr};
             for (const auto& o : objects) {
                 const CatalogEntry& e = o.entry;
-                if (e.isQuery()) {
-                    try {
-                        queries.push_back({o.fields, upkeep::queryParts(db, cache, objects, e.id)});
-                        result.queries.push_back(e.name);
-                    } catch (const Error& err) {
-                        result.lostObjects.push_back("query " + jet::quoted(e.name) + ": " +
-                                                     err.what());
-                    }
+                if (e.isQuery())
+                    result.queries.push_back(e.name);
+                if (e.type != catalog::TypeTable || e.tdefPage() == catalog::ObjectsPage)
                     continue;
-                }
-                if (!(e.type == catalog::TypeTable && e.isUserTable()))
-                    continue;
-                CarriedTable carried;
-                carried.name = e.name;
-                TableDef def;
                 try {
-                    def = db.readTableDef(cache, e.tdefPage(), e.name);
-                    fresh->createTable(e.name, upkeep::columnDefs(def));
+                    TableDef def = db.readTableDef(cache, e.tdefPage(), e.name);
+                    if (def.indexCount > 0 || def.realIndexCount > 0)
+                        readIndexDefs(db, def, e.name);
+                    tables.push_back({e.name, e.tdefPage()});
+                    tableObjects.push_back(&o);
                 } catch (const Error& err) {
                     result.lostObjects.push_back("table " + jet::quoted(e.name) + ": " +
                                                  err.what());
-                    continue;
                 }
-                if (def.indexCount > 0)
-                    result.notices.push_back("The indexes of table " + jet::quoted(e.name) +
-                                             " are not carried into the new file.");
-                Table t = fresh->openTable(e.name);
+            }
+            std::vector<std::uint32_t> newTdefs;
+            temp = upkeep::newSkeletonFile(db, cache, tables, out, "-recover-", options.files,
+                                           newTdefs);
+            std::map<std::uint32_t, std::uint32_t> ids;
+            for (std::size_t i = 1; i < tables.size(); ++i)
+                ids[static_cast<std::uint32_t>(tableObjects[i]->entry.id)] =
+                    (static_cast<std::uint32_t>(tableObjects[i]->entry.id) & 0xFF000000u) |
+                    newTdefs[i];
+            ids[catalog::ObjectsPage] = catalog::ObjectsPage;
+            DatabaseImpl fresh(temp, OpenOptions{.exclusive = true,
+                                                 .readOnly = false,
+                                                 .files = options.files,
+                                                 .unpublished = true});
+            for (std::size_t i = 0; i < tables.size(); ++i) {
+                const auto& t = tables[i];
+                CarriedTable carried;
+                carried.name = t.name;
+                TableDef def = db.readTableDef(cache, t.tdef, t.name);
+                const std::vector<int> idColumns = upkeep::objectNumberColumns(def, t.name);
+                int typeColumn = -1;
+                for (std::size_t k = 0; k < def.columns.size(); ++k)
+                    if (i == 0 && def.columns[k].column.name == "Type")
+                        typeColumn = static_cast<int>(k);
+                upkeep::RowCopier copier(fresh, t.name, newTdefs[i]);
                 salvageRows(
-                    db, cache, def, e.name, carried,
-                    [&](std::vector<FieldValues>& rows) { t.insertAll(rows); }, options.progress);
-                counters.emplace_back(e.name, def.autoNumber);
-                result.tables.push_back(std::move(carried));
+                    db, cache, def, t.name, carried,
+                    [&](std::span<const std::uint8_t> bytes, const std::vector<Value>& values) {
+                        // The catalogue keeps no row of a table whose definition was lost.
+                        if (typeColumn >= 0 && !idColumns.empty()) {
+                            auto type = std::get_if<std::int64_t>(&values[typeColumn]);
+                            auto id = std::get_if<std::int64_t>(&values[idColumns.front()]);
+                            if (type && id && *type == catalog::TypeTable &&
+                                !ids.count(static_cast<std::uint32_t>(*id)))
+                                return false;
+                        }
+                        std::vector<RawField> fields = db.splitRow(def, bytes, t.name);
+                        upkeep::renumberObjects(fields, idColumns, ids);
+                        auto longs = upkeep::longValues(db, cache, def, fields, t.name);
+                        copier.add(std::move(fields), longs);
+                        return true;
+                    },
+                    options.progress);
+                copier.finish(def.autoNumber);
+                // The catalogue's own lost rows are named as lost objects already.
+                if (tableObjects[i] && tableObjects[i]->entry.isUserTable())
+                    result.tables.push_back(std::move(carried));
+                else if (i > 0 && (!carried.lost.empty() || carried.lostRows))
+                    result.lostObjects.push_back("system table " + jet::quoted(t.name) + ": " +
+                                                 std::to_string(carried.lostRows) + " rows lost");
             }
         }
-        upkeep::finishFile(temp, options.files, queries, counters);
         {
             DatabaseImpl proof(
                 temp, OpenOptions{.readOnly = true, .files = options.files, .unpublished = true});
