@@ -12,7 +12,7 @@
 #include "index_pages.h"
 #include "internal.h"
 #include "jet/upkeep.h"
-#include "jet/writer.h"
+#include "writer.h"
 #endif
 
 using namespace jetwrite;
