@@ -372,7 +372,19 @@ void Pager::appendJournal(std::span<const std::uint8_t> bytes) {
     if (fd < 0)
         throw ioError("cannot open journal", jpath);
     try {
+        // Where the journal must grow, zeros follow for the next few parts: a sync of bytes the
+        // file already has changes no size, which spares each spill a commit of the file
+        // system's own journal (a tenth of an import's time at a million rows).
+        FileStatus st;
+        const std::uint64_t end = journalEnd_ + bytes.size();
+        const bool grows = files_.fstat(fd, st) == 0 && st.size < end;
         files_.write(fd, bytes, journalEnd_, jpath);
+        if (grows) {
+            static const std::vector<std::uint8_t> zeros(std::size_t{64} << 10);
+            const std::uint64_t ahead = std::max<std::size_t>(pageSize_, options_.writeCache / 2);
+            for (std::uint64_t at = end; at < end + ahead; at += zeros.size())
+                files_.write(fd, zeros, at, jpath);
+        }
         files_.sync(fd, jpath);
     } catch (...) {
         if (fd != jfd_)
