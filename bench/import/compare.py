@@ -32,8 +32,15 @@ def build():
                     "torvale-db"], check=True, stdout=subprocess.DEVNULL)
 
 
+# A child forked from this interpreter starts its peak RSS at the interpreter's (Linux keeps it
+# across exec), which hides anything smaller: where GNU time is there, it reports the peak instead.
+TIME = shutil.which("time")
+
+
 def timed(argv, cwd=None):
     """Wall time and peak RSS (KiB) of one process; stops the bench if it fails."""
+    if TIME:
+        argv = [TIME, "-f", "peak %M"] + argv
     start = time.monotonic()
     child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(child.pid, 0)
@@ -42,7 +49,8 @@ def timed(argv, cwd=None):
     child.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: %s\n%s" % (" ".join(argv), err))
-    return seconds, usage.ru_maxrss
+    peaks = [line for line in err.splitlines() if line.startswith("peak ")]
+    return seconds, int(peaks[-1].split()[1]) if TIME and peaks else usage.ru_maxrss
 
 
 def ours(tool, work, csv_path):

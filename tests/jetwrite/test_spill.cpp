@@ -107,6 +107,39 @@ ThreeParts threeParts(std::uint64_t batchId) {
     return j;
 }
 
+// A journal of many parts over a file of 8 pages of 2048 bytes: part k writes page 0 again, page
+// k % 8 (its original the first time, the page's number + 1 in every byte) and appends page
+// 8 + k; page p < 8 holds `content(k)` after part k wrote it, and an appended page k + 100.
+constexpr std::uint32_t ManyParts = 30;
+constexpr std::size_t PageBytes = 2048;
+std::uint8_t content(std::uint32_t part) {
+    return static_cast<std::uint8_t>(part + 10);
+}
+std::vector<std::uint8_t> manyParts() {
+    jet::journal::Digest chain{};
+    std::vector<std::uint8_t> out = jet::journal::encodeHead("f.mdb", PageBytes, 8, 11, chain);
+    std::set<std::uint32_t> journaled;
+    for (std::uint32_t k = 0; k < ManyParts; ++k) {
+        std::vector<std::vector<std::uint8_t>> pages;
+        pages.reserve(6); // the changes point into it
+        std::vector<jet::journal::PageChange> changes;
+        auto change = [&](std::uint32_t n, std::uint8_t now) {
+            const bool first = n < 8 && journaled.insert(n).second;
+            pages.emplace_back(PageBytes, now);
+            const auto& after = pages.back();
+            pages.push_back(first ? std::vector<std::uint8_t>(PageBytes, std::uint8_t(n + 1))
+                                  : std::vector<std::uint8_t>());
+            changes.push_back({n, pages.back(), after});
+        };
+        change(0, content(k));
+        if (k % 8 != 0)
+            change(k % 8, content(k));
+        change(8 + k, std::uint8_t(k + 100));
+        jet::journal::encodePart(out, chain, k, k + 1 == ManyParts, 9 + k, changes);
+    }
+    return out;
+}
+
 } // namespace
 
 class SpillTest : public QObject {
@@ -401,6 +434,129 @@ private slots:
         };
         QCOMPARE(int(jet::journal::prove(p, "f.mdb", std::uint64_t(pages) * 512, readPage)),
                  verdict);
+    }
+
+    // A journal of many parts proven with a bound that holds the proofs of a page or a few:
+    // range by range, it reaches the verdict of the whole journal in memory, wherever the page
+    // that decides it lies.
+    void manyPartsProvenInRanges_data() {
+        QTest::addColumn<int>("page"); // the page that differs from the batch's end, or -1
+        QTest::addColumn<QByteArray>("holds");
+        QTest::addColumn<int>("pages"); // the file's length in pages
+        QTest::addColumn<int>("verdict");
+        using V = jet::journal::Verdict;
+        const int all = 8 + int(ManyParts);
+        const qsizetype size = PageBytes;
+        const QByteArray zeros(size, 0);
+        QByteArray torn(size, char(content(ManyParts - 2))); // page 4's last two contents
+        torn.replace(0, size / 2, QByteArray(size / 2, char(content(ManyParts - 10))));
+        QTest::newRow("all of the batch") << -1 << QByteArray() << all << int(V::Committed);
+        QTest::newRow("the last held page as it was")
+            << 7 << QByteArray(size, 8) << all << int(V::RollBack);
+        QTest::newRow("a page with an earlier part's content")
+            << 5 << QByteArray(size, char(content(5))) << all << int(V::RollBack);
+        QTest::newRow("a page torn between two parts' contents")
+            << 4 << torn << all << int(V::RollBack);
+        QTest::newRow("the last appended page never written")
+            << all - 1 << zeros << all << int(V::RollBack);
+        QTest::newRow("the file cut back to its first pages") << -1 << QByteArray() << 8
+                                                              << int(V::RollBack);
+        QTest::newRow("the last appended page of no part")
+            << all - 1 << QByteArray(size, 1) << all << int(V::FileChanged);
+        QTest::newRow("the first page of no part")
+            << 0 << QByteArray(size, 3) << all << int(V::FileChanged);
+    }
+    void manyPartsProvenInRanges() {
+        QFETCH(int, page);
+        QFETCH(QByteArray, holds);
+        QFETCH(int, pages);
+        QFETCH(int, verdict);
+        const std::vector<std::uint8_t> bytes = manyParts();
+        auto readPage = [&](std::uint32_t n) {
+            if (int(n) == page)
+                return std::vector<std::uint8_t>(holds.begin(), holds.end());
+            if (n >= 8)
+                return std::vector<std::uint8_t>(PageBytes, std::uint8_t(n - 8 + 100));
+            // The last part that wrote the page: page 0 is written by every part.
+            std::uint32_t last = 0;
+            for (std::uint32_t k = 0; k < ManyParts; ++k)
+                if (n == 0 || k % 8 == n)
+                    last = k;
+            return std::vector<std::uint8_t>(PageBytes, content(last));
+        };
+        jet::journal::Parsed whole;
+        QCOMPARE(jet::journal::parse(bytes, whole), jet::journal::Verdict::RollBack);
+        QCOMPARE(whole.parts, ManyParts);
+        const std::uint64_t size = std::uint64_t(pages) * PageBytes;
+        QCOMPARE(int(jet::journal::prove(whole, "f.mdb", size, readPage)), verdict);
+        std::size_t reads = 0;
+        const jet::journal::ReadJournal read = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+            ++reads;
+            const std::size_t n = at >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - at);
+            std::copy_n(bytes.begin() + static_cast<long>(at), n, out.begin());
+            return n;
+        };
+        std::vector<std::size_t> readsPerBound;
+        for (const std::size_t bound : {std::size_t{0}, std::size_t{1000}, std::size_t{1} << 20}) {
+            jet::journal::PartWalk walk(read, bytes.size());
+            QCOMPARE(walk.open(), jet::journal::Verdict::RollBack);
+            QCOMPARE(walk.header().parts, ManyParts);
+            QCOMPARE(walk.header().pagesAfter, 8 + ManyParts);
+            reads = 0;
+            QCOMPARE(int(jet::journal::prove(walk, "f.mdb", size, readPage, bound)), verdict);
+            readsPerBound.push_back(reads);
+        }
+        // A verdict found early stops the walk; otherwise a tighter bound reads the journal again.
+        if (verdict != int(jet::journal::Verdict::FileChanged))
+            QVERIFY2(readsPerBound[0] > readsPerBound[1] && readsPerBound[1] > readsPerBound[2],
+                     "the small bounds did not prove in ranges");
+    }
+
+    // A batch killed after many spills, settled by an opener whose cache holds a page: proven
+    // and rolled back range by range, the file is as before byte for byte and checks clean.
+    void killedBatchRolledBackWithinASmallBound() {
+        QTemporaryDir dir;
+        const std::string base = makeBase(dir);
+        const QByteArray baseBytes = bytesOf(base);
+        int steps = 0;
+        armFaults([&](int step) { steps = std::max(steps, step); });
+        const std::string path = dir.filePath("victim.mdb").toStdString();
+        writeBytes(path, baseBytes);
+        insertBatch(path);
+        for (const int n : {steps / 3, steps * 2 / 3, steps - 3}) {
+            const QByteArray label = QByteArray::number(n) + " of " + QByteArray::number(steps);
+            writeBytes(path, baseBytes);
+            const pid_t child = fork();
+            if (child == 0) {
+                armFaults([n](int step) {
+                    if (step == n)
+                        _exit(3);
+                });
+                insertBatch(path);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, label);
+            {
+                QFile f(journalOf(path));
+                QVERIFY2(f.open(QIODevice::ReadOnly), label);
+                const QByteArray j = f.readAll();
+                jet::journal::Parsed p;
+                jet::journal::parse(
+                    std::span(reinterpret_cast<const std::uint8_t*>(j.constData()), j.size()), p);
+                QVERIFY2(p.parts >= 3, label + ": " + QByteArray::number(p.parts) + " parts");
+            }
+            jet::OpenOptions tiny;
+            tiny.writeCache = 512;
+            openUnsynced(path, tiny).reset();
+            QVERIFY2(!QFile::exists(journalOf(path)), label);
+            const std::size_t now = rowCount(path);
+            QVERIFY2(now == 20 || now == 20 + BatchRows, label);
+            if (now == 20)
+                QVERIFY2(bytesOf(path) == baseBytes, label);
+            QVERIFY2(problemsOf(path).isEmpty(), label + ": " + problemsOf(path).toUtf8());
+        }
     }
 
     // A journal of the layout before batches grew in parts, left by a crash of an earlier

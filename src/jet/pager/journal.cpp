@@ -291,105 +291,215 @@ Verdict parse(std::span<const std::uint8_t> j, Parsed& out) {
 
 namespace {
 
+// Far beyond the pages of any file of ours (2 GiB of 2 KiB pages is 2^20): a page number past it
+// is damage, and no bit map of pages grows past 2 MiB.
+constexpr std::uint32_t PageLimit = 1u << 24;
+
+// Sequential reads of a journal through a buffer, so that an entry is a span into it.
+class Reader {
+public:
+    Reader(const ReadJournal& read, std::uint64_t at) : read_(read), at_(at) {}
+    // The next n bytes, or false where the journal ends first.
+    bool take(std::size_t n, std::span<const std::uint8_t>& out) {
+        if (at_ < start_ || at_ + n > start_ + used_) {
+            buffer_.resize(std::max<std::size_t>(n, std::size_t{256} << 10));
+            start_ = at_;
+            used_ = read_(at_, buffer_);
+            if (used_ < n)
+                return false;
+        }
+        out = std::span<const std::uint8_t>(buffer_).subspan(at_ - start_, n);
+        at_ += n;
+        return true;
+    }
+    void skip(std::size_t n) { at_ += n; }
+    std::uint64_t at() const { return at_; }
+
+private:
+    const ReadJournal& read_;
+    std::uint64_t at_;
+    std::uint64_t start_ = 0;
+    std::size_t used_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+bool setOnce(std::vector<bool>& bits, std::uint32_t n) {
+    if (bits.size() <= n)
+        bits.resize(n + 1);
+    const bool was = bits[n];
+    bits[n] = true;
+    return !was;
+}
+
 Verdict parseParts(std::span<const std::uint8_t> j, Parsed& out) {
-    if (j.size() < HeadFixedSize)
-        return Verdict::Damaged;
-    if (std::memcmp(&j[StateAt], Done, 4) == 0)
-        return Verdict::Finished;
-    if (std::memcmp(&j[StateAt], IdleState, 4) == 0)
-        return Verdict::Idle;
-    if (std::memcmp(&j[StateAt], Live, 4) != 0)
-        return Verdict::Damaged;
-    out.pageSize = get32(j, 12);
-    out.pagesBefore = get32(j, 16);
-    const std::size_t nameLength = j[28] | (j[29] << 8);
-    if (out.pageSize == 0 || out.pageSize > 65536 ||
-        j.size() < HeadFixedSize + nameLength + DigestSize)
-        return Verdict::Damaged;
-    std::size_t at = HeadFixedSize + nameLength;
-    Digest chain{};
-    std::memcpy(chain.data(), &j[at], DigestSize);
-    if (digestOf(j.first(at)) != chain)
-        return Verdict::Damaged;
-    out.fileName.assign(reinterpret_cast<const char*>(&j[HeadFixedSize]), nameLength);
-    at += DigestSize;
+    const ReadJournal read = [j](std::uint64_t at, std::span<std::uint8_t> into) {
+        const std::size_t n =
+            at >= j.size() ? 0 : std::min<std::size_t>(into.size(), j.size() - at);
+        std::copy_n(j.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+        return n;
+    };
+    PartWalk walk(read, j.size());
+    const Verdict v = walk.open();
+    out = walk.header();
+    if (v != Verdict::RollBack)
+        return v;
     const std::size_t proof = proofSize(PartsSince, out.pageSize);
     std::map<std::uint32_t, HeldPage> held;
-    out.pagesAfter = out.pagesBefore;
-    out.last = false;
-    out.parts = 0;
-    // Part by part, each checked whole before any of it is taken.
-    while (!out.last) {
-        if (j.size() - at < PartFixedSize + DigestSize || std::memcmp(&j[at], PartMark, 4) != 0 ||
-            get32(j, at + 4) != out.parts)
-            break;
-        const std::uint32_t pagesAfter = get32(j, at + 8);
-        const bool last = j[at + 12] == 1;
-        const std::uint32_t count = get32(j, at + 13);
-        std::size_t end = at + PartFixedSize;
-        // Every appended page has an entry: a count past what the bytes can hold is no batch's.
-        bool whole =
-            pagesAfter >= out.pagesAfter && pagesAfter - out.pagesBefore <= j.size() / (5 + proof);
-        for (std::uint32_t i = 0; whole && i < count; ++i) {
-            if (j.size() - end < 5 + proof) {
-                whole = false;
-                break;
-            }
-            const std::size_t entry = 5 + proof + (j[end + 4] ? out.pageSize : 0);
-            whole = j.size() - end >= entry + DigestSize;
-            end += whole ? entry : 0;
+    out.appended.resize(out.pagesAfter - out.pagesBefore);
+    walk.eachEntry([&](const Entry& e) {
+        const NewContent after{{}, j.subspan(e.proofAt, proof)};
+        if (e.page >= out.pagesBefore) {
+            out.appended[e.page - out.pagesBefore].push_back(after);
+            return;
         }
-        if (!whole || j.size() - end < DigestSize)
-            break;
-        Sha256 h;
-        h.add(chain);
-        h.add(j.subspan(at, end - at));
-        const Digest d = h.finish();
-        if (std::memcmp(d.data(), &j[end], DigestSize) != 0)
-            break;
-        // Whole and of this batch: from here on, what it says must agree with itself.
-        for (std::size_t e = at + PartFixedSize; e < end;) {
-            const std::uint32_t page = get32(j, e);
-            const bool hasBefore = j[e + 4] != 0;
-            const NewContent after = proofAt(j, e + 5, PartsSince, out.pageSize);
-            if (page >= pagesAfter)
-                return Verdict::Damaged;
-            if (page >= out.pagesBefore) {
-                if (hasBefore)
-                    return Verdict::Damaged;
-                out.appended.resize(
-                    std::max<std::size_t>(out.appended.size(), page - out.pagesBefore + 1));
-                out.appended[page - out.pagesBefore].push_back(after);
-            } else {
-                auto it = held.find(page);
-                if (hasBefore == (it != held.end()))
-                    return Verdict::Damaged; // a first original twice, or none at all
-                if (hasBefore)
-                    it = held.emplace(page,
-                                      HeldPage{page, {}, j.subspan(e + 5 + proof, out.pageSize)})
-                             .first;
-                it->second.after.push_back(after);
-            }
-            e += 5 + proof + (hasBefore ? out.pageSize : 0);
-        }
-        chain = d;
-        out.pagesAfter = pagesAfter;
-        out.last = last;
-        ++out.parts;
-        at = end + DigestSize;
-    }
-    if (out.parts == 0)
-        return Verdict::Damaged; // written in full before the file was touched: no part is damage
-    if (out.appended.size() != out.pagesAfter - out.pagesBefore ||
-        std::any_of(out.appended.begin(), out.appended.end(),
-                    [](const auto& a) { return a.empty(); }))
-        return Verdict::Damaged;
+        auto& p = held[e.page];
+        p.page = e.page;
+        if (e.beforeAt != 0)
+            p.before = j.subspan(e.beforeAt, out.pageSize);
+        p.after.push_back(after);
+    });
     for (auto& [n, p] : held)
         out.held.push_back(std::move(p));
     return Verdict::RollBack;
 }
 
 } // namespace
+
+bool inParts(std::span<const std::uint8_t> first8) {
+    return first8.size() >= 8 && std::memcmp(first8.data(), Magic, 6) == 0 &&
+           first8[6] == '0' + Version / 10 && first8[7] == '0' + Version % 10;
+}
+
+Verdict PartWalk::open() {
+    header_ = Parsed{};
+    partAt_.clear();
+    Parsed& out = header_;
+    Reader r(read_, 0);
+    std::span<const std::uint8_t> head;
+    if (!r.take(HeadFixedSize, head))
+        return Verdict::Damaged;
+    if (!inParts(head))
+        return Verdict::Damaged;
+    if (std::memcmp(&head[StateAt], Done, 4) == 0)
+        return Verdict::Finished;
+    if (std::memcmp(&head[StateAt], IdleState, 4) == 0)
+        return Verdict::Idle;
+    if (std::memcmp(&head[StateAt], Live, 4) != 0)
+        return Verdict::Damaged;
+    out.pageSize = get32(head, 12);
+    out.pagesBefore = get32(head, 16);
+    const std::size_t nameLength = head[28] | (head[29] << 8);
+    if (out.pageSize == 0 || out.pageSize > 65536)
+        return Verdict::Damaged;
+    // Read again as a whole with the name and its digest.
+    Reader again(read_, 0);
+    if (!again.take(HeadFixedSize + nameLength + DigestSize, head))
+        return Verdict::Damaged;
+    std::size_t at = HeadFixedSize + nameLength;
+    Digest chain{};
+    std::memcpy(chain.data(), &head[at], DigestSize);
+    if (digestOf(head.first(at)) != chain)
+        return Verdict::Damaged;
+    out.fileName.assign(reinterpret_cast<const char*>(&head[HeadFixedSize]), nameLength);
+    const std::size_t proof = proofSize(PartsSince, out.pageSize);
+    std::vector<bool> held, appended;
+    std::vector<std::pair<std::uint32_t, bool>> entries; // of the part being read
+    out.pagesAfter = out.pagesBefore;
+    out.last = false;
+    out.parts = 0;
+    // Part by part, each checked whole before any of it is taken.
+    while (!out.last) {
+        const std::uint64_t partAt = again.at();
+        std::span<const std::uint8_t> fixed;
+        if (!again.take(PartFixedSize, fixed) || std::memcmp(fixed.data(), PartMark, 4) != 0 ||
+            get32(fixed, 4) != out.parts)
+            break;
+        const std::uint32_t pagesAfter = get32(fixed, 8);
+        const bool last = fixed[12] == 1;
+        const std::uint32_t count = get32(fixed, 13);
+        // Every appended page has an entry: a count past what the bytes can hold is no batch's.
+        if (pagesAfter < out.pagesAfter || pagesAfter - out.pagesBefore > size_ / (5 + proof))
+            break;
+        Sha256 h;
+        h.add(chain);
+        h.add(fixed);
+        entries.clear();
+        bool whole = count <= size_ / (5 + proof);
+        for (std::uint32_t i = 0; whole && i < count; ++i) {
+            std::span<const std::uint8_t> b;
+            whole = again.take(5 + proof, b);
+            if (!whole)
+                break;
+            h.add(b);
+            const bool hasBefore = b[4] != 0;
+            entries.emplace_back(get32(b, 0), hasBefore);
+            if (hasBefore) {
+                whole = again.take(out.pageSize, b);
+                if (whole)
+                    h.add(b);
+            }
+        }
+        std::span<const std::uint8_t> stored;
+        if (!whole || !again.take(DigestSize, stored))
+            break;
+        const Digest d = h.finish();
+        if (!std::equal(d.begin(), d.end(), stored.begin()))
+            break;
+        // Whole and of this batch: from here on, what it says must agree with itself.
+        for (const auto& [page, hasBefore] : entries) {
+            if (page >= pagesAfter || page >= PageLimit)
+                return Verdict::Damaged;
+            if (page >= out.pagesBefore) {
+                if (hasBefore)
+                    return Verdict::Damaged;
+                setOnce(appended, page - out.pagesBefore);
+            } else if (setOnce(held, page) != hasBefore) {
+                return Verdict::Damaged; // a first original twice, or none at all
+            }
+        }
+        chain = d;
+        partAt_.push_back(partAt);
+        out.pagesAfter = pagesAfter;
+        out.last = last;
+        ++out.parts;
+    }
+    if (out.parts == 0)
+        return Verdict::Damaged; // written in full before the file was touched: no part is damage
+    const std::size_t added = out.pagesAfter - out.pagesBefore;
+    if (appended.size() < added ||
+        std::find(appended.begin(), appended.begin() + static_cast<std::ptrdiff_t>(added),
+                  false) != appended.begin() + static_cast<std::ptrdiff_t>(added))
+        return Verdict::Damaged;
+    return Verdict::RollBack;
+}
+
+void PartWalk::eachEntry(const std::function<void(const Entry&)>& f) const {
+    const std::size_t proof = proofSize(PartsSince, header_.pageSize);
+    for (const std::uint64_t partAt : partAt_) {
+        Reader r(read_, partAt);
+        std::span<const std::uint8_t> b;
+        // Read whole by open: a shorter read now is a journal changed under us.
+        if (!r.take(PartFixedSize, b))
+            throw Error(err::Damaged, "The journal changed while it was being read.");
+        const std::uint32_t count = get32(b, 13);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!r.take(5 + proof, b))
+                throw Error(err::Damaged, "The journal changed while it was being read.");
+            const bool hasBefore = b[4] != 0;
+            const Entry e{get32(b, 0), hasBefore ? r.at() : 0, r.at() - proof, b.subspan(5)};
+            f(e);
+            if (hasBefore)
+                r.skip(header_.pageSize);
+        }
+    }
+}
+
+std::vector<std::uint8_t> PartWalk::original(std::uint64_t at) const {
+    std::vector<std::uint8_t> page(header_.pageSize);
+    if (read_(at, page) != page.size())
+        throw Error(err::Damaged, "The journal changed while it was being read.");
+    return page;
+}
 
 Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fileSize,
               const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage) {
@@ -414,6 +524,61 @@ Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fi
         if (state == PageState::Other)
             return Verdict::FileChanged;
         allNew = allNew && state == PageState::New;
+    }
+    return allNew ? Verdict::Committed : Verdict::RollBack;
+}
+
+Verdict prove(const PartWalk& walk, std::string_view fileName, std::uint64_t fileSize,
+              const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage,
+              std::size_t bound) {
+    const Parsed& j = walk.header();
+    if (j.fileName != fileName)
+        return Verdict::OtherFile;
+    if (fileSize % j.pageSize != 0)
+        return Verdict::FileChanged;
+    const std::uint64_t pages = fileSize / j.pageSize;
+    if (pages < j.pagesBefore || pages > j.pagesAfter)
+        return Verdict::FileChanged;
+    bool allNew = j.last && pages == j.pagesAfter;
+    struct Proofs {
+        std::uint64_t beforeAt = 0;
+        std::vector<std::uint8_t> bytes; // every proof of the page, in the order written
+    };
+    constexpr std::size_t PerPage = 96; // what a page's place in the map costs besides
+    // One range of pages at a time: where the proofs outgrow the bound, the highest pages are let
+    // go and their range is read on the next walk.
+    for (std::uint32_t lo = 0; lo < j.pagesAfter;) {
+        std::map<std::uint32_t, Proofs> range;
+        std::uint32_t hi = j.pagesAfter;
+        std::size_t used = 0;
+        walk.eachEntry([&](const Entry& e) {
+            if (e.page < lo || e.page >= hi || (e.page >= j.pagesBefore && e.page >= pages))
+                return;
+            auto [it, added] = range.try_emplace(e.page);
+            used += e.proof.size() + (added ? PerPage : 0);
+            if (e.beforeAt != 0)
+                it->second.beforeAt = e.beforeAt;
+            it->second.bytes.insert(it->second.bytes.end(), e.proof.begin(), e.proof.end());
+            while (used > bound && range.size() > 1) {
+                const auto top = std::prev(range.end());
+                used -= top->second.bytes.size() + PerPage;
+                hi = top->first;
+                range.erase(top);
+            }
+        });
+        for (const auto& [n, p] : range) {
+            std::vector<NewContent> after;
+            const std::size_t size = proofSize(PartsSince, j.pageSize);
+            for (std::size_t at = 0; at < p.bytes.size(); at += size)
+                after.push_back({{}, std::span<const std::uint8_t>(p.bytes).subspan(at, size)});
+            const std::vector<std::uint8_t> before =
+                n < j.pagesBefore ? walk.original(p.beforeAt) : std::vector<std::uint8_t>();
+            const PageState state = stateOf(readPage(n), after, before);
+            if (state == PageState::Other)
+                return Verdict::FileChanged;
+            allNew = allNew && state == PageState::New;
+        }
+        lo = hi;
     }
     return allNew ? Verdict::Committed : Verdict::RollBack;
 }

@@ -108,6 +108,47 @@ Verdict parse(std::span<const std::uint8_t> bytes, Parsed& out);
 Verdict prove(const Parsed& journal, std::string_view fileName, std::uint64_t fileSize,
               const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage);
 
+// Whether a journal's first bytes are those of the layout in parts.
+bool inParts(std::span<const std::uint8_t> first8);
+
+// Reads into out the journal's bytes from at: the count read, fewer than asked only at its end.
+using ReadJournal = std::function<std::size_t(std::uint64_t at, std::span<std::uint8_t> out)>;
+
+// One entry of a part: where its first original lies in the journal (0 where it has none), and
+// the proof of the content it wrote (valid only within the call), which lies at proofAt.
+struct Entry {
+    std::uint32_t page;
+    std::uint64_t beforeAt;
+    std::uint64_t proofAt;
+    std::span<const std::uint8_t> proof;
+};
+
+// A journal in parts read from its file an entry at a time, so that settling it after a crash
+// keeps a bit per page and the place of each part however long the batch grew.
+class PartWalk {
+public:
+    PartWalk(ReadJournal read, std::uint64_t size) : read_(std::move(read)), size_(size) {}
+    // Reads the head and checks the parts in chain order, as parse does; header() then says
+    // what it found (held and appended stay empty).
+    Verdict open();
+    const Parsed& header() const { return header_; }
+    // The entries of the parts taken, in the order written.
+    void eachEntry(const std::function<void(const Entry&)>& f) const;
+    std::vector<std::uint8_t> original(std::uint64_t at) const;
+
+private:
+    ReadJournal read_;
+    std::uint64_t size_;
+    Parsed header_;
+    std::vector<std::uint64_t> partAt_;
+};
+
+// prove over a walk, holding the proofs of at most about `bound` bytes' worth of pages at once:
+// the journal is read again for each further range of pages.
+Verdict prove(const PartWalk& walk, std::string_view fileName, std::uint64_t fileSize,
+              const std::function<std::vector<std::uint8_t>(std::uint32_t)>& readPage,
+              std::size_t bound);
+
 // The sentence that tells the user why a journal was not applied.
 std::string reason(Verdict verdict, const Parsed& journal);
 

@@ -560,6 +560,8 @@ void Pager::begin() {
     pending_.clear();
     journaled_.clear();
     partAt_.clear();
+    rewrites_.clear();
+    spilledPages_ = filePages_;
     parts_ = 0;
     spillFailed_ = false;
     inOperation_ = true;
@@ -574,7 +576,10 @@ void Pager::writePage(std::uint32_t n, std::span<const std::uint8_t> data) {
                                       " cannot be written there.");
     if (lease_ && !lease_->renew())
         leaseLapsed();
-    pending_[n].assign(data.begin(), data.end());
+    const auto [it, added] = pending_.try_emplace(n);
+    if (!added)
+        ++rewrites_[n];
+    it->second.assign(data.begin(), data.end());
     spillIfFull();
 }
 
@@ -595,6 +600,7 @@ std::uint32_t Pager::appendPage(std::span<const std::uint8_t> data) {
 void Pager::endOperation(bool saved) {
     pending_.clear();
     journaled_.clear();
+    rewrites_.clear();
     parts_ = 0;
     inOperation_ = false;
     // A page written and put back since still counts: a reader may have read it in between.
@@ -698,15 +704,38 @@ std::uint64_t Pager::batchId() const {
            (++batches << 20);
 }
 
+// The pages a spill keeps in the cache: those the batch keeps writing (table definition, usage
+// maps, the last data and index pages), which would otherwise be written at every spill. Only
+// pages the journal already covers qualify: an appended page needs an entry in the part that
+// makes the file reach past it. At most a quarter of the cache, so that spills stay far apart.
+std::unordered_set<std::uint32_t> Pager::pagesToKeep(bool last) {
+    std::unordered_set<std::uint32_t> keep;
+    if (last)
+        return keep;
+    const std::size_t most = std::max<std::size_t>(1, options_.writeCache / pageSize_) / 4;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hot; // rewrites, page
+    for (const auto& [n, count] : rewrites_)
+        if (count > 0 && n < spilledPages_ && pending_.contains(n))
+            hot.emplace_back(count, n);
+    const auto end = hot.begin() + static_cast<std::ptrdiff_t>(std::min(most, hot.size()));
+    std::partial_sort(hot.begin(), end, hot.end(), std::greater<>());
+    for (auto it = hot.begin(); it != end; ++it)
+        keep.insert(it->second);
+    return keep;
+}
+
 void Pager::writePart(bool last) {
     if (!shared_)
         proveSameFile(); // one stat, no sync: a file replaced since begin takes nothing either
+    const std::unordered_set<std::uint32_t> keep = pagesToKeep(last);
     std::vector<std::vector<std::uint8_t>> olds;
     olds.reserve(pending_.size()); // the changes point into it
     std::vector<journal::PageChange> changes;
     changes.reserve(pending_.size());
     std::vector<std::uint32_t> first;
     for (const auto& [n, data] : pending_) {
+        if (keep.contains(n))
+            continue;
         // Only a page's first old content is journaled: an earlier part already holds it, and
         // what the file has now is this operation's own.
         const bool isFirst = n < filePages_ && !journaled_.contains(n);
@@ -737,14 +766,23 @@ void Pager::writePart(bool last) {
     ++parts_;
     if (!last) // no part follows the commit's to ask
         journaled_.insert(first.begin(), first.end());
-    for (const auto& [n, data] : pending_) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const std::uint32_t n = it->first;
+        if (keep.contains(n)) {
+            // Halved, so that a page the batch has stopped writing goes at a later spill.
+            rewrites_[n] /= 2;
+            ++it;
+            continue;
+        }
         // Renewed as it goes, so that a long save keeps its right while it still holds.
         if (lease_ && !lease_->renew())
             leaseLapsed();
         touchedFile_ = true;
-        files_.write(io(), data, static_cast<std::uint64_t>(n) * pageSize_, path_);
+        files_.write(io(), it->second, static_cast<std::uint64_t>(n) * pageSize_, path_);
+        rewrites_.erase(n);
+        it = pending_.erase(it);
     }
-    pending_.clear();
+    spilledPages_ = opPages_;
 }
 
 namespace {

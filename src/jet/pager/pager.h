@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ namespace jet {
 
 namespace journal {
 struct Parsed;
+class PartWalk;
 }
 struct FileEntry;
 
@@ -186,9 +188,12 @@ private:
     void settleJournal(int fd, bool mayWrite) const;
     // Puts back the old pages and length that a journal holds, and syncs.
     void restore(int fd, const journal::Parsed& j) const;
+    // The same from a journal in parts, read an entry at a time.
+    void restore(int fd, const journal::PartWalk& walk) const;
     void writeOut();
     // Journals the pending pages as the operation's next part and writes them into the file.
     void writePart(bool last);
+    std::unordered_set<std::uint32_t> pagesToKeep(bool last);
     void spillIfFull();
     std::uint64_t batchId() const;
     // Puts back what the operation's spills wrote, from its journal; the journal is gone after.
@@ -232,6 +237,10 @@ private:
     std::uint64_t journalEnd_ = 0;
     std::vector<std::uint64_t> partAt_; // where each part begins in the journal
     std::array<std::uint8_t, 32> chain_{};
+    // Of the pages pending: how often each was written again since it last went to the file;
+    // and the page count the journal covers, every page below it having an entry or an original.
+    std::unordered_map<std::uint32_t, std::uint32_t> rewrites_;
+    std::uint32_t spilledPages_ = 0;
     mutable std::vector<Notice> notices_;
     FileAccess& files_;
     int jfd_ = -1; // the journal kept between operations, while we hold its lock

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace jet {
 
@@ -79,6 +80,17 @@ bool keptByAWriter(FileAccess& files, int fd) {
 void Pager::restore(int fd, const journal::Parsed& j) const {
     for (const auto& p : j.held)
         files_.write(fd, p.before, std::uint64_t{p.page} * j.pageSize, path_);
+    files_.truncate(fd, std::uint64_t{j.pagesBefore} * j.pageSize, path_);
+    files_.sync(fd, path_);
+}
+
+void Pager::restore(int fd, const journal::PartWalk& walk) const {
+    const journal::Parsed& j = walk.header();
+    walk.eachEntry([&](const journal::Entry& e) {
+        if (e.beforeAt != 0)
+            files_.write(fd, walk.original(e.beforeAt), std::uint64_t{e.page} * j.pageSize,
+                         path_);
+    });
     files_.truncate(fd, std::uint64_t{j.pagesBefore} * j.pageSize, path_);
     files_.sync(fd, path_);
 }
@@ -222,20 +234,47 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
             return;
         throw ioError("cannot open journal", jpath);
     }
+    // Closed however this ends; a journal in parts is read from it as it is settled.
+    // Closed before the journal is removed or renamed: SMB does neither to an open file.
+    struct Closer {
+        FileAccess& files;
+        int fd;
+        void close() {
+            if (fd >= 0)
+                files.close(std::exchange(fd, -1));
+        }
+        ~Closer() { close(); }
+    } closer{files_, jfd};
+    std::uint8_t first8[8] = {};
+    if (files_.read(jfd, first8, 0) < 0)
+        throw ioError("cannot read journal", jpath);
+    FileStatus jst;
+    if (files_.fstat(jfd, jst) != 0)
+        throw ioError("cannot read journal", jpath);
+    const journal::ReadJournal readJournal = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        const long n = files_.read(jfd, out, at);
+        if (n < 0)
+            throw ioError("cannot read journal", jpath);
+        return static_cast<std::size_t>(n);
+    };
     std::vector<std::uint8_t> bytes;
-    try {
-        bytes = readWhole(files_, jfd, jpath);
-    } catch (...) {
-        files_.close(jfd);
-        throw;
-    }
-    files_.close(jfd);
     journal::Parsed j;
-    journal::Verdict verdict = journal::parse(bytes, j);
+    journal::PartWalk walk(readJournal, jst.size);
+    const bool inParts = journal::inParts(first8);
+    journal::Verdict verdict;
+    if (inParts) {
+        verdict = walk.open();
+        j = walk.header();
+    } else {
+        // Earlier layouts hold a single operation that was held in memory whole when written.
+        bytes = readWhole(files_, jfd, jpath);
+        verdict = journal::parse(bytes, j);
+    }
     if (verdict == journal::Verdict::Finished)
         return;
     if (verdict == journal::Verdict::Idle) {
         // Left by a writer that is gone: nothing to roll back. A live one still uses it.
+        closer.close();
         if (mayWrite && !keptByAWriter(files_, fd))
             files_.remove(jpath);
         return;
@@ -244,11 +283,15 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
         FileStatus st;
         if (files_.fstat(fd, st) != 0)
             throw ioError("cannot read", path_);
-        verdict = journal::prove(j, baseName(path_), st.size, [&](std::uint32_t n) {
+        const auto readPage = [&](std::uint32_t n) {
             return readAt(files_, fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
-        });
+        };
+        verdict = inParts ? journal::prove(walk, baseName(path_), st.size, readPage,
+                                           options_.writeCache)
+                          : journal::prove(j, baseName(path_), st.size, readPage);
     }
     if (verdict == journal::Verdict::Committed) {
+        closer.close();
         if (mayWrite)
             files_.remove(jpath);
         return;
@@ -258,12 +301,17 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
             throw Error(err::Damaged, "File " + describe(path_) +
                                           " holds an unfinished write; open it for writing once "
                                           "to repair it.");
-        restore(fd, j);
+        if (inParts)
+            restore(fd, walk);
+        else
+            restore(fd, j);
+        closer.close();
         files_.remove(jpath);
         files_.syncFolder(path_);
         return;
     }
     // Rolled into a file it was not written for, a journal would overwrite the user's pages.
+    closer.close();
     const std::string aside = setAside(jpath, files_);
     notices_.push_back({"The journal " + describe(jpath) + " of an interrupted write was not " +
                             "applied to " + describe(path_) + ": " + journal::reason(verdict, j) +
@@ -324,7 +372,19 @@ void Pager::appendJournal(std::span<const std::uint8_t> bytes) {
     if (fd < 0)
         throw ioError("cannot open journal", jpath);
     try {
+        // Where the journal must grow, zeros follow for the next few parts: a sync of bytes the
+        // file already has changes no size, which spares each spill a commit of the file
+        // system's own journal (a tenth of an import's time at a million rows).
+        FileStatus st;
+        const std::uint64_t end = journalEnd_ + bytes.size();
+        const bool grows = files_.fstat(fd, st) == 0 && st.size < end;
         files_.write(fd, bytes, journalEnd_, jpath);
+        if (grows) {
+            static const std::vector<std::uint8_t> zeros(std::size_t{64} << 10);
+            const std::uint64_t ahead = std::max<std::size_t>(pageSize_, options_.writeCache / 2);
+            for (std::uint64_t at = end; at < end + ahead; at += zeros.size())
+                files_.write(fd, zeros, at, jpath);
+        }
         files_.sync(fd, jpath);
     } catch (...) {
         if (fd != jfd_)
