@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only jet::Error may come out of the engine: anything else would reach the user as a crash.
     try {
         {
-            auto db = jet::Database::open(path, jet::OpenOptions{true, false, &fuzzsupport::unsyncedFiles()});
+            auto db = jet::Database::open(
+                path, jet::OpenOptions{true, false, &fuzzsupport::unsyncedFiles()});
             for (const auto& name : db->tableNames()) {
                 try {
                     jet::Table t = db->openTable(name);

@@ -2,8 +2,8 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "internal.h"
+#include "jet/database.h"
 #endif
 
 #include <QString>

@@ -2,8 +2,8 @@
 // found by the full check; no damage crashes a read.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "internal.h"
+#include "jet/database.h"
 #include "row_proof.h"
 #endif
 #include "jet_read_support.h"

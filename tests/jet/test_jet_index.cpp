@@ -1,11 +1,11 @@
 // Index keys and pages: our keys against the entries Jet wrote, and false or damaged indexes.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "index_check.h"
 #include "index_keys.h"
 #include "index_pages.h"
 #include "internal.h"
+#include "jet/database.h"
 #endif
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // for that row, and a key we do not make is refused for a character or kind we name.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "index_keys.h"
 #include "index_pages.h"
 #include "internal.h"
+#include "jet/database.h"
 #include "text.h"
 #endif
 

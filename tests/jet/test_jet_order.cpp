@@ -3,8 +3,8 @@
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
 #include "common/unsynced_files.h"
-#include "jet/database.h"
 #include "internal.h"
+#include "jet/database.h"
 #include "row_order.h"
 #endif
 #include "bound_query.h"

@@ -2,8 +2,8 @@
 // every other kind of query is refused with its reason.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "internal.h"
+#include "jet/database.h"
 #endif
 #include "bound_query.h"
 #include "jet_read_support.h"

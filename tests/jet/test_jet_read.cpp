@@ -2,8 +2,8 @@
 // what another handle writes.
 // moc cannot parse the engine's C++20 headers, and needs nothing from them.
 #ifndef Q_MOC_RUN
-#include "jet/database.h"
 #include "internal.h"
+#include "jet/database.h"
 #endif
 #include "jet_read_support.h"
 

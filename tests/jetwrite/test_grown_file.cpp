@@ -1,8 +1,8 @@
 // Files that other writers made and that have grown past what their inline global map covers:
 // the writes that free pages there change the map's form and keep every map true.
 #include "internal.h"
-#include "pager.h"
 #include "jetwrite_support.h"
+#include "pager.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef Q_MOC_RUN
@@ -459,8 +459,8 @@ private slots:
             << 4 << torn << all << int(V::RollBack);
         QTest::newRow("the last appended page never written")
             << all - 1 << zeros << all << int(V::RollBack);
-        QTest::newRow("the file cut back to its first pages") << -1 << QByteArray() << 8
-                                                              << int(V::RollBack);
+        QTest::newRow("the file cut back to its first pages")
+            << -1 << QByteArray() << 8 << int(V::RollBack);
         QTest::newRow("the last appended page of no part")
             << all - 1 << QByteArray(size, 1) << all << int(V::FileChanged);
         QTest::newRow("the first page of no part")

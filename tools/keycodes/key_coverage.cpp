@@ -1,9 +1,9 @@
 // torvale-key-coverage: for every index of each Jet file, how many rows our key equals the stored
 // entry for, how many it refuses and why, and how many differ; a table in Markdown.
-#include "jet/database.h"
 #include "index_keys.h"
 #include "index_pages.h"
 #include "internal.h"
+#include "jet/database.h"
 
 #include <cstdio>
 #include <map>

@@ -1,8 +1,8 @@
 // torvale-text-keys: prints every row of every one-column text index of a Jet file beside the
 // entry stored for it, the data from which tools/keycodes/make_jet4_codes.py learns the codes.
-#include "jet/database.h"
 #include "index_pages.h"
 #include "internal.h"
+#include "jet/database.h"
 
 #include <cstdio>
 #include <map>

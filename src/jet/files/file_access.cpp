@@ -116,7 +116,8 @@ void FileAccess::close(int fd) {
 long FileAccess::read(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -178,8 +179,8 @@ void fill(const struct stat& st, FileStatus& out) {
     out.inode = st.st_ino;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.links = st.st_nlink;
-    out.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                     st.st_mtim.tv_nsec;
+    out.modifiedNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     out.mode = st.st_mode;
 }
 

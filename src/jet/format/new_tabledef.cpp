@@ -1,5 +1,6 @@
 // The definition page of a new table, written field by field as Jet 4 writes it.
 #include "new_tabledef.h"
+
 #include "column_kinds.h"
 #include "writer.h"
 

@@ -467,8 +467,8 @@ Verdict PartWalk::open() {
         return Verdict::Damaged; // written in full before the file was touched: no part is damage
     const std::size_t added = out.pagesAfter - out.pagesBefore;
     if (appended.size() < added ||
-        std::find(appended.begin(), appended.begin() + static_cast<std::ptrdiff_t>(added),
-                  false) != appended.begin() + static_cast<std::ptrdiff_t>(added))
+        std::find(appended.begin(), appended.begin() + static_cast<std::ptrdiff_t>(added), false) !=
+            appended.begin() + static_cast<std::ptrdiff_t>(added))
         return Verdict::Damaged;
     return Verdict::RollBack;
 }

@@ -25,7 +25,7 @@ namespace jet {
 namespace journal {
 struct Parsed;
 class PartWalk;
-}
+} // namespace journal
 struct FileEntry;
 
 class Pager {

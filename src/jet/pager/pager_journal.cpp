@@ -88,8 +88,7 @@ void Pager::restore(int fd, const journal::PartWalk& walk) const {
     const journal::Parsed& j = walk.header();
     walk.eachEntry([&](const journal::Entry& e) {
         if (e.beforeAt != 0)
-            files_.write(fd, walk.original(e.beforeAt), std::uint64_t{e.page} * j.pageSize,
-                         path_);
+            files_.write(fd, walk.original(e.beforeAt), std::uint64_t{e.page} * j.pageSize, path_);
     });
     files_.truncate(fd, std::uint64_t{j.pagesBefore} * j.pageSize, path_);
     files_.sync(fd, path_);
@@ -286,9 +285,9 @@ void Pager::settleJournal(int fd, bool mayWrite) const {
         const auto readPage = [&](std::uint32_t n) {
             return readAt(files_, fd, std::uint64_t{n} * j.pageSize, j.pageSize, path_);
         };
-        verdict = inParts ? journal::prove(walk, baseName(path_), st.size, readPage,
-                                           options_.writeCache)
-                          : journal::prove(j, baseName(path_), st.size, readPage);
+        verdict =
+            inParts ? journal::prove(walk, baseName(path_), st.size, readPage, options_.writeCache)
+                    : journal::prove(j, baseName(path_), st.size, readPage);
     }
     if (verdict == journal::Verdict::Committed) {
         closer.close();

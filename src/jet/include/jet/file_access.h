@@ -83,8 +83,8 @@ public:
     virtual FolderKind folderKind(const std::string& path);
 
     // Who and when.
-    virtual std::string hostName();      // as Jet writes a computer name: the host name
-    virtual std::string bootId();        // changes when the computer starts again
+    virtual std::string hostName(); // as Jet writes a computer name: the host name
+    virtual std::string bootId();   // changes when the computer starts again
     virtual long processId();
     virtual std::uint64_t monotonicNs(); // this computer's own clock, never set back
     virtual std::uint64_t randomId();    // never 0
