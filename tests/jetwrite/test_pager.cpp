@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -497,6 +498,92 @@ private slots:
             QFAIL("began a write on a read-only file");
         } catch (const jet::Error& e) {
             QCOMPARE(e.number(), jet::err::ReadOnly);
+        }
+    }
+
+    // A file nobody can see yet takes no journal and no sync, whether its pages wait for the
+    // commit or spill before it; publishing syncs it before it takes its name.
+    void unpublishedWriteKeepsNoJournal_data() {
+        QTest::addColumn<bool>("spill");
+        QTest::newRow("pages held to the commit") << false;
+        QTest::newRow("pages spilled") << true;
+    }
+    void unpublishedWriteKeepsNoJournal() {
+        QFETCH(bool, spill);
+        QTemporaryDir dir;
+        auto path = makeFile(dir, 3);
+        Recorder files;
+        {
+            jet::OpenOptions o{.files = &files, .unpublished = true};
+            if (spill)
+                o.writeCache = PageSize;
+            Pager p(path, o);
+            p.setPageSize(PageSize);
+            operation(p);
+            secondOperation(p);
+            QCOMPARE(p.readPage(4), page(5));
+        }
+        for (const auto& c : files.calls)
+            QVERIFY2(c.path.find("-journal") == std::string::npos, c.path.c_str());
+        QCOMPARE(files.count("sync") + files.count("syncFolder"), 0);
+        QVERIFY(leftBeside(path).isEmpty());
+        const std::string named = dir.filePath("named.mdb").toStdString();
+        const std::size_t from = files.calls.size();
+        Pager::publish(path, named, files);
+        QCOMPARE(files.count("sync"), 1);
+        QCOMPARE(files.calls.at(from).kind, std::string("sync"));
+        QCOMPARE(files.calls.at(from).path, path);
+        QCOMPARE(state(named), AfterSecond);
+    }
+
+    // Without a journal a failed operation cannot put back what it already wrote into an
+    // unpublished file: the pager then refuses to go on, so that its maker discards the file
+    // instead of finishing it half saved. Nothing written yet, it goes on as usual.
+    void unpublishedFailureAfterWritingRefusesMore_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("rolled back before any write") << "rollback" << false;
+        QTest::newRow("rolled back after a spill") << "spill" << true;
+        QTest::newRow("commit failing part way") << "commit" << true;
+    }
+    void unpublishedFailureAfterWritingRefusesMore() {
+        QFETCH(QString, how);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        auto path = makeFile(dir, 3);
+        jet::HookedFileAccess files;
+        jet::OpenOptions o{.files = &files, .unpublished = true};
+        if (how == "spill")
+            o.writeCache = PageSize;
+        Pager p(path, o);
+        p.setPageSize(PageSize);
+        p.begin();
+        p.writePage(0, page(7));
+        p.writePage(2, page(8));
+        if (how == "commit") {
+            files.beforeStep = [](int step) {
+                if (step == 2)
+                    throw jet::Error(jet::err::DiskIo, "disk full");
+            };
+            QVERIFY_THROWS_EXCEPTION(jet::Error, p.commit());
+            files.beforeStep = {};
+        } else {
+            p.rollback();
+        }
+        if (!refused) {
+            QCOMPARE(p.readPage(0), page(1));
+            secondOperation(p);
+            QCOMPARE(p.readPage(1), page(3));
+            return;
+        }
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { p.begin(); }, [&] { p.readPage(1); }}) {
+            try {
+                attempt();
+                QFAIL("went on with a half-written file");
+            } catch (const jet::Error& e) {
+                QCOMPARE(e.number(), jet::err::DiskIo);
+            }
         }
     }
 

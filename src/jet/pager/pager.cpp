@@ -430,6 +430,8 @@ void Pager::readInto(std::uint64_t offset, std::span<std::uint8_t> out) const {
 }
 
 void Pager::readInto(std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const {
+    if (partWritten_)
+        throw partWrittenError();
     ReadLock lock(*this);
     if (lease_ && !lease_->renew())
         leaseLapsed();
@@ -506,6 +508,8 @@ void Pager::begin() {
                     "A write to " + describe(path_) + " is already in progress.");
     if (pageSize_ == 0)
         throw Error(err::Damaged, "File " + describe(path_) + " has no page size.");
+    if (partWritten_)
+        throw partWrittenError();
     // Readers never upgrade in place: two upgraders would wait on each other for ever.
     const int outerReads = sharedDepth_;
     if (outerReads > 0) {
@@ -625,6 +629,9 @@ void Pager::endOperation(bool saved) {
 void Pager::rollback() {
     if (!inOperation_)
         return;
+    // Without a journal, pages already in the file cannot be put back.
+    if (options_.unpublished && touchedFile_)
+        partWritten_ = true;
     try {
         undoWrites();
     } catch (...) {
@@ -645,6 +652,8 @@ void Pager::commit() {
     try {
         writeOut();
     } catch (...) {
+        if (options_.unpublished && touchedFile_)
+            partWritten_ = true;
         endOperation(false);
         throw;
     }
@@ -654,6 +663,12 @@ void Pager::commit() {
 void Pager::writeOut() {
     if (pending_.empty() && parts_ == 0)
         return;
+    if (options_.unpublished) {
+        // Nobody can see the file before it is published, which syncs it; a crash before that
+        // leaves only a temporary name that is never given the real one.
+        writeDirect(true);
+        return;
+    }
     const std::string jpath = journalPath(path_);
     try {
         writePart(true);
@@ -687,7 +702,10 @@ void Pager::spillIfFull() {
     if (pending_.size() <= limit)
         return;
     try {
-        writePart(false);
+        if (options_.unpublished)
+            writeDirect(false);
+        else
+            writePart(false);
     } catch (...) {
         // The operation cannot go on: it is rolled back where the caller lets it, and never
         // committed.
@@ -722,6 +740,31 @@ std::unordered_set<std::uint32_t> Pager::pagesToKeep(bool last) {
     for (auto it = hot.begin(); it != end; ++it)
         keep.insert(it->second);
     return keep;
+}
+
+void Pager::writeDirect(bool last) {
+    if (!shared_)
+        proveSameFile();
+    const std::unordered_set<std::uint32_t> keep = pagesToKeep(last);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const std::uint32_t n = it->first;
+        if (keep.contains(n)) {
+            rewrites_[n] /= 2;
+            ++it;
+            continue;
+        }
+        touchedFile_ = true;
+        files_.write(io(), it->second, static_cast<std::uint64_t>(n) * pageSize_, path_);
+        rewrites_.erase(n);
+        it = pending_.erase(it);
+    }
+    spilledPages_ = opPages_;
+}
+
+Error Pager::partWrittenError() const {
+    return Error(err::DiskIo, "A save to " + describe(path_) +
+                                  " failed part way and cannot be undone in this new file; "
+                                  "it is not used further.");
 }
 
 void Pager::writePart(bool last) {
@@ -842,7 +885,23 @@ std::string Pager::temporaryName(const std::string& path, std::string_view tag, 
     return path + std::string(tag) + host + "-" + std::to_string(files.processId()) + "-" + random;
 }
 
+void Pager::syncClosed(const std::string& path, FileAccess& files) {
+    const int fd = files.open(path, O_RDONLY);
+    if (fd < 0)
+        throw ioError("cannot open", path);
+    try {
+        files.sync(fd, path);
+    } catch (...) {
+        files.close(fd);
+        throw;
+    }
+    files.close(fd);
+}
+
 void Pager::publish(const std::string& from, const std::string& to, FileAccess& files) {
+    // The writes into an unpublished file were never synced: they reach the disk before the
+    // name does.
+    syncClosed(from, files);
     if (placeWithoutReplacing(files, from, to) != 0) {
         if (errno == EEXIST)
             throw Error(err::FileExists, "Database " + describe(to) + " already exists.");

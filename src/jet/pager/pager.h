@@ -46,6 +46,8 @@ public:
     // (3204), also where the folder has no hard links or no rename that refuses a name.
     static void publish(const std::string& from, const std::string& to,
                         FileAccess& files = FileAccess::standard());
+    // Syncs a closed file by its name: what was written into it unpublished, before it is named.
+    static void syncClosed(const std::string& path, FileAccess& files = FileAccess::standard());
 
     // A name beside path that no other writer uses: tag, this computer, process and a random
     // part. Files made under it are made with exclusive create, so a clash is an error.
@@ -138,6 +140,9 @@ public:
     bool sharedFolder() const { return shared_; }
 
     // One atomic write operation: begin, any number of writes and appends, then commit.
+    // An unpublished file keeps no journal: its pages go straight into the file, unsynced until
+    // publish, and a failed operation that wrote some of them leaves the pager refusing further
+    // work (the maker discards the file).
     // begin takes the exclusive lock (waiting for other writers); commit journals the old
     // content of every overwritten page, syncs, writes, syncs and marks the journal idle. The
     // journal stays beside the file until it is closed, so that later commits write it in place
@@ -193,6 +198,9 @@ private:
     void writeOut();
     // Journals the pending pages as the operation's next part and writes them into the file.
     void writePart(bool last);
+    // The same without a journal, for an unpublished file.
+    void writeDirect(bool last);
+    Error partWrittenError() const;
     std::unordered_set<std::uint32_t> pagesToKeep(bool last);
     void spillIfFull();
     std::uint64_t batchId() const;
@@ -217,6 +225,7 @@ private:
     mutable int ioFd_ = -1; // on a shared folder, the descriptor of the current read or save
     int outerFd_ = -1;      // that of a read enclosing the operation, back once it ends
     bool touchedFile_ = false; // the operation wrote a page of the file, even if it put it back
+    bool partWritten_ = false; // unpublished: an operation failed with some of its pages written
     bool shared_ = false;      // the folder may be shared with other computers
     bool protocol_ = false;    // and the file is known there: the write right and count apply
     std::shared_ptr<FileEntry> entry_;

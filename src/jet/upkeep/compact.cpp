@@ -241,6 +241,8 @@ CompactResult compactInPlace(const std::string& path, const UpkeepOptions& optio
             throw Error(err::ChangedElsewhere, "File " + quoted(path) +
                                                    " changed while it was compacted; it is left "
                                                    "as it was.");
+        // Written unsynced under its temporary name: on the disk before it takes the name.
+        Pager::syncClosed(temp, files);
         const std::string kept = path + ".before-compact";
         files.remove(kept);
         if (files.link(path, kept) != 0)
