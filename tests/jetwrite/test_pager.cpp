@@ -576,8 +576,8 @@ private slots:
             QCOMPARE(p.readPage(1), page(3));
             return;
         }
-        for (const auto& attempt : std::vector<std::function<void()>>{
-                 [&] { p.begin(); }, [&] { p.readPage(1); }}) {
+        for (const auto& attempt :
+             std::vector<std::function<void()>>{[&] { p.begin(); }, [&] { p.readPage(1); }}) {
             try {
                 attempt();
                 QFAIL("went on with a half-written file");

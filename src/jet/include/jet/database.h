@@ -154,7 +154,9 @@ struct OpenOptions {
     std::chrono::milliseconds lockWait{60000};
     // A file its maker has under a temporary name until it is given its own: no other program
     // knows it, so it takes no write right, keeps no count of saves and joins no lock file,
-    // none of which could follow it to its name.
+    // none of which could follow it to its name. Nor does it keep a journal: its pages go
+    // straight in and are synced when it is published, and a write that fails after some of them
+    // went in leaves it refusing further use, to be discarded.
     bool unpublished = false;
     // Bytes of changed pages a write holds before it spills them into the file (journaled first,
     // so that the write stays all or nothing); at least one page.
