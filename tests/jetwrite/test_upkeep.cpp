@@ -405,6 +405,32 @@ private slots:
         QCOMPARE(bytesOf(worn), damaged);
     }
 
+    // The new file is written under a name no other program knows: no journal is made for it.
+    void compactAndRecoverMakeNoJournal() {
+        QTemporaryDir dir;
+        const std::string worn = makeWorn(dir, 60);
+        struct Made : jet::HookedFileAccess {
+            std::vector<std::string> made;
+            int create(const std::string& path, unsigned mode) override {
+                made.push_back(path);
+                return HookedFileAccess::create(path, mode);
+            }
+        } files;
+        files.syncs = false;
+        jet::UpkeepOptions o;
+        o.files = &files;
+        const std::string compacted = dir.filePath("compacted.mdb").toStdString();
+        const std::string recovered = dir.filePath("recovered.mdb").toStdString();
+        jet::compact(worn, compacted, o);
+        jet::recover(worn, recovered, o);
+        QVERIFY(!files.made.empty());
+        for (const std::string& path : files.made)
+            QVERIFY2(path.find("-journal") == std::string::npos, path.c_str());
+        const Rows before = rowsOf(worn);
+        QCOMPARE(rowsOf(compacted), before);
+        QCOMPARE(rowsOf(recovered), before);
+    }
+
     // A failure at any changing call of an in-place compact, or the process dying there, leaves
     // the file whole: the old one, or the compacted one once the rename went through.
     void compactInPlaceCrashAtEveryStep() {
