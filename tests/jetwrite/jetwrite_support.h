@@ -259,6 +259,14 @@ inline QString globalMapFault(MapAudit& a) {
     return {};
 }
 
+// The first index of the table that does not check true, with what is wrong; empty when all do.
+inline QString indexesTrue(jet::Table& t) {
+    for (const jet::IndexCheck& c : t.checkIndexes())
+        if (c.result != jet::IndexCheck::Result::Sound)
+            return QString::fromStdString(c.name + ": " + c.detail);
+    return {};
+}
+
 // What the maps do not show, the full check of the file may: every row, long value and
 // catalogue index entry.
 inline QString checkFault(const std::string& path) {

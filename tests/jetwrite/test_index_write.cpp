@@ -73,22 +73,6 @@ jet::FieldValues randomFields(const jet::Table& t, std::mt19937& rng, const Work
     return out;
 }
 
-QString indexesTrue(jet::Table& t) {
-    for (const jet::IndexCheck& c : t.checkIndexes())
-        if (c.result != jet::IndexCheck::Result::Sound)
-            return QString::fromStdString(c.name + ": " + c.detail);
-    return {};
-}
-
-QString soundFile(const std::string& path) {
-    const jet::CheckReport r =
-        jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
-    for (const auto& t : r.tables)
-        if (!t.problems.empty())
-            return QString::fromStdString(t.name + ": " + t.problems.front());
-    return r.fileProblems.empty() ? QString() : QString::fromStdString(r.fileProblems.front());
-}
-
 bool refusal(int number) {
     return number == jet::err::DuplicateKey || number == jet::err::NullKey;
 }
@@ -376,11 +360,11 @@ private slots:
         {
             auto db = openUnsynced(path);
             auto t = db->openTable(name);
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
             for (int round = 0; round < rounds; ++round) {
                 batch(t, rng, ops, w, n);
-                QCOMPARE(indexesTrue(t), QString());
-                QCOMPARE(soundFile(path), QString());
+                QCOMPARE(jetwrite::indexesTrue(t), QString());
+                QCOMPARE(jetwrite::checkFault(path), QString());
             }
             QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
             QVERIFY(deepestIndex(path, name) >= depth);
@@ -389,18 +373,18 @@ private slots:
                 QVERIFY(prefixPastKey(path, name));
             // Emptied down to a few rows, pages freed, then filled again.
             thinOut(t, 3);
-            QCOMPARE(indexesTrue(t), QString());
-            QCOMPARE(soundFile(path), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
+            QCOMPARE(jetwrite::checkFault(path), QString());
             QCOMPARE(indexPagesTrue(path, name), QString());
             batch(t, rng, ops * 3 / 5, w, n);
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
         }
         if (longMode())
             qInfo("%d inserted, %d updated, %d removed, %d refused", n.inserted, n.updated,
                   n.removed, n.refused);
         QVERIFY2(n.inserted > 1000, qPrintable(QString::number(n.inserted)));
         QVERIFY(n.updated > 100 && n.removed > 100);
-        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(jetwrite::checkFault(path), QString());
         auto db = openUnsynced(path);
         auto t = db->openTable(name);
         QCOMPARE(readersReadAll(path, name, t.bookmarks().size()), QString());
@@ -435,9 +419,9 @@ private slots:
         });
         QCOMPARE(t.bookmarks().size(), before + 19700);
         QVERIFY(indexLevels(path, "Vehicles").size() >= 3);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
         QCOMPARE(indexPagesTrue(path, "Vehicles"), QString());
-        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(jetwrite::checkFault(path), QString());
         QCOMPARE(readersReadAll(path, "Vehicles", before + 19700), QString());
     }
 
@@ -476,7 +460,7 @@ private slots:
                         {{"CD_AGENTE", Value(std::int64_t{5000 + i})},
                          {"RS_AGENTE", "agent " + std::to_string(i) + std::string(30, 'x')}});
             t.insertAll(rows);
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
         }
         const auto levels = indexLevels(path, "Table1");
         QVERIFY(levels.size() >= (deep ? 3u : 2u) && levels.back().size() >= 4);
@@ -550,7 +534,7 @@ private slots:
         writeBytes(path, bytes);
         auto db = openUnsynced(path);
         auto t = db->openTable("Table1");
-        const QString found = indexesTrue(t);
+        const QString found = jetwrite::indexesTrue(t);
         QVERIFY2(found.contains(expected), qPrintable(found + " / " + expected));
         const auto run = jetwrite::run(toolPath(), {"check", QString::fromStdString(path)});
         QVERIFY(run.exitCode != 0);
@@ -631,7 +615,7 @@ private slots:
             }
             QVERIFY2(bytesOf(path) == before, what);
         }
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
     }
 
     // A key this program cannot make as Jet would is refused before anything is written.
@@ -650,7 +634,7 @@ private slots:
             QVERIFY2(std::string(e.what()).find("'A'") != std::string::npos, e.what());
         }
         QCOMPARE(bytesOf(path), before);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
     }
 
     // Text beyond Latin-1, as people type it, in the indexed column of another writer's file:
@@ -677,12 +661,12 @@ private slots:
             for (int round = 0; round < 20; ++round)
                 for (const std::string& make : makes)
                     added.push_back(t.insert({{"Make", make + " " + std::to_string(round)}}));
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
             for (std::size_t i = 0; i < added.size(); i += 3)
                 t.update(added[i], {{"Make", makes[(i + 1) % makes.size()]}});
             for (std::size_t i = 1; i < added.size(); i += 4)
                 t.remove(added[i]);
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
             QCOMPARE(readersReadAll(path, "Vehicles", t.bookmarks().size()), QString());
             const std::size_t make = static_cast<std::size_t>(
                 std::find_if(t.columns().begin(), t.columns().end(),
@@ -691,7 +675,7 @@ private slots:
             for (const jet::Bookmark& b : t.bookmarks())
                 ours << QString::fromStdString(std::get<std::string>(t.read(b).at(make)));
         }
-        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(jetwrite::checkFault(path), QString());
         auto got = oracle(QStringLiteral("mdbreader"), path, "Vehicles");
         QVERIFY(got);
         QStringList read;
@@ -737,11 +721,11 @@ private slots:
         }
         qInfo("%d rows stored, %d refused", stored, refused);
         QVERIFY(stored > 1300);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
         const auto rows = t.bookmarks();
         for (std::size_t i = 0; i < rows.size(); i += 5)
             t.remove(rows[i]);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
         QCOMPARE(readersReadAll(path, "Vehicles", t.bookmarks().size()), QString());
     }
 
@@ -759,7 +743,7 @@ private slots:
             rows.push_back(randomFields(t, rng, w, false));
         const std::size_t before = t.bookmarks().size();
         t.insertAll(rows);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
         QCOMPARE(t.bookmarks().size(), before + rows.size());
         const QByteArray unchanged = bytesOf(path);
         std::vector<jet::FieldValues> clashing = {rows[0], rows[0]};
@@ -770,8 +754,8 @@ private slots:
             QCOMPARE(e.number(), jet::err::DuplicateKey);
         }
         QCOMPARE(bytesOf(path), unchanged);
-        QCOMPARE(indexesTrue(t), QString());
-        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
+        QCOMPARE(jetwrite::checkFault(path), QString());
     }
 
     // A write that splits a leaf, and one that frees a leaf, cut off at each of their page
@@ -844,8 +828,10 @@ private slots:
             QVERIFY2(now == before || now == after, label);
             auto db = openUnsynced(path);
             auto t = db->openTable("Table1");
-            QVERIFY2(indexesTrue(t).isEmpty(), label + ": " + indexesTrue(t).toUtf8());
-            QVERIFY2(soundFile(path).isEmpty(), label + ": " + soundFile(path).toUtf8());
+            QVERIFY2(jetwrite::indexesTrue(t).isEmpty(),
+                     label + ": " + jetwrite::indexesTrue(t).toUtf8());
+            QVERIFY2(jetwrite::checkFault(path).isEmpty(),
+                     label + ": " + jetwrite::checkFault(path).toUtf8());
         }
     }
 };

@@ -144,22 +144,6 @@ jet::FieldValues randomFields(const jet::Table& t, std::mt19937& rng, TextSource
     return out;
 }
 
-QString indexesTrue(jet::Table& t) {
-    for (const jet::IndexCheck& c : t.checkIndexes())
-        if (c.result != jet::IndexCheck::Result::Sound)
-            return QString::fromStdString(c.name + ": " + c.detail);
-    return {};
-}
-
-QString soundFile(const std::string& path) {
-    const jet::CheckReport r =
-        jet::Database::open(path, {.exclusive = false, .readOnly = true})->check();
-    for (const auto& t : r.tables)
-        if (!t.problems.empty())
-            return QString::fromStdString(t.name + ": " + t.problems.front());
-    return r.fileProblems.empty() ? QString() : QString::fromStdString(r.fileProblems.front());
-}
-
 struct Tally {
     int inserted = 0, updated = 0, removed = 0;
     std::map<std::string, int> refused; // by the kind of refusal
@@ -266,15 +250,15 @@ private slots:
             jet3 = db->format() == jet::Format::Jet3;
             TextSource texts(alphabet_, db->format(), rng);
             auto t = db->openTable(table.toStdString());
-            QCOMPARE(indexesTrue(t), QString());
+            QCOMPARE(jetwrite::indexesTrue(t), QString());
             for (int round = 0; round < rounds; ++round) {
                 batch(t, path, rng, texts, ops, n);
-                QCOMPARE(indexesTrue(t), QString());
+                QCOMPARE(jetwrite::indexesTrue(t), QString());
             }
             used = texts.used();
             characters = texts.size();
         }
-        QCOMPARE(soundFile(path), QString());
+        QCOMPARE(jetwrite::checkFault(path), QString());
         QString refused;
         for (const auto& [why, count] : n.refused)
             refused += QStringLiteral(" %1 %2;").arg(count).arg(QString::fromStdString(why));
@@ -310,7 +294,7 @@ private slots:
         const std::string inside = "Lada \uFEFF\u0416";
         const jet::Bookmark b = t.insert({{"Make", inside}});
         QCOMPARE(std::get<std::string>(t.read(b)[1]), inside);
-        QCOMPARE(indexesTrue(t), QString());
+        QCOMPARE(jetwrite::indexesTrue(t), QString());
     }
 };
 
